@@ -1,0 +1,456 @@
+#include "werkstatt/dienst/dienst.h"
+
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <charconv>
+
+#include "basis/protokoll.h"
+#include "basis/text.h"
+#include "basis/zeit.h"
+
+namespace quenza::werkstatt {
+
+using basis::Json;
+
+struct Dienst::Sitzung {
+  std::string schluessel, technikerSchluessel, agentSchluessel;
+  std::string werkstatt, techniker, zweck;
+  basis::Wanduhr::time_point bis;
+  // "WARTET" until the agent registers, then "ANGEMELDET"; ends as "ABGELEHNT", "BEENDET" or
+  // "ABGELAUFEN".
+  std::string zustand = "WARTET";
+  Json programm;
+  Json einwilligung;  // {"erlaubt","steuern"} once given
+  std::string grund;  // why it ended
+  std::vector<Nachricht> zumAgent, zumTechniker;
+  Json ereignisse = Json::array();
+  Json hardware;
+
+  bool vorbei() const {
+    return zustand == "ABGELEHNT" || zustand == "BEENDET" || zustand == "ABGELAUFEN";
+  }
+};
+
+namespace {
+
+constexpr std::size_t kMaxKoerper = 4 * 1024 * 1024;
+
+std::string zufall(std::size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
+    std::abort();  // no keys without entropy
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string s;
+  // 6 bits per character keeps every key inside [A-Za-z0-9_-]
+  std::uint32_t puffer = 0;
+  int bits = 0;
+  for (unsigned char c : b) {
+    puffer = (puffer << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      s += kAlphabet[(puffer >> (bits - 6)) & 0x3F];
+      bits -= 6;
+    }
+  }
+  return s;
+}
+
+void antworte(httplib::Response& res, int status, const Json& j) {
+  res.status = status;
+  res.set_content(basis::SchreibeJson(j), "application/json");
+}
+
+void fehler(httplib::Response& res, int status, const std::string& text) {
+  antworte(res, status, Json{{"error", text}});
+}
+
+std::optional<Json> objekt(const httplib::Request& req) {
+  auto j = basis::LiesJson(req.body);
+  if (!j || !j->is_object()) return std::nullopt;
+  return j;
+}
+
+std::string bearer(const httplib::Request& req) {
+  const std::string h = req.get_header_value("Authorization");
+  constexpr std::string_view kVor = "Bearer ";
+  if (h.size() <= kVor.size() || h.compare(0, kVor.size(), kVor) != 0) return {};
+  return h.substr(kVor.size());
+}
+
+std::optional<std::int64_t> nachParameter(const httplib::Request& req) {
+  if (!req.has_param("nach")) return 0;
+  const std::string v = req.get_param_value("nach");
+  std::int64_t n = 0;
+  const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+Json alsJson(const std::vector<Dienst::Nachricht>& liste, std::int64_t nach) {
+  Json a = Json::array();
+  for (const auto& n : liste)
+    if (n.seq > nach) a.push_back(Json{{"seq", n.seq}, {"art", n.art}, {"daten", n.daten}});
+  return a;
+}
+
+}  // namespace
+
+Dienst::Dienst(Einstellungen e, basis::Uhr& uhr)
+    : e_(std::move(e)), uhr_(uhr), server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server_->set_payload_max_length(kMaxKoerper);
+  routen();
+}
+
+Dienst::~Dienst() {
+  Stoppe();
+}
+
+int Dienst::Starte() {
+  port_ = e_.port == 0 ? server_->bind_to_any_port(e_.adresse) : e_.port;
+  if (e_.port != 0 && !server_->bind_to_port(e_.adresse, e_.port)) port_ = -1;
+  if (port_ <= 0) {
+    port_ = 0;
+    return 0;
+  }
+  faden_ = std::thread([this] { server_->listen_after_bind(); });
+  // bind already listens: early requests wait in the backlog
+  return port_;
+}
+
+void Dienst::Stoppe() {
+  {
+    std::lock_guard l(m_);
+    gestoppt_ = true;
+    for (auto* w : wartende_) w->Laeute();
+  }
+  server_->stop();
+  if (faden_.joinable()) faden_.join();
+}
+
+std::string Dienst::Basis() const {
+  return "http://" + e_.adresse + ":" + std::to_string(port_);
+}
+
+NeueEinladung Dienst::Erzeuge(const std::string& werkstatt, const std::string& techniker,
+                              const std::string& zweck) {
+  auto s = std::make_shared<Sitzung>();
+  s->schluessel = zufall(24);  // 32 characters
+  s->technikerSchluessel = zufall(32);
+  s->werkstatt = werkstatt.empty() ? e_.werkstatt : werkstatt;
+  s->techniker = techniker.empty() ? e_.techniker : techniker;
+  s->zweck = zweck;
+  s->bis = uhr_.Wand() + std::chrono::duration_cast<basis::Wanduhr::duration>(e_.gueltig);
+  {
+    std::lock_guard l(m_);
+    perSchluessel_[s->schluessel] = s;
+    perTechniker_[s->technikerSchluessel] = s;
+  }
+  // The technician's secret travels in the fragment, which browsers never send to the server.
+  return {s->schluessel, s->technikerSchluessel, Basis() + "/quenza/" + s->schluessel,
+          Basis() + "/techniker/#" + s->technikerSchluessel};
+}
+
+void Dienst::pruefeAblauf(Sitzung& s) {
+  if (s.zustand == "WARTET" && uhr_.Wand() >= s.bis) s.zustand = "ABGELAUFEN";
+}
+
+std::shared_ptr<Dienst::Sitzung> Dienst::perSchluessel(const std::string& k) {
+  auto it = perSchluessel_.find(k);
+  return it == perSchluessel_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Dienst::Sitzung> Dienst::perAgent(const std::string& k) {
+  auto it = k.empty() ? perAgent_.end() : perAgent_.find(k);
+  return it == perAgent_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Dienst::Sitzung> Dienst::perTechniker(const std::string& k) {
+  auto it = k.empty() ? perTechniker_.end() : perTechniker_.find(k);
+  return it == perTechniker_.end() ? nullptr : it->second;
+}
+
+Json Dienst::holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach) {
+  const auto bis = uhr_.Jetzt() + e_.halten;
+  basis::Wecker w;
+  std::unique_lock l(m_);
+  wartende_.insert(&w);
+  for (;;) {
+    pruefeAblauf(*s);
+    const auto& liste = fuerAgent ? s->zumAgent : s->zumTechniker;
+    Json neu = alsJson(liste, nach);
+    if (!neu.empty() || s->vorbei() || gestoppt_ || uhr_.Jetzt() >= bis) {
+      wartende_.erase(&w);
+      Json a;
+      a["zustand"] = s->vorbei() ? s->zustand : std::string("OFFEN");
+      a["nachrichten"] = std::move(neu);
+      if (!fuerAgent) {
+        a["sitzung"] = s->zustand;
+        a["einwilligung"] = s->einwilligung;
+      }
+      return a;
+    }
+    {
+      std::lock_guard lw(w.m);
+      w.gelaeutet = false;
+    }
+    l.unlock();
+    uhr_.Schlafe(w, bis);
+    l.lock();
+  }
+}
+
+void Dienst::routen() {
+  auto& S = *server_;
+  const std::string kEinladung = R"(/api/public/quenza/([A-Za-z0-9_-]{32,100}))";
+  const auto laeute = [this] {
+    for (auto* w : wartende_) w->Laeute();
+  };
+
+  // --- agent API
+
+  S.Get(kEinladung, [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(m_);
+    auto s = perSchluessel(req.matches[1]);
+    if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
+    pruefeAblauf(*s);
+    Json j;
+    j["werkstatt"] = s->werkstatt;
+    j["techniker"] = s->techniker;
+    j["zweck"] = s->zweck;
+    j["bis"] = basis::Rfc3339(s->bis);
+    j["zustand"] = s->zustand;
+    antworte(res, 200, j);
+  });
+
+  S.Post(kEinladung + "/anmelden", [this, laeute](const httplib::Request& req,
+                                                  httplib::Response& res) {
+    auto body = objekt(req);
+    basis::Json programm;
+    if (!body || !basis::Leser(*body).Feld("programm", programm).ok() || !programm.is_object())
+      return fehler(res, 400, "Die Anmeldung ist unvollständig.");
+    std::lock_guard l(m_);
+    auto s = perSchluessel(req.matches[1]);
+    if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
+    pruefeAblauf(*s);
+    if (s->zustand == "ABGELAUFEN") return fehler(res, 410, "Diese Einladung ist abgelaufen.");
+    if (s->zustand != "WARTET") return fehler(res, 409, "Diese Einladung wurde schon verwendet.");
+    s->agentSchluessel = zufall(32);
+    s->programm = programm;
+    s->zustand = "ANGEMELDET";
+    perAgent_[s->agentSchluessel] = s;
+    laeute();
+    Json j;
+    j["agentSchluessel"] = s->agentSchluessel;
+    j["sitzung"] = Json{
+        {"werkstatt", s->werkstatt}, {"techniker", s->techniker}, {"bis", basis::Rfc3339(s->bis)}};
+    j["iceServers"] = e_.iceServer;
+    antworte(res, 200, j);
+  });
+
+  // Every agent call names its session by the agent key alone.
+  const auto agent = [this](auto&& f) {
+    return [this, f](const httplib::Request& req, httplib::Response& res) {
+      std::shared_ptr<Sitzung> s;
+      {
+        std::lock_guard l(m_);
+        s = perAgent(bearer(req));
+      }
+      if (!s) return fehler(res, 401, "Nicht angemeldet.");
+      f(s, req, res);
+    };
+  };
+
+  S.Post("/api/public/quenza/agent/einwilligung",
+         agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                              httplib::Response& res) {
+           auto body = objekt(req);
+           bool erlaubt = false, steuern = false;
+           if (!body || !basis::Leser(*body).Feld("erlaubt", erlaubt).Feld("steuern", steuern).ok())
+             return fehler(res, 400, "Die Einwilligung ist unlesbar.");
+           std::lock_guard l(m_);
+           s->einwilligung = Json{{"erlaubt", erlaubt}, {"steuern", erlaubt && steuern}};
+           if (!erlaubt && !s->vorbei()) {
+             s->zustand = "ABGELEHNT";
+             s->grund = "Der Kunde hat abgelehnt.";
+           }
+           laeute();
+           res.status = 204;
+         }));
+
+  S.Get("/api/public/quenza/agent/signal",
+        agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                     httplib::Response& res) {
+          auto nach = nachParameter(req);
+          if (!nach) return fehler(res, 400, "Ungültige Nachrichtennummer.");
+          antworte(res, 200, holeNachrichten(s, true, *nach));
+        }));
+
+  S.Post("/api/public/quenza/agent/signal",
+         agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                              httplib::Response& res) {
+           auto body = objekt(req);
+           std::string art;
+           Json daten;
+           if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
+               (art != "answer" && art != "ice" && art != "ice-ende"))
+             return fehler(res, 400, "Unbekannte Signalnachricht.");
+           std::lock_guard l(m_);
+           if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
+           s->zumTechniker.push_back(
+               {static_cast<std::int64_t>(s->zumTechniker.size()) + 1, art, daten});
+           laeute();
+           res.status = 204;
+         }));
+
+  S.Post("/api/public/quenza/agent/ereignis",
+         agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                      httplib::Response& res) {
+           auto body = objekt(req);
+           std::string art;
+           Json details;
+           if (!body || !basis::Leser(*body).Feld("art", art).Feld("details", details).ok() ||
+               art.empty())
+             return fehler(res, 400, "Unlesbares Ereignis.");
+           std::lock_guard l(m_);
+           Json e{{"art", art}, {"zeit", basis::Rfc3339(uhr_.Wand())}};
+           if (!details.is_null()) e["details"] = details;
+           if (s->ereignisse.size() < 10000) s->ereignisse.push_back(std::move(e));
+           res.status = 204;
+         }));
+
+  S.Post("/api/public/quenza/agent/beenden",
+         agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                              httplib::Response& res) {
+           auto body = objekt(req);
+           std::string grund;
+           if (!body || !basis::Leser(*body).Feld("grund", grund).ok())
+             return fehler(res, 400, "Unlesbares Sitzungsende.");
+           std::lock_guard l(m_);
+           if (!s->vorbei()) {
+             s->zustand = "BEENDET";
+             s->grund = grund;
+           }
+           laeute();
+           res.status = 204;
+         }));
+
+  S.Post("/api/public/quenza/agent/hardware",
+         agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                      httplib::Response& res) {
+           auto body = objekt(req);
+           Json bericht;
+           if (!body || !basis::Leser(*body).Feld("bericht", bericht).ok() || !bericht.is_object())
+             return fehler(res, 400, "Unlesbarer Hardwarebericht.");
+           std::lock_guard l(m_);
+           s->hardware = std::move(bericht);
+           res.status = 204;
+         }));
+
+  // --- technician API
+
+  S.Post("/api/werkstatt/einladungen", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string werkstatt, techniker, zweck;
+    if (!req.body.empty()) {
+      auto body = objekt(req);
+      if (!body || !basis::Leser(*body)
+                        .Feld("werkstatt", werkstatt)
+                        .Feld("techniker", techniker)
+                        .Feld("zweck", zweck)
+                        .ok())
+        return fehler(res, 400, "Unlesbare Einladung.");
+    }
+    const auto n = Erzeuge(basis::Kuerze(werkstatt, 200), basis::Kuerze(techniker, 200),
+                           basis::Kuerze(zweck, 1000));
+    antworte(res, 200,
+             Json{{"schluessel", n.schluessel},
+                  {"technikerSchluessel", n.technikerSchluessel},
+                  {"kundenLink", n.kundenLink},
+                  {"technikerLink", n.technikerLink}});
+  });
+
+  const auto techniker = [this](auto&& f) {
+    return [this, f](const httplib::Request& req, httplib::Response& res) {
+      std::shared_ptr<Sitzung> s;
+      {
+        std::lock_guard l(m_);
+        s = perTechniker(bearer(req));
+      }
+      if (!s) return fehler(res, 401, "Unbekannter Technikerschlüssel.");
+      f(s, req, res);
+    };
+  };
+
+  S.Get("/api/werkstatt/sitzung",
+        techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
+                         httplib::Response& res) {
+          std::lock_guard l(m_);
+          pruefeAblauf(*s);
+          Json j;
+          j["zustand"] = s->zustand;
+          j["werkstatt"] = s->werkstatt;
+          j["techniker"] = s->techniker;
+          j["zweck"] = s->zweck;
+          j["bis"] = basis::Rfc3339(s->bis);
+          j["programm"] = s->programm;
+          j["einwilligung"] = s->einwilligung;
+          j["grund"] = s->grund;
+          j["ereignisse"] = s->ereignisse;
+          j["hardware"] = !s->hardware.is_null();
+          j["iceServers"] = e_.iceServer;
+          antworte(res, 200, j);
+        }));
+
+  S.Get("/api/werkstatt/signal",
+        techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                         httplib::Response& res) {
+          auto nach = nachParameter(req);
+          if (!nach) return fehler(res, 400, "Ungültige Nachrichtennummer.");
+          antworte(res, 200, holeNachrichten(s, false, *nach));
+        }));
+
+  S.Post("/api/werkstatt/signal",
+         techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                                  httplib::Response& res) {
+           auto body = objekt(req);
+           std::string art;
+           Json daten;
+           if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
+               (art != "offer" && art != "ice" && art != "neu"))
+             return fehler(res, 400, "Unbekannte Signalnachricht.");
+           std::lock_guard l(m_);
+           pruefeAblauf(*s);
+           if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
+           s->zumAgent.push_back({static_cast<std::int64_t>(s->zumAgent.size()) + 1, art, daten});
+           laeute();
+           res.status = 204;
+         }));
+
+  S.Get("/api/werkstatt/hardware",
+        techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
+                         httplib::Response& res) {
+          std::lock_guard l(m_);
+          if (s->hardware.is_null()) return fehler(res, 404, "Noch kein Hardwarebericht.");
+          antworte(res, 200, s->hardware);
+        }));
+
+  S.Post("/api/werkstatt/beenden",
+         techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
+                                  httplib::Response& res) {
+           std::lock_guard l(m_);
+           if (!s->vorbei()) {
+             s->zustand = "BEENDET";
+             s->grund = "Die Werkstatt hat die Sitzung beendet.";
+           }
+           laeute();
+           res.status = 204;
+         }));
+
+  if (!e_.seiten.empty()) S.set_mount_point("/techniker", e_.seiten);
+  S.Get("/techniker",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/techniker/"); });
+}
+
+}  // namespace quenza::werkstatt

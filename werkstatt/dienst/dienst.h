@@ -1,0 +1,84 @@
+#pragma once
+// A local workshop service: the agent API the program speaks, a technician API for the
+// technician's page, and the page itself. In-memory; for trying Quenza on one machine and for
+// tests.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basis/json.h"
+#include "basis/uhr.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace quenza::werkstatt {
+
+struct Einstellungen {
+  std::string adresse = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  // Shown to the customer as the invitation's origin.
+  std::string werkstatt = "Werkstatt Tandrel";
+  std::string techniker = "Techniker";
+  basis::Json iceServer = basis::Json::array();    // handed to both sides as they are
+  basis::Dauer halten = std::chrono::seconds(25);  // long-poll hold, under the client's 40 s
+  basis::Dauer gueltig = std::chrono::hours(1);    // an invitation not taken up expires
+  std::string seiten;  // folder with the technician's page; empty: no page
+};
+
+struct NeueEinladung {
+  std::string schluessel;
+  std::string technikerSchluessel;
+  std::string kundenLink;
+  std::string technikerLink;
+};
+
+class Dienst {
+ public:
+  explicit Dienst(Einstellungen e, basis::Uhr& uhr = basis::Uhr::Echt());
+  ~Dienst();
+  Dienst(const Dienst&) = delete;
+  Dienst& operator=(const Dienst&) = delete;
+
+  // Listens and serves on a thread of its own; returns the port, or 0 when it cannot listen.
+  int Starte();
+  void Stoppe();
+  int Port() const { return port_; }
+  std::string Basis() const;
+
+  NeueEinladung Erzeuge(const std::string& werkstatt, const std::string& techniker,
+                        const std::string& zweck);
+
+  struct Nachricht {
+    std::int64_t seq;
+    std::string art;
+    basis::Json daten;
+  };
+  struct Sitzung;  // one invitation and the session that follows it
+
+ private:
+  void routen();
+  std::shared_ptr<Sitzung> perAgent(const std::string& authorization);
+  std::shared_ptr<Sitzung> perTechniker(const std::string& authorization);
+  std::shared_ptr<Sitzung> perSchluessel(const std::string& schluessel);
+  void pruefeAblauf(Sitzung& s);
+  basis::Json holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach);
+
+  Einstellungen e_;
+  basis::Uhr& uhr_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread faden_;
+  int port_ = 0;
+  std::mutex m_;  // guards the tables and every session's fields
+  bool gestoppt_ = false;
+  std::map<std::string, std::shared_ptr<Sitzung>> perSchluessel_, perAgent_, perTechniker_;
+  std::set<basis::Wecker*> wartende_;
+};
+
+}  // namespace quenza::werkstatt

@@ -1,0 +1,174 @@
+#include "werkstatt/dienst/dienst.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+
+namespace quenza::werkstatt {
+namespace {
+
+using basis::Json;
+using namespace std::chrono_literals;
+
+struct Antwort {
+  int status = 0;
+  Json json;
+};
+
+class DienstTest : public ::testing::Test {
+ protected:
+  void starte(basis::Uhr& uhr = basis::Uhr::Echt(), basis::Dauer halten = 2s) {
+    Einstellungen e;
+    e.halten = halten;
+    e.iceServer = Json::parse(R"([{"urls":["stun:10.213.0.1:3478"]}])");
+    dienst = std::make_unique<Dienst>(e, uhr);
+    ASSERT_GT(dienst->Starte(), 0);
+  }
+  Antwort rufe(const std::string& methode, const std::string& pfad,
+               const std::string& schluessel = "", const std::string& body = "") {
+    httplib::Client c("127.0.0.1", dienst->Port());
+    httplib::Headers h;
+    if (!schluessel.empty()) h.emplace("Authorization", "Bearer " + schluessel);
+    auto r = methode == "GET" ? c.Get(pfad, h) : c.Post(pfad, h, body, "application/json");
+    if (!r) return {};
+    Antwort a{r->status, Json()};
+    if (!r->body.empty()) a.json = Json::parse(r->body, nullptr, false);
+    return a;
+  }
+  std::string melde(const NeueEinladung& n) {
+    auto a = rufe("POST", "/api/public/quenza/" + n.schluessel + "/anmelden", "",
+                  R"({"programm":{"version":"1.0.0","system":"linux"}})");
+    EXPECT_EQ(a.status, 200);
+    return a.json.value("agentSchluessel", "");
+  }
+  std::unique_ptr<Dienst> dienst;
+};
+
+TEST_F(DienstTest, InvitationRegistrationAndMailboxBothWays) {
+  starte();
+  const auto n = dienst->Erzeuge("Radio Müller", "Frau Berg", "Drucker");
+  EXPECT_EQ(n.kundenLink, dienst->Basis() + "/quenza/" + n.schluessel);
+  EXPECT_EQ(n.schluessel.size(), 32u);
+  auto stand = rufe("GET", "/api/public/quenza/" + n.schluessel);
+  EXPECT_EQ(stand.status, 200);
+  EXPECT_EQ(stand.json["zustand"], "WARTET");
+  EXPECT_EQ(stand.json["werkstatt"], "Radio Müller");
+
+  // agent calls before registration are refused
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal").status, 401);
+  const std::string agent = melde(n);
+  ASSERT_GE(agent.size(), 22u);
+  auto zweite =
+      rufe("POST", "/api/public/quenza/" + n.schluessel + "/anmelden", "", R"({"programm":{}})");
+  EXPECT_EQ(zweite.status, 409);
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/" + n.schluessel).json["zustand"], "ANGEMELDET");
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", "falsch").status, 401);
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", n.technikerSchluessel).status, 401)
+      << "the technician's key is not an agent key";
+
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/einwilligung", agent,
+                 R"({"erlaubt":true,"steuern":true})")
+                .status,
+            204);
+
+  // a waiting poll is answered as soon as the technician posts
+  auto poll = std::async(std::launch::async, [&] {
+    return rufe("GET", "/api/public/quenza/agent/signal?nach=0", agent);
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/signal", n.technikerSchluessel,
+                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0"}})")
+                .status,
+            204);
+  auto p = poll.get();
+  ASSERT_EQ(p.status, 200);
+  EXPECT_EQ(p.json["zustand"], "OFFEN");
+  ASSERT_EQ(p.json["nachrichten"].size(), 1u);
+  EXPECT_EQ(p.json["nachrichten"][0]["seq"], 1);
+  EXPECT_EQ(p.json["nachrichten"][0]["daten"]["sdp"], "v=0");
+
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent,
+                 R"({"art":"answer","daten":{"type":"answer","sdp":"x"}})")
+                .status,
+            204);
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent, R"({"art":"ice","daten":null})")
+                .status,
+            204);
+  auto t = rufe("GET", "/api/werkstatt/signal?nach=1", n.technikerSchluessel);
+  ASSERT_EQ(t.json["nachrichten"].size(), 1u);
+  EXPECT_EQ(t.json["nachrichten"][0]["seq"], 2);
+  EXPECT_EQ(t.json["einwilligung"]["steuern"], true);
+
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/ereignis", agent,
+                 R"({"art":"verbunden","details":{"weg":"direkt"}})")
+                .status,
+            204);
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/hardware", agent, R"({"bericht":{"system":{}}})")
+                .status,
+            204);
+  auto s = rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel);
+  EXPECT_EQ(s.json["ereignisse"][0]["details"]["weg"], "direkt");
+  EXPECT_EQ(s.json["programm"]["system"], "linux");
+  EXPECT_EQ(s.json["iceServers"][0]["urls"][0], "stun:10.213.0.1:3478");
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/hardware", n.technikerSchluessel).json,
+            Json::parse(R"({"system":{}})"));
+
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/beenden", n.technikerSchluessel).status, 204);
+  auto ende = rufe("GET", "/api/public/quenza/agent/signal?nach=1", agent);
+  EXPECT_EQ(ende.json["zustand"], "BEENDET");
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/signal", n.technikerSchluessel, R"({"art":"neu"})").status,
+            410);
+}
+
+TEST_F(DienstTest, BadInputIsRefusedAndChangesNothing) {
+  starte();
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  struct Fall {
+    std::string methode, pfad, schluessel, body;
+    int status;
+  } faelle[] = {
+      {"GET", "/api/public/quenza/" + std::string(32, 'x'), "", "", 404},
+      {"GET", "/api/public/quenza/agent/signal?nach=abc", agent, "", 400},
+      {"GET", "/api/public/quenza/agent/signal?nach=-1", agent, "", 400},
+      {"POST", "/api/public/quenza/agent/signal", agent, R"({"art":"offer","daten":{}})", 400},
+      {"POST", "/api/public/quenza/agent/signal", agent, "kein json", 400},
+      {"POST", "/api/public/quenza/agent/einwilligung", agent, R"({"erlaubt":"ja"})", 400},
+      {"POST", "/api/werkstatt/signal", n.technikerSchluessel, R"({"art":"answer"})", 400},
+      {"POST", "/api/werkstatt/signal", agent, R"({"art":"offer"})", 401},
+      {"GET", "/api/werkstatt/hardware", n.technikerSchluessel, "", 404},
+      {"POST", "/api/public/quenza/agent/hardware", agent, std::string(5 * 1024 * 1024, ' '), 413},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(rufe(f.methode, f.pfad, f.schluessel, f.body).status, f.status)
+        << f.pfad << " " << f.body.substr(0, 40);
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel).json["zustand"],
+            "ANGEMELDET");
+}
+
+TEST_F(DienstTest, RefusalExpiryAndEmptyPollWithInjectedClock) {
+  basis::FalscheUhr uhr(true);
+  starte(uhr, 25s);
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  // nothing to say: the hold passes at once on the injected clock
+  auto leer = rufe("GET", "/api/public/quenza/agent/signal?nach=0", agent);
+  EXPECT_EQ(leer.json["zustand"], "OFFEN");
+  EXPECT_TRUE(leer.json["nachrichten"].empty());
+  EXPECT_EQ(
+      rufe("POST", "/api/public/quenza/agent/einwilligung", agent, R"({"erlaubt":false})").status,
+      204);
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", agent).json["zustand"], "ABGELEHNT");
+
+  const auto alt = dienst->Erzeuge("", "", "");
+  uhr.Vorwaerts(2h);
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/" + alt.schluessel).json["zustand"], "ABGELAUFEN");
+  EXPECT_EQ(
+      rufe("POST", "/api/public/quenza/" + alt.schluessel + "/anmelden", "", R"({"programm":{}})")
+          .status,
+      410);
+}
+
+}  // namespace
+}  // namespace quenza::werkstatt

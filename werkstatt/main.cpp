@@ -1,0 +1,79 @@
+// quenza-werkstatt: a local workshop service for trying Quenza on one machine and for tests.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "basis/json.h"
+#include "werkstatt/dienst/dienst.h"
+
+namespace {
+
+void hilfe() {
+  std::fputs(
+      "Aufruf: quenza-werkstatt [--adresse A] [--port N] [--seiten ORDNER] [--ice JSON]\n"
+      "                         [--halten SEKUNDEN] [--einladung]\n"
+      "  --ice       ICE-Server als JSON-Liste, z. B. '[{\"urls\":[\"stun:10.0.0.1:3478\"]}]'\n"
+      "  --einladung legt beim Start eine Einladung an und gibt ihre Links als JSON aus\n",
+      stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quenza;
+  werkstatt::Einstellungen e;
+  e.seiten = QUENZA_WERKSTATT_SEITEN;
+  bool einladung = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool wert = i + 1 < argc;
+    if (a == "--adresse" && wert) {
+      e.adresse = argv[++i];
+    } else if (a == "--port" && wert) {
+      e.port = std::atoi(argv[++i]);
+    } else if (a == "--seiten" && wert) {
+      e.seiten = argv[++i];
+    } else if (a == "--halten" && wert) {
+      e.halten = std::chrono::seconds(std::atoi(argv[++i]));
+    } else if (a == "--ice" && wert) {
+      auto j = basis::LiesJson(argv[++i]);
+      if (!j || !j->is_array()) {
+        std::fputs("quenza-werkstatt: --ice erwartet eine JSON-Liste\n", stderr);
+        return 2;
+      }
+      e.iceServer = *j;
+    } else if (a == "--einladung") {
+      einladung = true;
+    } else {
+      hilfe();
+      return 2;
+    }
+  }
+  // Block the stop signals before any thread starts, then wait for them here.
+  sigset_t signale;
+  sigemptyset(&signale);
+  sigaddset(&signale, SIGINT);
+  sigaddset(&signale, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signale, nullptr);
+
+  werkstatt::Dienst dienst(e);
+  if (dienst.Starte() == 0) {
+    std::fprintf(stderr, "quenza-werkstatt: kann nicht auf %s:%d lauschen\n", e.adresse.c_str(),
+                 e.port);
+    return 1;
+  }
+  basis::Json start{{"dienst", dienst.Basis()}};
+  if (einladung) {
+    const auto n = dienst.Erzeuge("", "", "");
+    start["kundenLink"] = n.kundenLink;
+    start["technikerLink"] = n.technikerLink;
+  }
+  std::cout << basis::SchreibeJson(start) << std::endl;
+  int sig = 0;
+  sigwait(&signale, &sig);
+  dienst.Stoppe();
+  return 0;
+}
