@@ -1,0 +1,119 @@
+#pragma once
+// The workshop service client: JSON over HTTPS (HTTP only for local test targets).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "basis/aufgaben.h"
+#include "basis/json.h"
+#include "ziel/ziel.h"
+
+namespace quenza::td {
+
+// A failed request: with `Status` > 0 the service refused it (HTTP status), otherwise the
+// request did not get through or its answer was unreadable. `Text` is shown to the customer.
+struct Fehler {
+  std::int64_t Status = 0;
+  std::string Text;
+};
+
+// The invitation or session is gone for good (401, 403, 404, 409, 410).
+bool Endgueltig(const Fehler& f);
+
+template <class T>
+class Ergebnis {
+ public:
+  Ergebnis(T wert) : v_(std::move(wert)) {}
+  Ergebnis(Fehler f) : v_(std::move(f)) {}
+  bool ok() const { return v_.index() == 0; }
+  T& operator*() { return std::get<0>(v_); }
+  const T& operator*() const { return std::get<0>(v_); }
+  T* operator->() { return &std::get<0>(v_); }
+  const Fehler& fehler() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Fehler> v_;
+};
+// Operations without an answer: empty on success.
+using Fehlerfrei = std::optional<Fehler>;
+
+struct Stand {
+  std::string werkstatt, techniker, zweck, bis, zustand;
+};
+
+struct Programm {
+  std::string version, system, systemVersion, architektur;
+};
+
+struct IceServer {
+  std::vector<std::string> urls;
+  std::string username, credential;
+};
+
+struct Anmeldung {
+  std::string agentSchluessel;
+  std::string werkstatt, techniker, bis;  // from "sitzung"
+  std::vector<IceServer> iceServers;
+};
+
+struct Nachricht {
+  std::int64_t seq = 0;
+  std::string art;
+  std::string daten;  // raw JSON text, handed on unparsed
+};
+
+struct Postfach {
+  std::string zustand;
+  std::vector<Nachricht> nachrichten;
+};
+
+class Client {
+ public:
+  Client(ziel::Ziel ziel, const std::string& version);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Ergebnis<Stand> HoleStand(const basis::Kontext& ctx);
+  Ergebnis<Anmeldung> MeldeAn(const basis::Kontext& ctx, const Programm& programm);
+  Fehlerfrei Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern);
+  Ergebnis<Postfach> Hole(const basis::Kontext& ctx, std::int64_t nach);
+  Fehlerfrei Sende(const basis::Kontext& ctx, const std::string& art, const basis::Json& daten);
+  Fehlerfrei Ereignis(const basis::Kontext& ctx, const std::string& art,
+                      const std::optional<basis::Json>& details = std::nullopt);
+  Fehlerfrei Beende(const basis::Kontext& ctx, const std::string& grund);
+  Fehlerfrei Hardware(const basis::Kontext& ctx, const basis::Json& bericht);
+
+  const ziel::Ziel& Ziel() const { return ziel_; }
+  const std::string& Kennung() const { return kennung_; }
+  std::string AgentSchluessel() const;
+
+  // Total time limits per request.
+  basis::Dauer http = std::chrono::seconds(20);
+  basis::Dauer langPoll = std::chrono::seconds(40);
+
+ private:
+  struct Antwort {
+    long status = 0;
+    std::string koerper;
+  };
+  std::variant<Antwort, Fehler> anfrage(const basis::Kontext& ctx, basis::Dauer limit,
+                                        const char* methode, const std::string& adresse,
+                                        const std::optional<basis::Json>& koerper);
+  Fehlerfrei ohneAntwort(const basis::Kontext& ctx, const char* methode, const std::string& adresse,
+                         const basis::Json& koerper);
+  std::string agentURL(const std::string& name) const;
+
+  struct Geteilt;
+  ziel::Ziel ziel_;
+  std::string kennung_;
+  mutable std::mutex m_;
+  std::string agent_;
+  std::unique_ptr<Geteilt> geteilt_;
+};
+
+}  // namespace quenza::td

@@ -1,0 +1,203 @@
+#include "td/td.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+namespace quenza::td {
+namespace {
+
+using namespace std::chrono_literals;
+using basis::Json;
+
+const std::string kSchluessel(32, 'k');
+
+// A scripted service: every request is recorded, the answer comes from `antwort`.
+class Skript {
+ public:
+  struct Anfrage {
+    std::string methode, pfad, body, auth, agent, typ;
+  };
+  Skript() {
+    auto h = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard l(m);
+        anfragen.push_back({req.method, req.target, req.body, req.get_header_value("Authorization"),
+                            req.get_header_value("User-Agent"), req.get_header_value("Content-Type")});
+      }
+      antwort(req, res);
+    };
+    s.Get(".*", h);
+    s.Post(".*", h);
+    port = s.bind_to_any_port("127.0.0.1");
+    t = std::thread([this] { s.listen_after_bind(); });
+  }
+  ~Skript() {
+    s.stop();
+    t.join();
+  }
+  std::vector<Anfrage> alle() {
+    std::lock_guard l(m);
+    return anfragen;
+  }
+  ziel::Ziel ziel() const { return {"http://127.0.0.1:" + std::to_string(port), kSchluessel}; }
+
+  std::function<void(const httplib::Request&, httplib::Response&)> antwort =
+      [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
+  httplib::Server s;
+  int port = 0;
+  std::thread t;
+  std::mutex m;
+  std::vector<Anfrage> anfragen;
+};
+
+basis::Kontext ctx;
+
+TEST(Client, ServiceRefusalsAndWhichAreFinal) {
+  Skript s;
+  Client c(s.ziel(), "1.0.0");
+  struct Fall {
+    int status;
+    std::string body, text;
+    bool endgueltig;
+  } faelle[] = {
+      {404, R"({"error":"Diese Einladung gibt es nicht."})", "Diese Einladung gibt es nicht.", true},
+      {500, "", "Die Werkstatt hat die Anfrage abgelehnt (500).", false},
+      {410, "kaputt", "Die Werkstatt hat die Anfrage abgelehnt (410).", true},
+      {429, R"({"error":""})", "Die Werkstatt hat die Anfrage abgelehnt (429).", false},
+      {401, R"({"error":"Nein"})", "Nein", true},
+  };
+  for (const auto& f : faelle) {
+    s.antwort = [&](const httplib::Request&, httplib::Response& res) {
+      res.status = f.status;
+      res.set_content(f.body, "application/json");
+    };
+    auto r = c.HoleStand(ctx);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.fehler().Status, f.status);
+    EXPECT_EQ(r.fehler().Text, f.text);
+    EXPECT_EQ(Endgueltig(r.fehler()), f.endgueltig) << f.status;
+  }
+}
+
+TEST(Client, AnswersBodiesAndHeaders) {
+  Skript s;
+  Client c(s.ziel(), "1.0.0");
+  // 204 has no body to read for the status, but is fine where no answer is used
+  EXPECT_FALSE(c.HoleStand(ctx).ok());
+  EXPECT_FALSE(c.Einwilligung(ctx, true, false)) << "before registration it still goes out";
+  EXPECT_FALSE(c.Beende(ctx, "weg")) << "without an agent key nothing is sent";
+  auto vorher = s.alle();
+  ASSERT_EQ(vorher.size(), 2u);
+  EXPECT_EQ(vorher[1].auth, "") << "no key yet, no Authorization";
+  EXPECT_EQ(vorher[1].body, R"({"erlaubt":true,"steuern":false})");
+  EXPECT_EQ(vorher[1].agent, "Tandrel-Quenza/1.0.0");
+  EXPECT_EQ(vorher[1].typ, "application/json");
+  EXPECT_EQ(vorher[0].typ, "");
+
+  s.antwort = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.ends_with("/anmelden"))
+      res.set_content(R"({"agentSchluessel":"A1","sitzung":{"werkstatt":"W","techniker":"T","bis":"x"},
+                         "iceServers":[{"urls":["turn:t"],"username":"u","credential":"c"}],"neu":1})",
+                      "application/json");
+    else if (req.path.ends_with("/signal") && req.method == "GET")
+      res.set_content(R"({"zustand":"OFFEN","nachrichten":[{"seq":18,"art":"offer","daten":{"sdp":"<x>"}}]})",
+                      "application/json");
+    else
+      res.status = 204;
+  };
+  auto an = c.MeldeAn(ctx, {"1.0.0", "linux", "12", "amd64"});
+  ASSERT_TRUE(an.ok()) << an.fehler().Text;
+  EXPECT_EQ(an->werkstatt, "W");
+  EXPECT_EQ(an->iceServers.at(0).credential, "c");
+  auto p = c.Hole(ctx, 17);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->nachrichten.at(0).seq, 18);
+  EXPECT_EQ(p->nachrichten.at(0).daten, R"({"sdp":"\u003cx\u003e"})");
+  EXPECT_FALSE(c.Ereignis(ctx, "verbunden", Json{{"weg", "direkt"}}));
+  EXPECT_FALSE(c.Beende(ctx, "vom Kunden beendet"));
+  auto a = s.alle();
+  ASSERT_EQ(a.size(), 6u);
+  EXPECT_EQ(a[2].pfad, "/api/public/quenza/" + kSchluessel + "/anmelden");
+  EXPECT_EQ(a[2].body, R"({"programm":{"version":"1.0.0","system":"linux","systemVersion":"12","architektur":"amd64"}})");
+  EXPECT_EQ(a[2].auth, "") << "the invitation address never gets the key";
+  EXPECT_EQ(a[3].pfad, "/api/public/quenza/agent/signal?nach=17");
+  EXPECT_EQ(a[3].auth, "Bearer A1");
+  EXPECT_EQ(a[4].body, R"({"art":"verbunden","details":{"weg":"direkt"}})");
+  EXPECT_EQ(a[5].body, R"({"grund":"vom Kunden beendet"})");
+}
+
+TEST(Client, MissingAgentKeyAndOversizedBody) {
+  Skript s;
+  Client c(s.ziel(), "1.0.0");
+  s.antwort = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"sitzung":{}})", "application/json");
+  };
+  auto an = c.MeldeAn(ctx, {});
+  ASSERT_FALSE(an.ok());
+  EXPECT_EQ(an.fehler().Text, "Die Werkstatt hat keine Sitzung bestätigt.");
+  EXPECT_EQ(c.AgentSchluessel(), "");
+
+  std::string gross = R"({"zustand":")" + std::string(5 * 1024 * 1024, 'x') + R"("})";
+  s.antwort = [&](const httplib::Request&, httplib::Response& res) { res.set_content(gross, "application/json"); };
+  auto st = c.HoleStand(ctx);
+  ASSERT_FALSE(st.ok()) << "cut at 4 MiB, the rest is not JSON";
+  EXPECT_EQ(st.fehler().Status, 0);
+}
+
+TEST(Client, UnreachableAndCancelled) {
+  int frei;
+  {
+    httplib::Server zu;
+    frei = zu.bind_to_any_port("127.0.0.1");
+  }
+  Client weg({"http://127.0.0.1:" + std::to_string(frei), kSchluessel}, "1.0.0");
+  auto r = weg.HoleStand(ctx);
+  ASSERT_FALSE(r.ok());
+  const std::string anfang =
+      "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (";
+  EXPECT_EQ(r.fehler().Text.substr(0, anfang.size()), anfang);
+  EXPECT_GT(r.fehler().Text.size(), anfang.size() + 2) << "carries the transport's own text";
+  EXPECT_FALSE(Endgueltig(r.fehler()));
+
+  Skript s;
+  s.antwort = [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(3s);
+    res.status = 204;
+  };
+  Client c(s.ziel(), "1.0.0");
+  basis::Kontext k = ctx.Kind();
+  std::thread ab([&] {
+    std::this_thread::sleep_for(100ms);
+    k.Abbrechen();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto h = c.Hole(k, 0);
+  const auto dauer = std::chrono::steady_clock::now() - start;
+  ab.join();
+  ASSERT_FALSE(h.ok());
+  EXPECT_NE(h.fehler().Text.find("(abgebrochen)"), std::string::npos);
+  EXPECT_LT(dauer, 2s) << "a waiting long poll ends with its context, not with the server";
+}
+
+TEST(Client, RedirectKeepsTheKeyOnItsHost) {
+  Skript fremd;
+  Skript s;
+  s.antwort = [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.ends_with("/anmelden"))
+      res.set_content(R"({"agentSchluessel":"GEHEIM"})", "application/json");
+    else
+      res.set_redirect("http://localhost:" + std::to_string(fremd.port) + "/woanders", 307);
+  };
+  Client c(s.ziel(), "1.0.0");
+  ASSERT_TRUE(c.MeldeAn(ctx, {}).ok());
+  EXPECT_FALSE(c.Ereignis(ctx, "getrennt"));
+  auto f = fremd.alle();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].pfad, "/woanders");
+  EXPECT_EQ(f[0].auth, "");
+}
+
+}  // namespace
+}  // namespace quenza::td
