@@ -517,11 +517,18 @@ test('chat: bubbles by sender, file button per system, scrolled to the bottom', 
   const blasen = await page.evaluate(() => [...document.querySelectorAll('#chat .blase')].map(b => ({
     klasse: b.className, text: b.firstChild.textContent, zeit: b.querySelector('small')?.textContent ?? null,
     ausrichtung: getComputedStyle(b).alignSelf,
+    zeitDarunter: (() => {
+      const s = b.querySelector('small');
+      if (!s) return null;
+      const r = document.createRange();
+      r.selectNodeContents(b.firstChild);
+      return s.getBoundingClientRect().top >= r.getBoundingClientRect().bottom - 0.5;
+    })(),
   })));
   assert.deepEqual(blasen, [
-    { klasse: 'blase werkstatt', text: 'Guten Tag!\nIch schaue mir das an.', zeit: '10:02', ausrichtung: 'flex-start' },
-    { klasse: 'blase kunde', text: 'Danke', zeit: '10:03', ausrichtung: 'flex-end' },
-    { klasse: 'blase hinweis', text: 'Datei „bild.png“ gespeichert.', zeit: null, ausrichtung: 'center' },
+    { klasse: 'blase werkstatt', text: 'Guten Tag!\nIch schaue mir das an.', zeit: '10:02', ausrichtung: 'flex-start', zeitDarunter: true },
+    { klasse: 'blase kunde', text: 'Danke', zeit: '10:03', ausrichtung: 'flex-end', zeitDarunter: true },
+    { klasse: 'blase hinweis', text: 'Datei „bild.png“ gespeichert.', zeit: null, ausrichtung: 'center', zeitDarunter: null },
   ]);
   const zeilen = await page.evaluate(() => document.querySelector('.blase.werkstatt').getBoundingClientRect().height);
   assert.ok(zeilen > 40, 'the line break is kept');
