@@ -614,7 +614,7 @@ test('groesse, dauer and initialen', async () => {
   const page = await oeffne();
   const faelle = [
     ['groesse', 0, '0 Byte'], ['groesse', 1023, '1023 Byte'], ['groesse', 1024, '1 KB'], ['groesse', 1536, '1,5 KB'],
-    ['groesse', 10240, '10 KB'], ['groesse', 1048575, '1.024 KB'], ['groesse', 1048576, '1 MB'],
+    ['groesse', 10240, '10 KB'], ['groesse', 15872, '16 KB'], ['groesse', 1048575, '1.024 KB'], ['groesse', 1048576, '1 MB'],
     ['groesse', 5 * 1024 ** 3, '5 GB'], ['groesse', 3 * 1024 ** 4, '3.072 GB'], ['groesse', 'viel', '0 Byte'],
     ['groesse', null, '0 Byte'], ['groesse', undefined, '0 Byte'], ['groesse', {}, '0 Byte'],
     ['dauer', '', ''], ['dauer', undefined, ''], ['dauer', '2024-05-01T07:59:01Z', '0:59'],
