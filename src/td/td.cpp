@@ -15,8 +15,9 @@ constexpr std::size_t kMaxKoerper = 4 * 1024 * 1024;
 constexpr char kUnlesbar[] = "Die Antwort der Werkstatt ist unlesbar.";
 
 Fehler unerreichbar(const std::string& ursache) {
-  return {0, "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (" +
-                 ursache + ")"};
+  return {0,
+          "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (" +
+              ursache + ")"};
 }
 
 struct Empfang {
@@ -55,7 +56,11 @@ void globalInit() {
 
 bool Endgueltig(const Fehler& f) {
   switch (f.Status) {
-    case 401: case 403: case 404: case 409: case 410:
+    case 401:
+    case 403:
+    case 404:
+    case 409:
+    case 410:
       return true;
     default:
       return false;
@@ -70,12 +75,14 @@ struct Client::Geteilt {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
-      static_cast<Geteilt*>(u)->sperren[static_cast<size_t>(d) % kSperren].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
-      static_cast<Geteilt*>(u)->sperren[static_cast<size_t>(d) % kSperren].unlock();
-    });
+    curl_share_setopt(
+        share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
+          static_cast<Geteilt*>(u)->sperren[static_cast<size_t>(d) % kSperren].lock();
+        });
+    curl_share_setopt(
+        share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
+          static_cast<Geteilt*>(u)->sperren[static_cast<size_t>(d) % kSperren].unlock();
+        });
   }
   ~Geteilt() { curl_share_cleanup(share); }
   static constexpr size_t kSperren = CURL_LOCK_DATA_LAST;
@@ -101,7 +108,8 @@ std::string Client::agentURL(const std::string& name) const {
 }
 
 std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx, basis::Dauer limit,
-                                                      const char* methode, const std::string& adresse,
+                                                      const char* methode,
+                                                      const std::string& adresse,
                                                       const std::optional<Json>& koerper) {
   const std::string text = koerper ? basis::SchreibeJson(*koerper) : std::string();
   if (ctx.Abgebrochen()) return unerreichbar("abgebrochen");
@@ -109,8 +117,8 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
     const auto rest = *frist - ctx.uhr().Jetzt();
     if (rest < limit) limit = rest;
   }
-  const long ms = std::max<long>(1, static_cast<long>(
-                                        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+  const long ms = std::max<long>(
+      1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
 
   CURL* h = curl_easy_init();
   CURLM* multi = curl_multi_init();
@@ -187,7 +195,8 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
   curl_slist_free_all(kopf);
 
   if (ergebnis == CURLE_WRITE_ERROR && empfang.gekappt) ergebnis = CURLE_OK;
-  if (ergebnis == CURLE_ABORTED_BY_CALLBACK) return unerreichbar(ctx.AusdruecklichAbgebrochen() ? "abgebrochen" : "Zeitlimit überschritten");
+  if (ergebnis == CURLE_ABORTED_BY_CALLBACK)
+    return unerreichbar(ctx.AusdruecklichAbgebrochen() ? "abgebrochen" : "Zeitlimit überschritten");
   if (ergebnis != CURLE_OK)
     return unerreichbar(fehlertext[0] ? std::string(fehlertext) : curl_easy_strerror(ergebnis));
   return Antwort{status, std::move(empfang.koerper)};
@@ -200,14 +209,15 @@ std::optional<Fehler> ablehnung(long status, const std::string& koerper) {
   if (status < 300) return std::nullopt;
   std::string text;
   if (auto j = basis::LiesJson(koerper); j && j->is_object()) basis::Leser(*j).Feld("error", text);
-  if (text.empty()) text = "Die Werkstatt hat die Anfrage abgelehnt (" + std::to_string(status) + ").";
+  if (text.empty())
+    text = "Die Werkstatt hat die Anfrage abgelehnt (" + std::to_string(status) + ").";
   return Fehler{status, text};
 }
 
 }  // namespace
 
-Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode, const std::string& adresse,
-                               const Json& koerper) {
+Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
+                               const std::string& adresse, const Json& koerper) {
   auto r = anfrage(ctx, http, methode, adresse, koerper);
   if (auto* f = std::get_if<Fehler>(&r)) return *f;
   const auto& a = std::get<Antwort>(r);
@@ -238,7 +248,8 @@ Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p
   programm["system"] = p.system;
   programm["systemVersion"] = p.systemVersion;
   programm["architektur"] = p.architektur;
-  auto r = anfrage(ctx, http, "POST", ziel_.Einladung() + "/anmelden", Json{{"programm", programm}});
+  auto r =
+      anfrage(ctx, http, "POST", ziel_.Einladung() + "/anmelden", Json{{"programm", programm}});
   if (auto* f = std::get_if<Fehler>(&r)) return *f;
   const auto& a = std::get<Antwort>(r);
   if (auto f = ablehnung(a.status, a.koerper)) return *f;
@@ -277,7 +288,8 @@ Fehlerfrei Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool st
 }
 
 Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
-  auto r = anfrage(ctx, langPoll, "GET", agentURL("signal") + "?nach=" + std::to_string(nach), std::nullopt);
+  auto r = anfrage(ctx, langPoll, "GET", agentURL("signal") + "?nach=" + std::to_string(nach),
+                   std::nullopt);
   if (auto* f = std::get_if<Fehler>(&r)) return *f;
   const auto& a = std::get<Antwort>(r);
   if (auto f = ablehnung(a.status, a.koerper)) return *f;

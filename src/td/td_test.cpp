@@ -5,6 +5,11 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quenza::td {
 namespace {
 
@@ -24,7 +29,8 @@ class Skript {
       {
         std::lock_guard l(m);
         anfragen.push_back({req.method, req.target, req.body, req.get_header_value("Authorization"),
-                            req.get_header_value("User-Agent"), req.get_header_value("Content-Type")});
+                            req.get_header_value("User-Agent"),
+                            req.get_header_value("Content-Type")});
       }
       antwort(req, res);
     };
@@ -62,7 +68,8 @@ TEST(Client, ServiceRefusalsAndWhichAreFinal) {
     std::string body, text;
     bool endgueltig;
   } faelle[] = {
-      {404, R"({"error":"Diese Einladung gibt es nicht."})", "Diese Einladung gibt es nicht.", true},
+      {404, R"({"error":"Diese Einladung gibt es nicht."})", "Diese Einladung gibt es nicht.",
+       true},
       {500, "", "Die Werkstatt hat die Anfrage abgelehnt (500).", false},
       {410, "kaputt", "Die Werkstatt hat die Anfrage abgelehnt (410).", true},
       {429, R"({"error":""})", "Die Werkstatt hat die Anfrage abgelehnt (429).", false},
@@ -98,12 +105,14 @@ TEST(Client, AnswersBodiesAndHeaders) {
 
   s.antwort = [](const httplib::Request& req, httplib::Response& res) {
     if (req.path.ends_with("/anmelden"))
-      res.set_content(R"({"agentSchluessel":"A1","sitzung":{"werkstatt":"W","techniker":"T","bis":"x"},
+      res.set_content(
+          R"({"agentSchluessel":"A1","sitzung":{"werkstatt":"W","techniker":"T","bis":"x"},
                          "iceServers":[{"urls":["turn:t"],"username":"u","credential":"c"}],"neu":1})",
-                      "application/json");
+          "application/json");
     else if (req.path.ends_with("/signal") && req.method == "GET")
-      res.set_content(R"({"zustand":"OFFEN","nachrichten":[{"seq":18,"art":"offer","daten":{"sdp":"<x>"}}]})",
-                      "application/json");
+      res.set_content(
+          R"({"zustand":"OFFEN","nachrichten":[{"seq":18,"art":"offer","daten":{"sdp":"<x>"}}]})",
+          "application/json");
     else
       res.status = 204;
   };
@@ -120,7 +129,9 @@ TEST(Client, AnswersBodiesAndHeaders) {
   auto a = s.alle();
   ASSERT_EQ(a.size(), 6u);
   EXPECT_EQ(a[2].pfad, "/api/public/quenza/" + kSchluessel + "/anmelden");
-  EXPECT_EQ(a[2].body, R"({"programm":{"version":"1.0.0","system":"linux","systemVersion":"12","architektur":"amd64"}})");
+  EXPECT_EQ(
+      a[2].body,
+      R"({"programm":{"version":"1.0.0","system":"linux","systemVersion":"12","architektur":"amd64"}})");
   EXPECT_EQ(a[2].auth, "") << "the invitation address never gets the key";
   EXPECT_EQ(a[3].pfad, "/api/public/quenza/agent/signal?nach=17");
   EXPECT_EQ(a[3].auth, "Bearer A1");
@@ -140,17 +151,27 @@ TEST(Client, MissingAgentKeyAndOversizedBody) {
   EXPECT_EQ(c.AgentSchluessel(), "");
 
   std::string gross = R"({"zustand":")" + std::string(5 * 1024 * 1024, 'x') + R"("})";
-  s.antwort = [&](const httplib::Request&, httplib::Response& res) { res.set_content(gross, "application/json"); };
+  s.antwort = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(gross, "application/json");
+  };
   auto st = c.HoleStand(ctx);
   ASSERT_FALSE(st.ok()) << "cut at 4 MiB, the rest is not JSON";
   EXPECT_EQ(st.fehler().Status, 0);
 }
 
 TEST(Client, UnreachableAndCancelled) {
+  // a port that was free a moment ago: nobody listens there
   int frei;
   {
-    httplib::Server zu;
-    frei = zu.bind_to_any_port("127.0.0.1");
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    frei = ntohs(a.sin_port);
+    ::close(s);
   }
   Client weg({"http://127.0.0.1:" + std::to_string(frei), kSchluessel}, "1.0.0");
   auto r = weg.HoleStand(ctx);
@@ -163,7 +184,7 @@ TEST(Client, UnreachableAndCancelled) {
 
   Skript s;
   s.antwort = [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(1s);
     res.status = 204;
   };
   Client c(s.ziel(), "1.0.0");
