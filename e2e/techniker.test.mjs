@@ -287,6 +287,13 @@ test("Kandidaten vor der Antwort; Neu verbinden; Ende durch den Kunden", async (
   await agent(ag, `agent.sendeBild(1, 100, 50, [{x: 0, y: 0, b: 100, h: 50, farbe: "#0000ff"}])`);
   await warteBis(() => technik(seite, "t.bilder === 1 && t.breite === 100"), "ein Bild über die neue Verbindung");
 
+  // A reloaded page must not take the answers meant for its predecessor.
+  await seite.reload();
+  await seite.waitForFunction(() => window.technik);
+  await warteBis(() => agent(ag, "agent.angebote === 3"), "das dritte Angebot beim Agenten");
+  await verbunden(seite, ag);
+  gleich(await agent(ag, "agent.code"), await technik(seite, "t.code"), "gleicher Code nach dem Neuladen");
+
   await agent(ag, `agent.sendeSteuer({t: "ende", grund: "Der Kunde hat die Sitzung beendet."})`);
   await warteBis(() => technik(seite, "t.beendet"), "das Ende auf der Seite");
   gleich(await technik(seite, "t.endeGrund"), "Der Kunde hat die Sitzung beendet.");
