@@ -16,7 +16,33 @@
     iceVorAntwort: false,
     steuern: true,
     laeuft: true,
+    dateiAnnehmen: true,
+    empfang: {}, // id -> { name, groesse, teile, erhalten, ergebnis }
+    dateiWarte: {}, // "art/id" -> resolve
   };
+
+  const hex = async (b) =>
+    Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", await b.arrayBuffer())), (x) =>
+      x.toString(16).padStart(2, "0"),
+    ).join("");
+
+  async function dateiSteuer(n) {
+    const k = a.kanaele.steuer;
+    if (n.t === "datei-angebot") {
+      a.empfang[n.id] = { name: n.name, groesse: n.groesse, richtung: n.richtung, teile: [], erhalten: 0 };
+      k.send(JSON.stringify(a.dateiAnnehmen ? { t: "datei-antwort", id: n.id, ok: true } : { t: "datei-antwort", id: n.id, ok: false, grund: "Der Kunde hat die Datei abgelehnt." }));
+    } else if (n.t === "datei-ende") {
+      const e = a.empfang[n.id];
+      for (let i = 0; i < 100 && e.erhalten < e.groesse; i++) await new Promise((r) => setTimeout(r, 50));
+      const b = new Blob(e.teile);
+      const sha = await hex(b);
+      e.ergebnis = { text: await b.text(), ok: sha === n.sha256 && e.erhalten === e.groesse, sha256: n.sha256 };
+      k.send(JSON.stringify(e.ergebnis.ok ? { t: "datei-fertig", id: n.id, ok: true, name: "gespeichert-" + e.name } : { t: "datei-fertig", id: n.id, ok: false, grund: "Die Prüfsumme stimmt nicht." }));
+    } else {
+      const w = a.dateiWarte[n.t + "/" + n.id];
+      if (w) w(n);
+    }
+  }
 
   async function post(pfad, daten) {
     const r = await fetch("/api/public/quenza/agent/" + pfad, {
@@ -81,6 +107,16 @@
           const n = JSON.parse(m.data);
           a.steuerIn.push(n);
           if (n.t === "ping") k.send(JSON.stringify({ t: "pong", ts: n.ts }));
+          if (n.t.startsWith("datei-")) dateiSteuer(n);
+        };
+      } else if (k.label === "datei") {
+        k.onmessage = (m) => {
+          const v = new DataView(m.data);
+          const e = a.empfang[v.getUint32(1, false)];
+          a.rahmen = (a.rahmen || 0) + 1;
+          if (!e || v.getUint8(0) !== 0x11) return;
+          e.teile.push(new Uint8Array(m.data, 5));
+          e.erhalten += m.data.byteLength - 5;
         };
       } else if (k.label === "eingabe") {
         k.onmessage = (m) => a.eingabeIn.push(JSON.parse(m.data));
@@ -165,6 +201,28 @@
     ende.setUint32(1, nr, true);
     k.send(ende.buffer);
     return bytes;
+  };
+
+  // The customer sends a file: offer, frames, end; resolves with the workshop's two answers.
+  a.sendeDatei = async (id, name, inhalt, { falscheSumme = false } = {}) => {
+    const bytes = new TextEncoder().encode(inhalt);
+    const warte = (art) => new Promise((r) => (a.dateiWarte[art + "/" + id] = r));
+    const antwortKommt = warte("datei-antwort");
+    a.sendeSteuer({ t: "datei-angebot", id, name, groesse: bytes.length, richtung: "zum-techniker" });
+    const antwort = await antwortKommt;
+    if (!antwort.ok) return { antwort };
+    for (let ab = 0; ab < bytes.length; ab += 65536) {
+      const teil = bytes.subarray(ab, ab + 65536);
+      const m = new Uint8Array(5 + teil.length);
+      new DataView(m.buffer).setUint8(0, 0x11);
+      new DataView(m.buffer).setUint32(1, id, false);
+      m.set(teil, 5);
+      a.kanaele.datei.send(m.buffer);
+    }
+    const fertigKommt = warte("datei-fertig");
+    const sha = falscheSumme ? "0".repeat(64) : await hex(new Blob([bytes]));
+    a.sendeSteuer({ t: "datei-ende", id, sha256: sha });
+    return { antwort, fertig: await fertigKommt };
   };
 
   window.agent = a;

@@ -260,6 +260,36 @@ test("Sitzung mit einem Stellvertreter des Agenten: Code, Bild, Eingabe, Steueru
   await warteBis(() => agent(ag, "agent.steuerIn.some(m => m.ts === 1)"), "den Ping danach");
   gleich((await agent(ag, "agent.eingabeIn")).length, vorher, "keine Eingabe ohne Erlaubnis");
 
+  // files both ways: several frames with a short last one
+  const inhalt = (n, c) => Array.from({ length: n }, (_, i) => String.fromCharCode(97 + ((i * c) % 26))).join("");
+  const anKunden = inhalt(150000, 7);
+  const ergebnis = await technik(seite, `t.sendeDatei("an den kunden.txt", ${JSON.stringify(anKunden)})`);
+  const raus = ergebnis.find((u) => u.richtung === "zum-kunden");
+  gleich([raus.id, raus.status, raus.fortschritt, raus.gespeichertAls], [1, "fertig", 150000, "gespeichert-an den kunden.txt"]);
+  const beimKunden = await agent(ag, "agent.empfang[1]");
+  gleich([beimKunden.richtung, beimKunden.groesse, beimKunden.ergebnis.ok, beimKunden.ergebnis.text === anKunden], ["zum-kunden", 150000, true, true]);
+  gleich(await agent(ag, "agent.rahmen"), 3, "drei Rahmen");
+
+  const vomKunden = inhalt(70000, 3);
+  const gesendetVomKunden = agent(ag, `agent.sendeDatei(2, "<i>bericht</i>.log", ${JSON.stringify(vomKunden)})`);
+  await warteBis(() => technik(seite, "t.dateien.some(u => u.id === 2 && u.status === 'angeboten')"), "das Angebot des Kunden");
+  await seite.getByRole("button", { name: "Annehmen" }).click();
+  const antworten = await gesendetVomKunden;
+  gleich(antworten.antwort.ok, true);
+  gleich([antworten.fertig.ok, antworten.fertig.name], [true, "<i>bericht</i>.log"]);
+  gleich(await technik(seite, "t.dateiText(2)"), vomKunden, "Inhalt beim Techniker");
+  gleich(await seite.locator("#dateiliste a").last().getAttribute("download"), "<i>bericht</i>.log");
+  gleich(await seite.locator("#dateiliste i").count(), 0, "Dateiname als Text");
+
+  const falsch = agent(ag, `agent.sendeDatei(4, "falsch.bin", "abc", {falscheSumme: true})`);
+  await warteBis(() => technik(seite, "t.dateien.some(u => u.id === 4 && u.status === 'angeboten')"), "das zweite Angebot");
+  await technik(seite, "t.dateiAntwort(4, true)");
+  gleich((await falsch).fertig, { t: "datei-fertig", id: 4, ok: false, grund: "Die Prüfsumme der Datei stimmt nicht." });
+  const abgelehnt = agent(ag, `agent.sendeDatei(6, "nein.bin", "x")`);
+  await warteBis(() => technik(seite, "t.dateien.some(u => u.id === 6)"), "das dritte Angebot");
+  await technik(seite, "t.dateiAntwort(6, false)");
+  gleich((await abgelehnt).antwort.ok, false);
+
   // the technician ends the session
   await seite.click("#ende");
   await warteBis(() => agent(ag, "agent.steuerIn.some(m => m.t === 'ende')"), "ende beim Agenten");

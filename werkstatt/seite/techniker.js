@@ -2,6 +2,7 @@
 // Everything that comes from the customer's program or the service is shown as text, never as HTML.
 
 import { ausSdp, sicherheitscode } from "./code.js";
+import { Dateien } from "./datei.js";
 import { liesBildNachricht, Maler } from "./kacheln.js";
 import { Dienst, Verbindung } from "./verbindung.js";
 
@@ -36,6 +37,11 @@ let dienst = null;
 let verbindung = null;
 const leinwand = $("leinwand");
 const maler = new Maler(leinwand, () => neuZeichnen());
+const dateien = new Dateien({
+  sendeSteuer: (m) => sendeSteuer(m),
+  kanal: () => verbindung && verbindung.kanaele.datei,
+  melde: () => zeigeDateien(),
+});
 
 const warte = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -110,6 +116,7 @@ function uebernehmeSitzung(s) {
 function sitzungVorbei() {
   if (z.beendet) return;
   z.beendet = true;
+  dateien.verbindungWeg();
   z.steuern = false;
   if (verbindung) verbindung.schliesse();
   neuZeichnen();
@@ -120,6 +127,7 @@ function sitzungVorbei() {
 async function verbinde(neu) {
   if (z.beendet || !verbindung) return;
   maler.zuruecksetzen();
+  dateien.verbindungWeg();
   z.steuern = false;
   z.hallo = null;
   z.rtt = null;
@@ -149,6 +157,10 @@ function bindeKanal(label, k) {
       if (!aktuell(k)) return;
       z.steuern = false;
       neuZeichnen();
+    };
+  } else if (label === "datei") {
+    k.onmessage = (e) => {
+      if (aktuell(k) && e.data instanceof ArrayBuffer) dateien.rahmen(e.data);
     };
   } else if (label === "bild") {
     k.onmessage = (e) => {
@@ -227,11 +239,8 @@ function steuerNachricht(daten) {
       break;
     default:
       if (m.t.startsWith("datei-")) {
-        // File transfer is not offered on this page yet: refuse offers so the customer is not kept waiting.
-        if (m.t === "datei-angebot" && Number.isFinite(m.id)) {
-          sendeSteuer({ t: "datei-antwort", id: m.id, ok: false, grund: "Die Werkstatt nimmt gerade keine Dateien an." });
-          zeile("hinweis", `Der Kunde wollte die Datei „${text(m.name)}“ schicken; diese Seite nimmt noch keine Dateien an.`);
-        }
+        if (m.t === "datei-angebot") zeile("hinweis", `Der Kunde möchte Ihnen „${text(m.name)}“ schicken.`);
+        dateien.steuer(m);
       }
   }
   neuZeichnen();
@@ -250,6 +259,60 @@ function zeigeBildschirme() {
     s.append(o);
   }
 }
+
+// --- files
+
+const DATEI_STATUS = {
+  angeboten: "wartet auf Antwort",
+  empfange: "wird empfangen",
+  sende: "wird gesendet",
+  pruefe: "wird geprüft",
+  fertig: "fertig",
+  abgelehnt: "abgelehnt",
+  abgebrochen: "abgebrochen",
+  fehler: "fehlgeschlagen",
+};
+
+function knopf(beschriftung, f) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.textContent = beschriftung;
+  b.onclick = f;
+  return b;
+}
+
+function zeigeDateien() {
+  const ul = $("dateiliste");
+  ul.replaceChildren();
+  for (const u of dateien.liste) {
+    const li = document.createElement("li");
+    const kopf = document.createElement("div");
+    kopf.textContent = `${u.richtung === "zum-kunden" ? "→ an den Kunden" : "← vom Kunden"}: „${u.name}“ (${u.groesse} Bytes)`;
+    const stand = document.createElement("div");
+    const weit = u.richtung === "zum-kunden" ? u.gesendet : u.erhalten;
+    const prozent = u.groesse > 0 ? Math.floor((100 * weit) / u.groesse) : 100;
+    stand.textContent = (DATEI_STATUS[u.status] || u.status) + (u.status === "sende" || u.status === "empfange" ? ` – ${prozent} %` : "") + (u.meldung ? " – " + u.meldung : "");
+    li.append(kopf, stand);
+    if (u.richtung === "zum-techniker" && u.status === "angeboten" && !u.vorbei)
+      li.append(knopf("Annehmen", () => dateien.antworte(u.id, true)), knopf("Ablehnen", () => dateien.antworte(u.id, false)));
+    else if (!u.vorbei) li.append(knopf("Abbrechen", () => dateien.abbrechen(u.id)));
+    if (u.url) {
+      const a = document.createElement("a");
+      a.href = u.url;
+      a.download = u.name;
+      a.textContent = "Speichern";
+      li.append(a);
+    }
+    ul.append(li);
+  }
+}
+
+$("dateiform").addEventListener("submit", (e) => {
+  e.preventDefault();
+  const f = $("dateiwahl").files[0];
+  if (f) dateien.sende(f);
+  $("dateiwahl").value = "";
+});
 
 // --- input: fractions of the streamed picture, only while the customer allows control
 
@@ -553,6 +616,7 @@ window.technik = Object.freeze({
   get endeGrund() { return z.endeGrund; },
   get fehler() { return z.fehler; },
   get eingaben() { return z.eingaben; },
+  get dateien() { return dateien.zustand(); },
   get lokaleSdp() { return verbindung?.pc?.localDescription?.sdp || ""; },
   get ferneSdp() { return verbindung?.pc?.remoteDescription?.sdp || ""; },
   sendeChat,
@@ -565,6 +629,10 @@ window.technik = Object.freeze({
   hardwareStart: () => sendeSteuer({ t: "hardware-start" }),
   sendeZwischenablage: (t) => sendeSteuer({ t: "zwischenablage", text: String(t) }),
   neuVerbinden: () => verbinde(true),
+  sendeDatei: (name, inhalt) => dateien.sende(new Blob([inhalt]), name).then(() => dateien.zustand()),
+  dateiAntwort: (id, ok) => dateien.antworte(id, ok),
+  dateiAbbrechen: (id) => dateien.abbrechen(id),
+  dateiText: (id) => dateien.liste.find((u) => u.id === id && u.blob)?.blob.text() ?? null,
   ende: () => beende(),
   sicherheitscode,
   ausSdp,
