@@ -1,0 +1,333 @@
+// The technician's page against the real workshop service, in headless Chromium, with a stand-in
+// for the customer's program (the service-side mailbox from node, or a second browser page).
+import { readFileSync } from "node:fs";
+import {
+  AgentPostfach,
+  gleich,
+  lauf,
+  netzRaum,
+  oeffneTechniker,
+  pruefe,
+  schluesselAus,
+  starteBrowser,
+  starteWerkstatt,
+  technik,
+  technikerSitzung,
+  geheimnisAus,
+  test,
+  warteBis,
+} from "./harness.mjs";
+
+netzRaum(import.meta.url);
+
+const FALSCHER_AGENT = readFileSync(new URL("./falscher-agent.js", import.meta.url), "utf8");
+
+// A page of the service's origin that runs the stand-in for the customer's program.
+async function falscherAgent(ctx, w, optionen = {}) {
+  const seite = await ctx.newPage();
+  const url = w.dienst + "/e2e-agent";
+  await seite.route(url, (r) =>
+    r.fulfill({ contentType: "text/html; charset=utf-8", body: `<!doctype html><script>${FALSCHER_AGENT}</script>` }),
+  );
+  await seite.goto(url);
+  await seite.evaluate(([k, o]) => window.agent.start(k, o), [schluesselAus(w.kundenLink), optionen]);
+  return seite;
+}
+
+const agent = (seite, ausdruck) => seite.evaluate((a) => new Function("return (" + a + ")")(), ausdruck);
+
+async function verbunden(seite, agentSeite) {
+  await warteBis(() => technik(seite, "t.verbindung === 'connected'"), "die Verbindung der Technikerseite");
+  await warteBis(() => agent(agentSeite, "agent.zustand === 'connected' && agent.code"), "die Verbindung des Agenten");
+  await warteBis(() => technik(seite, "Object.values(t.kanaele).every(s => s === 'open') && t.hallo"), "offene Kanäle");
+}
+
+test("Sicherheitscode, Fingerabdruck und Kachelleser der Seite", async () => {
+  const w = await starteWerkstatt();
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const codes = await seite.evaluate(async () => {
+    const c = window.technik.sicherheitscode;
+    return [
+      await c("AB:CD:EF", "01:23:45"),
+      await c("01:23:45", "AB:CD:EF"),
+      await c("ab:cd:ef", "01:23:45"),
+      await c("00:00:00", "01:23:45"),
+      await c("", "01:23:45"),
+      await c("AB:CD:EF", ""),
+    ];
+  });
+  gleich(codes, ["902 696", "902 696", "902 696", "000 034", "", ""], "Codes");
+
+  const sdp = await seite.evaluate(() => {
+    const f = window.technik.ausSdp;
+    return [
+      f("v=0\r\na=fingerprint:sha-256 ab:cd:ef  \r\na=x\r\n"),
+      f("a=fingerprint:sha-1 11:22\na=FINGERPRINT:SHA-256 01:02\na=fingerprint:sha-256 03:04\n"),
+      f("a=fingerprint:sha-1 11:22\n"),
+      f(undefined),
+    ];
+  });
+  gleich(sdp, ["AB:CD:EF", "01:02", "", ""], "Fingerabdrücke");
+
+  const kacheln = await seite.evaluate(() => {
+    const l = window.technik.liesBildNachricht;
+    const b = (...x) => new Uint8Array(x).buffer;
+    const k = l(b(2, 0x80, 0, 5, 0, 44, 0, 72, 0, 0xff, 0xd8, 0xff));
+    return [
+      l(b(1, 7, 0, 0, 0, 0x80, 0x07, 0x38, 0x04)),
+      { ...k, jpeg: Array.from(k.jpeg) },
+      l(b(3, 0xff, 0xff, 0xff, 0xff)),
+      l(b(1, 1, 0, 0)),
+      l(b(2, 0, 0, 0, 0, 1, 0, 1, 0)),
+      l(b(2, 0, 0, 0, 0, 0, 0, 1, 0, 0xff)),
+      l(b(9, 0, 0, 0, 0, 0, 0, 0, 0)),
+      l(b()),
+    ];
+  });
+  gleich(
+    kacheln,
+    [
+      { art: 1, nr: 7, breite: 1920, hoehe: 1080 },
+      { art: 2, x: 128, y: 5, b: 44, h: 72, jpeg: [0xff, 0xd8, 0xff] },
+      { art: 3, nr: 4294967295 },
+      null,
+      null,
+      null,
+      null,
+      null,
+    ],
+    "Bildnachrichten",
+  );
+  gleich(seite.fehler, [], "Fehler der Seite");
+});
+
+test("Link ohne oder mit falschem Schlüssel", async () => {
+  const w = await starteWerkstatt();
+  const ctx = await starteBrowser();
+  const ohne = await oeffneTechniker(ctx, w.dienst + "/techniker/");
+  await warteBis(() => technik(ohne, "t.fehler"), "die Fehlermeldung");
+  pruefe((await technik(ohne, "t.fehler")).includes("unvollständig"), "Hinweis auf den fehlenden Schlüssel");
+  const falsch = await oeffneTechniker(ctx, w.dienst + "/techniker/#falsch");
+  await warteBis(() => technik(falsch, "t.fehler"), "die Fehlermeldung");
+  gleich(await technik(falsch, "t.fehler"), "Dieser Technikerlink ist ungültig.");
+});
+
+test("Angebot und Kandidaten erreichen das Postfach des Agenten; Neu verbinden", async () => {
+  const w = await starteWerkstatt({ halten: 2 });
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  await warteBis(() => technik(seite, "t.sitzung === 'WARTET'"), "den Sitzungszustand");
+  gleich(await technik(seite, "t.verbindung"), "keine", "kein Angebot, solange der Kunde fehlt");
+
+  const p = await new AgentPostfach(w.dienst, schluesselAus(w.kundenLink)).anmelden();
+  await p.einwilligen(false);
+  await warteBis(() => technik(seite, "t.einwilligung && t.einwilligung.erlaubt"), "die Einwilligung");
+  const angebot = await p.warteAuf((l) => l.find((n) => n.art === "offer"), "das Angebot");
+  gleich(angebot.daten.type, "offer");
+  pruefe(/^m=application .* webrtc-datachannel/m.test(angebot.daten.sdp), "ein Datenkanal-Abschnitt im Angebot");
+  pruefe(/^a=fingerprint:sha-256 /m.test(angebot.daten.sdp), "SHA-256-Fingerabdruck im Angebot");
+  const ice = await p.warteAuf((l) => l.find((n) => n.art === "ice"), "einen Kandidaten");
+  pruefe(ice.daten.candidate.includes(" 10.213.0."), "Host-Kandidat im eigenen Netz: " + ice.daten.candidate);
+  pruefe(typeof ice.daten.sdpMid === "string" && "sdpMLineIndex" in ice.daten, "RTCIceCandidateInit");
+  for (const n of p.nachrichten)
+    if (n.art === "ice") pruefe(!/ (?!10\.213\.0\.)\d+\.\d+\.\d+\.\d+ /.test(n.daten.candidate), "fremde Adresse: " + n.daten.candidate);
+  gleich(await technik(seite, "t.sitzung"), "ANGEMELDET");
+
+  await technik(seite, "t.neuVerbinden()");
+  const zweites = await p.warteAuf((l) => l.filter((n) => n.art === "offer")[1], "das zweite Angebot");
+  const arten = p.nachrichten.map((n) => n.art);
+  pruefe(arten.lastIndexOf("neu") > arten.indexOf("offer") && arten.lastIndexOf("neu") < arten.lastIndexOf("offer"), "neu vor dem zweiten Angebot: " + arten);
+  pruefe(zweites.daten.sdp !== angebot.daten.sdp, "ein frisches Angebot");
+});
+
+test("Sitzung mit einem Stellvertreter des Agenten: Code, Bild, Eingabe, Steuerung, Ende", async () => {
+  const w = await starteWerkstatt();
+  const ctx = await starteBrowser();
+  const seite = await oeffneTechniker(ctx, w.technikerLink);
+  const ag = await falscherAgent(ctx, w);
+  await verbunden(seite, ag);
+
+  const code = await technik(seite, "t.code");
+  pruefe(/^\d{3} \d{3}$/.test(code), "Code-Form: " + code);
+  gleich(await agent(ag, "agent.code"), code, "gleicher Code auf beiden Seiten");
+  gleich(await technik(seite, "t.weg"), "direkt");
+  await warteBis(() => seite.locator("#code").textContent().then((t) => t === code), "den angezeigten Code");
+  gleich(await technik(seite, "t.steuern"), true);
+  gleich(await seite.locator("#rechner").textContent(), "<b>Prüfrechner</b> – testsystem 1 – Quenza 1.0.0");
+  gleich(await seite.locator("#bildschirme option").allTextContents(), ["Haupt (320×200)", "Zweiter (640×480)"]);
+
+  // ping and pong
+  await warteBis(() => technik(seite, "typeof t.rtt === 'number'"), "die Antwortzeit");
+
+  // chat both ways; hostile text stays text
+  const boese = '<img src=x onerror="window.boese=1">';
+  await agent(ag, `agent.sendeSteuer({t: "chat", text: ${JSON.stringify(boese)}})`);
+  await warteBis(() => technik(seite, "t.chat.some(z => z.von === 'kunde')"), "die Chatzeile");
+  gleich((await technik(seite, "t.chat.filter(z => z.von === 'kunde')"))[0].text, boese);
+  await seite.waitForTimeout(100);
+  gleich(await seite.locator("#chat img").count(), 0, "kein HTML aus dem Chat");
+  gleich(await seite.evaluate(() => window.boese), undefined);
+  await seite.fill("#chattext", "  Guten Tag  ");
+  await seite.press("#chattext", "Enter");
+
+  // clipboard both ways, hardware report as text
+  await agent(ag, `agent.sendeSteuer({t: "zwischenablage", text: "vom Kunden"})`);
+  await warteBis(() => technik(seite, "t.zwischenablage === 'vom Kunden'"), "die Zwischenablage des Kunden");
+  gleich(await seite.inputValue("#ablagevon"), "vom Kunden");
+  await seite.fill("#ablagean", "für den Kunden");
+  await seite.click("#ablagesenden");
+  await seite.click("#hardware");
+  await agent(ag, `agent.sendeSteuer({t: "hardware", bericht: {modell: "<script>x</script>"}})`);
+  await warteBis(() => technik(seite, "t.hardware"), "den Hardwarebericht");
+  pruefe((await seite.locator("#bericht").textContent()).includes('"modell": "<script>x</script>"'), "Bericht als Text");
+  await agent(ag, `agent.sendeSteuer({t: "hardware-fehler", text: "Der Kunde hat die Hardwareprüfung abgelehnt."})`);
+  await warteBis(() => technik(seite, "t.hardwareFehler"), "den Hardwarefehler");
+  gleich(await seite.locator("#bericht").textContent(), "Der Kunde hat die Hardwareprüfung abgelehnt.");
+
+  // quality, screen and full picture
+  await seite.selectOption("#qualitaet", "schnell");
+  await seite.selectOption("#bildschirme", "2");
+  await seite.click("#vollbild");
+  await warteBis(() => agent(ag, "agent.steuerIn.some(m => m.t === 'vollbild')"), "vollbild beim Agenten");
+  const steuer = (await agent(ag, "agent.steuerIn")).filter((m) => m.t !== "ping");
+  gleich(steuer, [
+    { t: "chat", text: "Guten Tag" },
+    { t: "zwischenablage", text: "für den Kunden" },
+    { t: "hardware-start" },
+    { t: "qualitaet", stufe: "schnell" },
+    { t: "bildschirm", id: "2" },
+    { t: "vollbild" },
+  ]);
+  pruefe((await agent(ag, "agent.steuerIn.find(m => m.t === 'ping')")).ts > 0, "ping mit ts");
+
+  // picture: a full 320×200 frame in six tiles, then one changed tile
+  const grau = [];
+  for (const y of [0, 128]) for (const x of [0, 128, 256]) grau.push({ x, y, b: Math.min(128, 320 - x), h: Math.min(128, 200 - y), farbe: "#808080" });
+  let gesendet = await agent(ag, `agent.sendeBild(1, 320, 200, ${JSON.stringify(grau)})`);
+  gesendet += await agent(ag, `agent.sendeBild(2, 320, 200, [{x: 128, y: 0, b: 128, h: 128, farbe: "#ff0000"}])`);
+  await warteBis(() => technik(seite, "t.bilder === 2"), "zwei gemalte Bilder");
+  gleich(await technik(seite, "[t.breite, t.hoehe, t.nr, t.bytes, t.verworfen]"), [320, 200, 2, gesendet, 0]);
+  const farben = await seite.evaluate(() => {
+    const g = document.getElementById("leinwand").getContext("2d");
+    return [[60, 60], [190, 60], [300, 180]].map(([x, y]) => Array.from(g.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  });
+  const nahe = (ist, soll) => ist.every((v, i) => Math.abs(v - soll[i]) < 12);
+  pruefe(nahe(farben[0], [128, 128, 128]) && nahe(farben[1], [255, 0, 0]) && nahe(farben[2], [128, 128, 128]), "Farben " + JSON.stringify(farben));
+
+  // pointer mark
+  await agent(ag, `agent.sendeSteuer({t: "zeiger", x: 0.5, y: 0.25})`);
+  await warteBis(() => technik(seite, "t.zeiger && t.zeiger.x === 0.5"), "den Zeiger");
+  await warteBis(() => seite.locator("#zeiger").isVisible(), "die Zeigermarke");
+  const [box, marke] = await Promise.all([seite.locator("#leinwand").boundingBox(), seite.locator("#zeiger").boundingBox()]);
+  const s = Math.min(box.width / 320, box.height / 200);
+  const erwartetX = box.x + (box.width - 320 * s) / 2 + 0.5 * 320 * s;
+  const erwartetY = box.y + (box.height - 200 * s) / 2 + 0.25 * 200 * s;
+  pruefe(Math.abs(marke.x + marke.width / 2 - erwartetX) < 2 && Math.abs(marke.y + marke.height / 2 - erwartetY) < 2, "Zeigermarke an der Stelle");
+
+  // input as fractions of the picture
+  const bx = box.x + (box.width - 320 * s) / 2;
+  const by = box.y + (box.height - 200 * s) / 2;
+  await seite.mouse.move(bx + 0.75 * 320 * s, by + 0.5 * 200 * s);
+  await seite.mouse.down({ button: "right" });
+  await seite.mouse.up({ button: "right" });
+  await seite.keyboard.down("KeyA");
+  await seite.keyboard.up("KeyA");
+  await seite.mouse.wheel(0, 120);
+  await seite.click("#cmdtab");
+  await seite.fill("#tipptext", "Hallo Welt");
+  await seite.press("#tipptext", "Enter");
+  await warteBis(() => agent(ag, "agent.eingabeIn.some(m => m.t === 'text')"), "den getippten Text");
+  const ein = await agent(ag, "agent.eingabeIn");
+  const maus = ein.filter((m) => m.t === "maus");
+  gleich(maus.map((m) => [m.knopf, m.unten]), [[2, true], [2, false]], "rechte Maustaste");
+  pruefe(Math.abs(maus[0].x - 0.75) < 0.01 && Math.abs(maus[0].y - 0.5) < 0.01, "Position " + JSON.stringify(maus[0]));
+  pruefe(ein.some((m) => m.t === "bewegen"), "Bewegung");
+  gleich(ein.filter((m) => m.t === "taste"), [{ t: "taste", code: "KeyA", unten: true }, { t: "taste", code: "KeyA", unten: false }]);
+  gleich(ein.filter((m) => m.t === "rad").map((m) => m.dy), [120]);
+  // The click on the button took the focus from the picture: everything held is released first.
+  const ab = ein.findIndex((m) => m.t === "loslassen");
+  pruefe(ab >= 0 && ab < ein.findIndex((m) => m.t === "kombination"), "loslassen beim Fokuswechsel");
+  gleich(ein.filter((m) => m.t === "kombination" || m.t === "text"), [{ t: "kombination", name: "cmd-tab" }, { t: "text", text: "Hallo Welt" }]);
+
+  // the customer withdraws control: nothing more goes out
+  await agent(ag, `agent.sendeSteuer({t: "steuerung", erlaubt: false})`);
+  await warteBis(() => technik(seite, "t.steuern === false"), "das Ende der Steuerung");
+  await warteBis(() => seite.locator("#steuerung").textContent().then((t) => t === "Nur ansehen"), "die Anzeige Nur ansehen");
+  const vorher = (await agent(ag, "agent.eingabeIn")).length;
+  gleich(await technik(seite, "t.sendeEingabe({t: 'loslassen'})"), false);
+  await seite.mouse.click(bx + 10, by + 10);
+  await seite.keyboard.press("KeyB");
+  await technik(seite, "t.sendeSteuer({t: 'ping', ts: 1})");
+  await warteBis(() => agent(ag, "agent.steuerIn.some(m => m.ts === 1)"), "den Ping danach");
+  gleich((await agent(ag, "agent.eingabeIn")).length, vorher, "keine Eingabe ohne Erlaubnis");
+
+  // files both ways: several frames with a short last one
+  const inhalt = (n, c) => Array.from({ length: n }, (_, i) => String.fromCharCode(97 + ((i * c) % 26))).join("");
+  const anKunden = inhalt(150000, 7);
+  const ergebnis = await technik(seite, `t.sendeDatei("an den kunden.txt", ${JSON.stringify(anKunden)})`);
+  const raus = ergebnis.find((u) => u.richtung === "zum-kunden");
+  gleich([raus.id, raus.status, raus.fortschritt, raus.gespeichertAls], [1, "fertig", 150000, "gespeichert-an den kunden.txt"]);
+  const beimKunden = await agent(ag, "agent.empfang[1]");
+  gleich([beimKunden.richtung, beimKunden.groesse, beimKunden.ergebnis.ok, beimKunden.ergebnis.text === anKunden], ["zum-kunden", 150000, true, true]);
+  gleich(await agent(ag, "agent.rahmen"), 3, "drei Rahmen");
+
+  const vomKunden = inhalt(70000, 3);
+  const gesendetVomKunden = agent(ag, `agent.sendeDatei(2, "<i>bericht</i>.log", ${JSON.stringify(vomKunden)})`);
+  await warteBis(() => technik(seite, "t.dateien.some(u => u.id === 2 && u.status === 'angeboten')"), "das Angebot des Kunden");
+  await seite.getByRole("button", { name: "Annehmen" }).click();
+  const antworten = await gesendetVomKunden;
+  gleich(antworten.antwort.ok, true);
+  gleich([antworten.fertig.ok, antworten.fertig.name], [true, "<i>bericht</i>.log"]);
+  gleich(await technik(seite, "t.dateiText(2)"), vomKunden, "Inhalt beim Techniker");
+  gleich(await seite.locator("#dateiliste a").last().getAttribute("download"), "<i>bericht</i>.log");
+  gleich(await seite.locator("#dateiliste i").count(), 0, "Dateiname als Text");
+
+  const falsch = agent(ag, `agent.sendeDatei(4, "falsch.bin", "abc", {falscheSumme: true})`);
+  await warteBis(() => technik(seite, "t.dateien.some(u => u.id === 4 && u.status === 'angeboten')"), "das zweite Angebot");
+  await technik(seite, "t.dateiAntwort(4, true)");
+  gleich((await falsch).fertig, { t: "datei-fertig", id: 4, ok: false, grund: "Die Prüfsumme der Datei stimmt nicht." });
+  const abgelehnt = agent(ag, `agent.sendeDatei(6, "nein.bin", "x")`);
+  await warteBis(() => technik(seite, "t.dateien.some(u => u.id === 6)"), "das dritte Angebot");
+  await technik(seite, "t.dateiAntwort(6, false)");
+  gleich((await abgelehnt).antwort.ok, false);
+
+  // the technician ends the session
+  await seite.click("#ende");
+  await warteBis(() => agent(ag, "agent.steuerIn.some(m => m.t === 'ende')"), "ende beim Agenten");
+  await warteBis(() => agent(ag, "agent.ende === 'BEENDET'"), "das Postfach BEENDET");
+  await warteBis(() => technik(seite, "t.beendet"), "das Ende auf der Seite");
+  gleich((await technikerSitzung(w.dienst, geheimnisAus(w.technikerLink))).zustand, "BEENDET");
+  gleich(seite.fehler, [], "Fehler der Seite");
+});
+
+test("Kandidaten vor der Antwort; Neu verbinden; Ende durch den Kunden", async () => {
+  const w = await starteWerkstatt();
+  const ctx = await starteBrowser();
+  const seite = await oeffneTechniker(ctx, w.technikerLink);
+  const ag = await falscherAgent(ctx, w, { iceVorAntwort: true, steuern: false });
+  await verbunden(seite, ag);
+  gleich(await technik(seite, "t.steuern"), false);
+  const erster = await technik(seite, "t.code");
+  gleich(await agent(ag, "agent.code"), erster);
+
+  await technik(seite, "t.neuVerbinden()");
+  await warteBis(() => agent(ag, "agent.angebote === 2"), "das zweite Angebot beim Agenten");
+  await verbunden(seite, ag);
+  gleich(await agent(ag, "agent.signale.filter(a => a !== 'ice')"), ["offer", "neu", "offer"]);
+  gleich(await agent(ag, "agent.code"), await technik(seite, "t.code"), "gleicher Code nach dem Neuverbinden");
+  await agent(ag, `agent.sendeBild(1, 100, 50, [{x: 0, y: 0, b: 100, h: 50, farbe: "#0000ff"}])`);
+  await warteBis(() => technik(seite, "t.bilder === 1 && t.breite === 100"), "ein Bild über die neue Verbindung");
+
+  // A reloaded page must not take the answers meant for its predecessor.
+  await seite.reload();
+  await seite.waitForFunction(() => window.technik);
+  await warteBis(() => agent(ag, "agent.angebote === 3"), "das dritte Angebot beim Agenten");
+  await verbunden(seite, ag);
+  gleich(await agent(ag, "agent.code"), await technik(seite, "t.code"), "gleicher Code nach dem Neuladen");
+
+  await agent(ag, `agent.sendeSteuer({t: "ende", grund: "Der Kunde hat die Sitzung beendet."})`);
+  await warteBis(() => technik(seite, "t.beendet"), "das Ende auf der Seite");
+  gleich(await technik(seite, "t.endeGrund"), "Der Kunde hat die Sitzung beendet.");
+  gleich(seite.fehler, [], "Fehler der Seite");
+});
+
+await lauf();

@@ -1,0 +1,226 @@
+// Files in both directions: control messages on "steuer", contents as frames on "datei"
+// (kind 0x11, transfer number big-endian, up to 64 KiB of payload).
+
+const ART = 0x11;
+const NUTZLAST = 65536;
+export const GROESSTE = 2147483648;
+const PUFFER_VOLL = 4 * 1024 * 1024;
+const PUFFER_NIEDRIG = 1024 * 1024;
+const ENDE_FRIST_MS = 30000;
+
+export function rahmen(id, daten) {
+  const m = new Uint8Array(5 + daten.length);
+  const v = new DataView(m.buffer);
+  v.setUint8(0, ART);
+  v.setUint32(1, id, false);
+  m.set(daten, 5);
+  return m.buffer;
+}
+
+export function liesRahmen(puffer) {
+  if (!(puffer instanceof ArrayBuffer) || puffer.byteLength < 5 || puffer.byteLength > 5 + NUTZLAST) return null;
+  const v = new DataView(puffer);
+  if (v.getUint8(0) !== ART) return null;
+  return { id: v.getUint32(1, false), daten: new Uint8Array(puffer, 5) };
+}
+
+export async function sha256hex(blob) {
+  const d = new Uint8Array(await crypto.subtle.digest("SHA-256", await blob.arrayBuffer()));
+  return Array.from(d, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+const nr = (v) => (Number.isInteger(v) && v >= 0 && v <= 0xffffffff ? v : null);
+const text = (v) => (typeof v === "string" ? v : "");
+
+// One record per transfer, in `liste`; `melde()` is called after every change.
+export class Dateien {
+  constructor({ sendeSteuer, kanal, melde }) {
+    this.sendeSteuer = sendeSteuer;
+    this.kanal = kanal;
+    this.melde = melde || (() => {});
+    this.liste = [];
+    this.naechste = 1; // ours are odd, the customer's are even
+  }
+
+  finde(id, richtung) {
+    return this.liste.find((u) => u.id === id && u.richtung === richtung && !u.vorbei);
+  }
+
+  ende(u, status, meldung) {
+    u.vorbei = true;
+    u.status = status;
+    u.meldung = meldung || "";
+    clearTimeout(u.frist);
+    if (u.warte) u.warte({ ok: false, grund: u.meldung });
+    this.melde();
+  }
+
+  // A control message whose type begins with "datei-".
+  steuer(m) {
+    const id = nr(m.id);
+    if (id === null) return;
+    if (m.t === "datei-angebot") {
+      if (m.richtung && m.richtung !== "zum-techniker") return;
+      const groesse = Number.isSafeInteger(m.groesse) && m.groesse >= 0 ? m.groesse : -1;
+      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], status: "angeboten" };
+      if (groesse < 0 || groesse > GROESSTE) {
+        this.sendeSteuer({ t: "datei-antwort", id, ok: false, grund: "Die Datei ist größer als 2 GB." });
+        u.status = "abgelehnt";
+        u.vorbei = true;
+      }
+      this.liste.push(u);
+    } else if (m.t === "datei-ende") {
+      const u = this.finde(id, "zum-techniker");
+      if (!u || u.status !== "empfange" || u.sha !== undefined) return;
+      u.sha = text(m.sha256).toLowerCase();
+      if (u.erhalten >= u.groesse) this.abschliessen(u);
+      else u.frist = setTimeout(() => this.fehlerBeimEmpfang(u, "Die Datei kam nicht vollständig an."), ENDE_FRIST_MS);
+    } else if (m.t === "datei-abbruch") {
+      const u = this.liste.find((x) => x.id === id && !x.vorbei);
+      if (u) this.ende(u, "abgebrochen", "Der Kunde hat die Übertragung abgebrochen.");
+    } else if (m.t === "datei-antwort" || m.t === "datei-fertig") {
+      const u = this.finde(id, "zum-kunden");
+      if (u && u.warte && u.wartetAuf === m.t) {
+        const w = u.warte;
+        u.warte = null;
+        w({ ok: m.ok === true, grund: text(m.grund), name: text(m.name) });
+      }
+    }
+    this.melde();
+  }
+
+  antworte(id, ok) {
+    const u = this.finde(id, "zum-techniker");
+    if (!u || u.status !== "angeboten") return false;
+    if (!ok) {
+      this.sendeSteuer({ t: "datei-antwort", id, ok: false, grund: "Die Werkstatt hat die Datei abgelehnt." });
+      this.ende(u, "abgelehnt");
+      return true;
+    }
+    u.status = "empfange";
+    this.sendeSteuer({ t: "datei-antwort", id, ok: true });
+    this.melde();
+    return true;
+  }
+
+  rahmen(puffer) {
+    const r = liesRahmen(puffer);
+    if (!r) return;
+    const u = this.finde(r.id, "zum-techniker");
+    if (!u || u.status !== "empfange") return;
+    if (u.erhalten + r.daten.length > u.groesse)
+      return this.fehlerBeimEmpfang(u, "Es kamen mehr Daten an als angekündigt.");
+    u.teile.push(r.daten);
+    u.erhalten += r.daten.length;
+    if (u.sha !== undefined && u.erhalten >= u.groesse) this.abschliessen(u);
+    else this.melde();
+  }
+
+  fehlerBeimEmpfang(u, grund) {
+    if (u.vorbei) return;
+    this.sendeSteuer({ t: "datei-fertig", id: u.id, ok: false, grund });
+    u.teile = [];
+    this.ende(u, "fehler", grund);
+  }
+
+  async abschliessen(u) {
+    clearTimeout(u.frist);
+    u.status = "pruefe";
+    const blob = new Blob(u.teile, { type: "application/octet-stream" });
+    u.teile = [];
+    const sha = await sha256hex(blob);
+    if (u.vorbei) return;
+    if (sha !== u.sha) return this.fehlerBeimEmpfang(u, "Die Prüfsumme der Datei stimmt nicht.");
+    u.blob = blob;
+    u.url = URL.createObjectURL(blob);
+    this.sendeSteuer({ t: "datei-fertig", id: u.id, ok: true, name: u.name });
+    this.ende(u, "fertig");
+  }
+
+  abbrechen(id) {
+    const u = this.liste.find((x) => x.id === id && !x.vorbei);
+    if (!u) return false;
+    this.sendeSteuer({ t: "datei-abbruch", id });
+    this.ende(u, "abgebrochen", "Sie haben die Übertragung abgebrochen.");
+    return true;
+  }
+
+  // Sends a File or Blob to the customer; resolves with the transfer record when it is over.
+  async sende(datei, name = datei.name || "datei") {
+    const id = this.naechste;
+    this.naechste += 2;
+    const u = { id, richtung: "zum-kunden", name, groesse: datei.size, gesendet: 0, status: "angeboten" };
+    this.liste.push(u);
+    if (datei.size > GROESSTE) {
+      this.ende(u, "fehler", "Die Datei ist größer als 2 GB.");
+      return u;
+    }
+    const warte = (art) =>
+      new Promise((r) => {
+        u.wartetAuf = art;
+        u.warte = r;
+      });
+    const antwort = warte("datei-antwort");
+    if (!this.sendeSteuer({ t: "datei-angebot", id, name, groesse: datei.size, richtung: "zum-kunden" })) {
+      this.ende(u, "fehler", "Keine Verbindung zum Kunden.");
+      return u;
+    }
+    this.melde();
+    const a = await antwort;
+    if (u.vorbei) return u;
+    if (!a.ok) {
+      this.ende(u, "abgelehnt", a.grund);
+      return u;
+    }
+    u.status = "sende";
+    const shaVersprechen = sha256hex(datei);
+    const k = this.kanal();
+    if (!k || k.readyState !== "open") {
+      this.ende(u, "fehler", "Keine Verbindung zum Kunden.");
+      return u;
+    }
+    k.bufferedAmountLowThreshold = PUFFER_NIEDRIG;
+    for (let ab = 0; ab < datei.size; ab += NUTZLAST) {
+      while (!u.vorbei && k.readyState === "open" && k.bufferedAmount > PUFFER_VOLL)
+        await new Promise((r) => {
+          k.addEventListener("bufferedamountlow", r, { once: true });
+          setTimeout(r, 50);
+        });
+      if (u.vorbei) return u;
+      if (k.readyState !== "open") {
+        this.ende(u, "fehler", "Die Verbindung ist abgerissen.");
+        return u;
+      }
+      const teil = new Uint8Array(await datei.slice(ab, ab + NUTZLAST).arrayBuffer());
+      k.send(rahmen(id, teil));
+      u.gesendet += teil.length;
+      this.melde();
+    }
+    const fertig = warte("datei-fertig");
+    this.sendeSteuer({ t: "datei-ende", id, sha256: await shaVersprechen });
+    const f = await fertig;
+    if (u.vorbei) return u;
+    u.gespeichertAls = f.name;
+    if (f.ok) this.ende(u, "fertig");
+    else this.ende(u, "fehler", f.grund);
+    return u;
+  }
+
+  // A new connection loses whatever was running.
+  verbindungWeg() {
+    for (const u of this.liste) if (!u.vorbei) this.ende(u, "fehler", "Die Verbindung ist abgerissen.");
+  }
+
+  zustand() {
+    return this.liste.map((u) => ({
+      id: u.id,
+      richtung: u.richtung,
+      name: u.name,
+      groesse: u.groesse,
+      fortschritt: u.richtung === "zum-kunden" ? u.gesendet : u.erhalten,
+      status: u.status,
+      meldung: u.meldung || "",
+      gespeichertAls: u.gespeichertAls || "",
+    }));
+  }
+}

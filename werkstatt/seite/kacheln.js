@@ -1,0 +1,100 @@
+// The tile stream of the "bild" channel: start (1), tile (2) and end (3) messages, little-endian.
+
+// One message as a record, or null when it is malformed.
+export function liesBildNachricht(puffer) {
+  if (!(puffer instanceof ArrayBuffer)) return null;
+  const v = new DataView(puffer);
+  if (v.byteLength < 1) return null;
+  const art = v.getUint8(0);
+  if (art === 1 && v.byteLength >= 9)
+    return { art, nr: v.getUint32(1, true), breite: v.getUint16(5, true), hoehe: v.getUint16(7, true) };
+  if (art === 2 && v.byteLength > 9) {
+    const k = {
+      art,
+      x: v.getUint16(1, true),
+      y: v.getUint16(3, true),
+      b: v.getUint16(5, true),
+      h: v.getUint16(7, true),
+      jpeg: new Uint8Array(puffer, 9),
+    };
+    return k.b > 0 && k.h > 0 ? k : null;
+  }
+  if (art === 3 && v.byteLength >= 5) return { art, nr: v.getUint32(1, true) };
+  return null;
+}
+
+// Paints frames onto a canvas. Tiles are decoded as they arrive, but frames are drawn whole
+// and strictly in arrival order, so a slow decode never lets an older tile cover a newer one.
+export class Maler {
+  constructor(leinwand, gemalt) {
+    this.leinwand = leinwand;
+    this.ctx = leinwand.getContext("2d");
+    this.gemalt = gemalt || (() => {});
+    this.kette = Promise.resolve();
+    this.offen = null;
+    this.bilder = 0;
+    this.bytes = 0;
+    this.verworfen = 0;
+    this.breite = 0;
+    this.hoehe = 0;
+    this.nr = 0;
+  }
+
+  nachricht(puffer) {
+    this.bytes += puffer.byteLength || 0;
+    const m = liesBildNachricht(puffer);
+    if (!m) {
+      this.verworfen++;
+      return;
+    }
+    if (m.art === 1) {
+      if (this.offen) this.verwirf(this.offen);
+      this.offen = { nr: m.nr, breite: m.breite, hoehe: m.hoehe, kacheln: [] };
+    } else if (m.art === 2) {
+      if (!this.offen) return void this.verworfen++;
+      const blob = new Blob([m.jpeg], { type: "image/jpeg" });
+      const bild = createImageBitmap(blob).catch(() => null);
+      this.offen.kacheln.push({ x: m.x, y: m.y, b: m.b, h: m.h, bild });
+    } else {
+      const f = this.offen;
+      this.offen = null;
+      if (!f || f.nr !== m.nr) {
+        if (f) this.verwirf(f);
+        this.verworfen++;
+        return;
+      }
+      this.kette = this.kette.then(() => this.male(f));
+    }
+  }
+
+  // A new connection starts a new stream: forget a half-received frame.
+  zuruecksetzen() {
+    if (this.offen) this.verwirf(this.offen);
+    this.offen = null;
+  }
+
+  verwirf(f) {
+    for (const k of f.kacheln) k.bild.then((b) => b && b.close());
+  }
+
+  async male(f) {
+    if (f.breite !== this.breite || f.hoehe !== this.hoehe) {
+      this.leinwand.width = f.breite;
+      this.leinwand.height = f.hoehe;
+      this.breite = f.breite;
+      this.hoehe = f.hoehe;
+    }
+    for (const k of f.kacheln) {
+      const b = await k.bild;
+      if (!b) {
+        this.verworfen++;
+        continue;
+      }
+      this.ctx.drawImage(b, k.x, k.y, k.b, k.h);
+      b.close();
+    }
+    this.nr = f.nr;
+    this.bilder++;
+    this.gemalt(this);
+  }
+}
