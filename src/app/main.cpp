@@ -1,0 +1,67 @@
+// Quenza: the customer's side of a workshop's remote support.
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/konsole.h"
+#include "app/seite.h"
+#include "app/start.h"
+#include "basis/aufgaben.h"
+#include "basis/protokoll.h"
+#include "plattform/system.h"
+#include "sitzung/merken.h"
+#include "sitzung/sitzung.h"
+
+int main(int argc, char** argv) {
+  using namespace quenza;
+  auto sys = plattform::Neu();
+  const bool testbild = app::Schalter("QUENZA_TESTBILD");
+  if (testbild) {
+    basis::Protokoll("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");
+    sys = plattform::MitTestbild(std::move(sys));
+  }
+  const bool protokoll = app::Schalter("QUENZA_PROTOKOLL");
+
+  basis::Kontext wurzel;
+  basis::Aufgaben aufgaben(wurzel);
+  app::SenkenZelle zelle;
+  const app::Senke seite = [protokoll](const sitzung::Ansicht& a) {
+    const std::string json = sitzung::AnsichtJson(a);
+    if (protokoll) basis::Protokollf("Ansicht: %s", json.c_str());
+    app::KonsolenJS("window.qz&&qz.empfange(" + json + ")");
+  };
+  zelle.Setze(seite);
+
+  sitzung::Umgebung umgebung;
+  umgebung.fenster.Beenden = app::BeendeKonsole;
+  auto s = sitzung::Neu(*sys, "1.0.0", [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
+  std::unique_ptr<app::Testtreiber> treiber;
+  if (testbild && app::Schalter("QUENZA_AUTO_ERLAUBEN")) {
+    treiber = std::make_unique<app::Testtreiber>(
+        seite, [&s](const std::string& a) { s->Aktion(a); }, aufgaben);
+    zelle.Setze([&treiber](const sitzung::Ansicht& a) { (*treiber)(a); });
+  }
+
+  std::string link = app::LinkAusArgumenten(std::vector<std::string>(argv, argv + argc));
+  if (link.empty()) link = sitzung::GemerkterLink();
+  if (!link.empty()) aufgaben.Starte([&s, link](const basis::Kontext&) { s->Link(link); });
+
+  app::Rueckrufe r;
+  r.link = [&](std::string l) {
+    aufgaben.Starte([&s, l = std::move(l)](const basis::Kontext&) { s->Link(l); });
+  };
+  r.nachricht = [&](std::string n) {
+    aufgaben.Starte([&s, protokoll, n = std::move(n)](const basis::Kontext&) {
+      if (protokoll) basis::Protokollf("Oberfläche: %s", n.c_str());
+      s->Aktion(n);
+    });
+  };
+  r.zu = [&s] { s->Beende("Programm geschlossen"); };
+  app::StarteKonsole(app::SeitenText(), r);
+
+  aufgaben.BeendeAlle();
+  zelle.Setze({});
+  s.reset();
+  return 0;
+}

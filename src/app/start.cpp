@@ -1,0 +1,56 @@
+#include "app/start.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quenza::app {
+
+bool Schalter(const char* name) {
+  const char* w = std::getenv(name);
+  return w && std::strcmp(w, "1") == 0;
+}
+
+std::string LinkAusArgumenten(const std::vector<std::string>& argumente) {
+  for (std::size_t i = 1; i < argumente.size(); ++i) {
+    const std::string& a = argumente[i];
+    if (a.starts_with("td-quenza:") || a.starts_with("https://") || a.starts_with("http://")) return a;
+  }
+  return {};
+}
+
+void SenkenZelle::Setze(Senke s) {
+  auto neu = std::make_shared<const Senke>(std::move(s));
+  std::lock_guard l(m_);
+  senke_ = std::move(neu);
+}
+
+void SenkenZelle::operator()(const sitzung::Ansicht& a) const {
+  std::shared_ptr<const Senke> s;
+  {
+    std::lock_guard l(m_);
+    s = senke_;
+  }
+  if (s && *s) (*s)(a);
+}
+
+Testtreiber::Testtreiber(Senke seite, std::function<void(const std::string&)> aktion,
+                         basis::Aufgaben& aufgaben)
+    : seite_(std::move(seite)), aktion_(std::move(aktion)), aufgaben_(aufgaben) {}
+
+void Testtreiber::starte(std::string aktion) {
+  aufgaben_.Starte([this, aktion = std::move(aktion)](const basis::Kontext&) { aktion_(aktion); });
+}
+
+void Testtreiber::operator()(const sitzung::Ansicht& a) {
+  seite_(a);
+  if (a.Zustand == "einladung" && !einwilligung_.test_and_set())
+    starte(R"({"a":"erlauben","steuern":true})");
+  if (a.HardwareFrage) starte(R"({"a":"hardware","erlaubt":true})");
+  if (a.Uebertragung && a.Uebertragung->Frage) starte(R"({"a":"datei-antwort","erlaubt":true})");
+  if (a.Zustand == "aktiv" && Schalter("QUENZA_PRUEF_DATEI") && !datei_.test_and_set())
+    aufgaben_.Starte([this](const basis::Kontext& k) {
+      if (k.Schlafe(std::chrono::seconds(4))) aktion_(R"({"a":"datei-senden"})");
+    });
+}
+
+}  // namespace quenza::app

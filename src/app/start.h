@@ -1,0 +1,51 @@
+#pragma once
+// Start-up pieces that main wires together: environment switches, the invitation link among the
+// start arguments, the view-sink cell and the automatic test driver.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "basis/aufgaben.h"
+#include "sitzung/ansicht.h"
+
+namespace quenza::app {
+
+// On only with the exact value "1".
+bool Schalter(const char* name);
+
+// The first argument after the program name that starts with "td-quenza:", "https://" or "http://".
+std::string LinkAusArgumenten(const std::vector<std::string>& argumente);
+
+using Senke = std::function<void(const sitzung::Ansicht&)>;
+
+// A replaceable holder of the view sink; the session is built with a forwarder to it.
+class SenkenZelle {
+ public:
+  void Setze(Senke s);
+  void operator()(const sitzung::Ansicht& a) const;
+
+ private:
+  mutable std::mutex m_;
+  std::shared_ptr<const Senke> senke_;
+};
+
+// Answers the consent questions by itself in test mode; each step starts its action on a task
+// of its own and the two once-flags fire at most once, also under concurrent views.
+class Testtreiber {
+ public:
+  Testtreiber(Senke seite, std::function<void(const std::string&)> aktion, basis::Aufgaben& aufgaben);
+  void operator()(const sitzung::Ansicht& a);
+
+ private:
+  void starte(std::string aktion);
+  Senke seite_;
+  std::function<void(const std::string&)> aktion_;
+  basis::Aufgaben& aufgaben_;
+  std::atomic_flag einwilligung_ = ATOMIC_FLAG_INIT;
+  std::atomic_flag datei_ = ATOMIC_FLAG_INIT;
+};
+
+}  // namespace quenza::app
