@@ -1,0 +1,116 @@
+#pragma once
+// A recording platform for tests: every call is counted by name, the answers can be set.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plattform/system.h"
+
+namespace quenza::plattform {
+
+class FalschesSystem : public System {
+ public:
+  explicit FalschesSystem(std::string name = "macos") : name_(std::move(name)) {}
+
+  // How often an operation was called.
+  int Aufrufe(const std::string& op) const {
+    std::lock_guard l(m_);
+    auto it = aufrufe_.find(op);
+    return it == aufrufe_.end() ? 0 : it->second;
+  }
+  std::vector<bool> WachAufrufe() const {
+    std::lock_guard l(m_);
+    return wach_;
+  }
+  std::vector<std::string> Einstellungen() const {
+    std::lock_guard l(m_);
+    return einstellungen_;
+  }
+  std::atomic<bool> rechtBildschirm{true};
+  std::atomic<bool> rechtSteuern{true};
+
+  void Bewege(const std::string&, double, double) override { zaehle("Bewege"); }
+  basis::Ergebnis<std::vector<Bildschirm>> Bildschirme() override {
+    zaehle("Bildschirme");
+    return std::vector<Bildschirm>{{"echt", "Echter Bildschirm", 2560, 1600, 2.0, true}};
+  }
+  std::string Downloads() override {
+    zaehle("Downloads");
+    return "/echt/Downloads";
+  }
+  void FrageBildschirm() override { zaehle("FrageBildschirm"); }
+  void FrageSteuern() override { zaehle("FrageSteuern"); }
+  basis::Ergebnis<basis::JsonSortiert> Hardware() override {
+    zaehle("Hardware");
+    return basis::JsonSortiert{{"modell", "Echtes Modell"}};
+  }
+  basis::Ergebnis<void> Kombination(const std::string&) override {
+    zaehle("Kombination");
+    return {};
+  }
+  void LasseAllesLos() override { zaehle("LasseAllesLos"); }
+  void Maus(const std::string&, int, bool, double, double) override { zaehle("Maus"); }
+  std::string Name() override {
+    zaehle("Name");
+    return name_;
+  }
+  void OeffneEinstellungen(const std::string& was) override {
+    zaehle("OeffneEinstellungen");
+    std::lock_guard l(m_);
+    einstellungen_.push_back(was);
+  }
+  void Rad(double, double) override { zaehle("Rad"); }
+  std::string Rechnername() override {
+    zaehle("Rechnername");
+    return "echter-rechner";
+  }
+  plattform::Rechte Rechte() override {
+    zaehle("Rechte");
+    return {rechtBildschirm.load(), rechtSteuern.load()};
+  }
+  void SetzeZwischenablage(const std::string&) override { zaehle("SetzeZwischenablage"); }
+  basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string&,
+                                                            std::int64_t) override {
+    zaehle("StarteAufnahme");
+    return basis::Fehler("Keine echte Aufnahme im Test.");
+  }
+  void Taste(const std::string&, bool) override { zaehle("Taste"); }
+  void Text(const std::string&) override { zaehle("Text"); }
+  std::string Version() override {
+    zaehle("Version");
+    return "14.2.1";
+  }
+  void WachHalten(bool an) override {
+    zaehle("WachHalten");
+    std::lock_guard l(m_);
+    wach_.push_back(an);
+  }
+  std::optional<std::string> WaehleDatei() override {
+    zaehle("WaehleDatei");
+    return std::nullopt;
+  }
+  void ZeigeDatei(const std::string&) override { zaehle("ZeigeDatei"); }
+  Zeigerort Zeiger(const std::string&) override {
+    zaehle("Zeiger");
+    return {};
+  }
+  std::string Zwischenablage() override {
+    zaehle("Zwischenablage");
+    return "echte Ablage";
+  }
+
+ private:
+  void zaehle(const char* op) {
+    std::lock_guard l(m_);
+    ++aufrufe_[op];
+  }
+  const std::string name_;
+  mutable std::mutex m_;
+  std::map<std::string, int> aufrufe_;
+  std::vector<bool> wach_;
+  std::vector<std::string> einstellungen_;
+};
+
+}  // namespace quenza::plattform

@@ -1,0 +1,106 @@
+#include "plattform/grund.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "basis/text.h"
+#include "plattform/system.h"
+
+namespace quenza::plattform {
+
+std::string rechnernameOhneLocal(std::string name) {
+  constexpr std::string_view kEnde = ".local";
+  if (name.ends_with(kEnde)) name.resize(name.size() - kEnde.size());
+  return name;
+}
+
+std::string versionAusOsRelease(std::string_view text) {
+  std::string wert;
+  while (!text.empty()) {
+    const auto ende = text.find('\n');
+    std::string_view zeile = basis::Trimme(text.substr(0, ende));
+    text = ende == std::string_view::npos ? std::string_view() : text.substr(ende + 1);
+    if (!zeile.starts_with("VERSION_ID=")) continue;
+    zeile.remove_prefix(11);
+    if (zeile.size() >= 2 && (zeile.front() == '"' || zeile.front() == '\'') &&
+        zeile.back() == zeile.front())
+      zeile = zeile.substr(1, zeile.size() - 2);
+    wert = std::string(zeile);
+  }
+  return wert;
+}
+
+namespace {
+
+std::string liesDatei(const char* pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  if (!f) return {};
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A Linux computer without a desktop attached yet: it names itself and grants the
+// permissions (Linux has no such gate), but has no screens, no input and no clipboard.
+class Grund final : public System {
+ public:
+  void Bewege(const std::string&, double, double) override {}
+  basis::Ergebnis<std::vector<Bildschirm>> Bildschirme() override {
+    return basis::Fehler("Auf diesem Computer ist keine Bildschirmaufnahme verfügbar.");
+  }
+  std::string Downloads() override {
+    if (const char* home = std::getenv("HOME"); home && *home)
+      return std::filesystem::path(home) / "Downloads";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) return tmp;
+    return "/tmp";
+  }
+  void FrageBildschirm() override {}
+  void FrageSteuern() override {}
+  basis::Ergebnis<basis::JsonSortiert> Hardware() override {
+    return basis::Fehler("Der Hardwarebericht ist auf diesem Computer noch nicht verfügbar.");
+  }
+  basis::Ergebnis<void> Kombination(const std::string&) override {
+    return basis::Fehler("Tastenkombinationen sind auf diesem Computer nicht verfügbar.");
+  }
+  void LasseAllesLos() override {}
+  void Maus(const std::string&, int, bool, double, double) override {}
+  std::string Name() override { return "linux"; }
+  void OeffneEinstellungen(const std::string&) override {}
+  void Rad(double, double) override {}
+  std::string Rechnername() override {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return rechnernameOhneLocal(name);
+  }
+  plattform::Rechte Rechte() override { return {true, true}; }
+  void SetzeZwischenablage(const std::string&) override {}
+  basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string&,
+                                                            std::int64_t) override {
+    return basis::Fehler("Auf diesem Computer ist keine Bildschirmaufnahme verfügbar.");
+  }
+  void Taste(const std::string&, bool) override {}
+  void Text(const std::string&) override {}
+  std::string Version() override {
+    std::string text = liesDatei("/etc/os-release");
+    if (text.empty()) text = liesDatei("/usr/lib/os-release");
+    return versionAusOsRelease(text);
+  }
+  void WachHalten(bool) override {}
+  std::optional<std::string> WaehleDatei() override { return std::nullopt; }
+  void ZeigeDatei(const std::string&) override {}
+  Zeigerort Zeiger(const std::string&) override { return {}; }
+  std::string Zwischenablage() override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<System> Neu() {
+  return std::make_unique<Grund>();
+}
+
+}  // namespace quenza::plattform

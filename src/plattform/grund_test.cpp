@@ -1,0 +1,49 @@
+#include "plattform/grund.h"
+
+#include <gtest/gtest.h>
+
+#include "plattform/system.h"
+
+namespace quenza::plattform {
+namespace {
+
+TEST(Grund, HostNameLosesLocal) {
+  EXPECT_EQ(rechnernameOhneLocal("werkbank.local"), "werkbank");
+  EXPECT_EQ(rechnernameOhneLocal("werkbank"), "werkbank");
+  EXPECT_EQ(rechnernameOhneLocal(".local"), "");
+  EXPECT_EQ(rechnernameOhneLocal("local"), "local");
+  EXPECT_EQ(rechnernameOhneLocal("a.local.lan"), "a.local.lan");
+}
+
+TEST(Grund, VersionFromOsRelease) {
+  EXPECT_EQ(versionAusOsRelease("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+                                "VERSION_ID=\"12\"\nID=debian\n"),
+            "12");
+  EXPECT_EQ(versionAusOsRelease("ID=fedora\nVERSION_ID=40"), "40");
+  EXPECT_EQ(versionAusOsRelease("VERSION_ID='22.04'\n"), "22.04");
+  EXPECT_EQ(versionAusOsRelease("ID=arch\nBUILD_ID=rolling\n"), "");
+  EXPECT_EQ(versionAusOsRelease(""), "");
+}
+
+TEST(Grund, LinuxBaseNamesItselfAndSaysWhatIsMissing) {
+  auto s = Neu();
+  EXPECT_EQ(s->Name(), "linux");
+  const auto r = s->Rechte();
+  EXPECT_TRUE(r.Bildschirm && r.Steuern);
+  EXPECT_FALSE(s->Version().empty()) << "this machine has an os-release";
+  EXPECT_EQ(s->Rechnername().find(".local"), std::string::npos);
+  auto hw = s->Hardware();
+  ASSERT_FALSE(hw.ok());
+  EXPECT_EQ(hw.fehler(), "Der Hardwarebericht ist auf diesem Computer noch nicht verfügbar.");
+  EXPECT_FALSE(s->Bildschirme().ok());
+  EXPECT_FALSE(s->StarteAufnahme("x", 0).ok());
+  EXPECT_FALSE(s->Kombination("kopieren").ok());
+  EXPECT_FALSE(s->Zeiger("x").Ok);
+  EXPECT_FALSE(s->WaehleDatei().has_value());
+  EXPECT_EQ(s->Zwischenablage(), "");
+  s->WachHalten(true);  // does nothing, but must not fail
+  s->WachHalten(false);
+}
+
+}  // namespace
+}  // namespace quenza::plattform

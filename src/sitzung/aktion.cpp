@@ -1,0 +1,120 @@
+// The page's actions and what each one starts.
+#include "sitzung/sitzung.h"
+
+namespace quenza::sitzung {
+
+const std::vector<std::pair<std::string_view, Sitzung::Handlung>>& Sitzung::aktionen() {
+  static const std::vector<std::pair<std::string_view, Handlung>> tabelle = {
+      {"bereit", &Sitzung::aktionBereit},
+      {"link", &Sitzung::aktionLink},
+      {"erlauben", &Sitzung::aktionErlauben},
+      {"nur-ansehen", &Sitzung::aktionNurAnsehen},
+      {"ablehnen", &Sitzung::aktionAblehnen},
+      {"rechte-pruefen", &Sitzung::aktionRechtePruefen},
+      {"recht-fragen", &Sitzung::aktionRechtFragen},
+      {"einstellungen", &Sitzung::aktionEinstellungen},
+      {"chat", &Sitzung::aktionChat},
+      {"steuerung", &Sitzung::aktionSteuerung},
+      {"zwischenablage", &Sitzung::aktionZwischenablage},
+      {"hardware", &Sitzung::aktionHardware},
+      {"datei-senden", &Sitzung::aktionDateiSenden},
+      {"datei-antwort", &Sitzung::aktionDateiAntwort},
+      {"datei-abbrechen", &Sitzung::aktionDateiAbbrechen},
+      {"zeige-datei", &Sitzung::aktionZeigeDatei},
+      {"beenden", &Sitzung::aktionBeenden},
+      {"schliessen", &Sitzung::aktionSchliessen},
+      {"neu", &Sitzung::aktionNeu},
+      {"admin", &Sitzung::aktionAdmin},
+  };
+  return tabelle;
+}
+
+void Sitzung::Aktion(std::string_view json) {
+  const auto satz = LiesAktion(json);
+  if (!satz) return;
+  // No action is refused because of the state; the called operations guard themselves.
+  for (const auto& [name, handlung] : aktionen())
+    if (name == satz->A) return (this->*handlung)(*satz);
+}
+
+void Sitzung::aktionBereit(const AktionSatz&) {
+  Zeige();
+}
+void Sitzung::aktionLink(const AktionSatz& s) {
+  Link(s.Text);
+}
+void Sitzung::aktionErlauben(const AktionSatz& s) {
+  erlaube(s.Steuern);
+}
+
+void Sitzung::aktionNurAnsehen(const AktionSatz&) {
+  setze([](Ansicht& v) { v.Steuern = false; });
+  pruefeRechte();
+}
+
+void Sitzung::aktionAblehnen(const AktionSatz&) {
+  lehneAb();
+}
+void Sitzung::aktionRechtePruefen(const AktionSatz&) {
+  pruefeRechte();
+}
+
+void Sitzung::aktionRechtFragen(const AktionSatz& s) {
+  if (s.Was == "steuern")
+    sys.FrageSteuern();
+  else
+    sys.FrageBildschirm();
+  Zeige();
+}
+
+void Sitzung::aktionEinstellungen(const AktionSatz& s) {
+  sys.OeffneEinstellungen(s.Was);
+}
+void Sitzung::aktionChat(const AktionSatz& s) {
+  chat(s.Text);
+}
+void Sitzung::aktionSteuerung(const AktionSatz& s) {
+  schalteSteuerung(s.Erlaubt);
+}
+void Sitzung::aktionZwischenablage(const AktionSatz&) {
+  sendeZwischenablage();
+}
+void Sitzung::aktionHardware(const AktionSatz& s) {
+  beantworteHardware(s.Erlaubt);
+}
+void Sitzung::aktionDateiSenden(const AktionSatz&) {
+  sendeDatei();
+}
+void Sitzung::aktionDateiAntwort(const AktionSatz& s) {
+  beantworteDatei(s.Erlaubt);
+}
+void Sitzung::aktionDateiAbbrechen(const AktionSatz&) {
+  brichDateiAb();
+}
+void Sitzung::aktionZeigeDatei(const AktionSatz& s) {
+  zeigeDatei(s.Nr);
+}
+void Sitzung::aktionBeenden(const AktionSatz&) {
+  Beende("vom Kunden beendet");
+}
+
+void Sitzung::aktionSchliessen(const AktionSatz&) {
+  if (fenster.Beenden) fenster.Beenden();
+}
+
+void Sitzung::aktionNeu(const AktionSatz&) {
+  setze([](Ansicht& v) {
+    v.Zustand = "start";
+    v.Fehler.clear();
+  });
+}
+
+// There is no administrator mode on this platform.
+void Sitzung::aktionAdmin(const AktionSatz&) {}
+
+void Sitzung::erlaube(bool steuern) {
+  setze([&](Ansicht& v) { v.Steuern = steuern; });
+  pruefeRechte();
+}
+
+}  // namespace quenza::sitzung

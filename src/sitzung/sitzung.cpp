@@ -1,0 +1,93 @@
+#include "sitzung/sitzung.h"
+
+#include "basis/text.h"
+#include "basis/zeit.h"
+
+namespace quenza::sitzung {
+
+namespace {
+constexpr std::size_t kChatZeilen = 200;
+}
+
+Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung u)
+    : sys(s),
+      version(std::move(v)),
+      zeige(std::move(z)),
+      fenster(std::move(u.fenster)),
+      uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
+      ctx(uhr),
+      aufgaben(ctx) {
+  a.Zustand = "start";
+  a.System = sys.Name();
+  a.Version = version;
+  a.Steuern = true;
+}
+
+Sitzung::~Sitzung() {
+  ctx.Abbrechen();
+  aufgaben.BeendeAlle();
+}
+
+std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,
+                             Umgebung umgebung) {
+  return std::make_unique<Sitzung>(sys, std::move(version), std::move(zeige), std::move(umgebung));
+}
+
+void Sitzung::Zeige() {
+  Ansicht kopie;
+  std::uint64_t nr;
+  {
+    std::lock_guard l(mu);
+    a.Wach = a.Zustand == "aktiv" || a.Zustand == "getrennt";
+    kopie = a;  // a deep copy: chat rows and transfer are the copy's own
+    kopie.Rechte = sys.Rechte();
+    nr = ++ansichtNr;
+  }
+  std::lock_guard l(liefer);
+  if (nr < geliefert) return;  // a newer view has gone out already
+  geliefert = nr;
+  if (kopie.Wach != wachAn) {
+    wachAn = kopie.Wach;
+    sys.WachHalten(wachAn);
+  }
+  if (zeige) zeige(kopie);
+}
+
+void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
+  {
+    std::lock_guard l(mu);
+    f(a);
+  }
+  Zeige();
+}
+
+void Sitzung::zeile(const std::string& von, const std::string& text) {
+  Zeile z{von, text, basis::UhrzeitKurz(uhr.Wand()), 0};
+  setze([&](Ansicht& v) {
+    v.Chat.push_back(std::move(z));
+    if (v.Chat.size() > kChatZeilen)
+      v.Chat.erase(v.Chat.begin(), v.Chat.end() - static_cast<std::ptrdiff_t>(kChatZeilen));
+  });
+}
+
+void Sitzung::fehler(const std::string& text) {
+  setze([&](Ansicht& v) {
+    v.Zustand = "fehler";
+    v.Fehler = text;
+  });
+}
+
+std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
+  return basis::Kuerze(text, n);
+}
+
+bool Sitzung::istAktiv() {
+  std::lock_guard l(mu);
+  return a.Zustand == "aktiv";
+}
+
+bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
+  return aufgaben.Starte(std::move(f));
+}
+
+}  // namespace quenza::sitzung

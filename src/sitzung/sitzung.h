@@ -1,0 +1,151 @@
+#pragma once
+// The one session of the process: the customer's side of a remote-support session from the
+// invitation link to its end. Every change produces a complete new view for the page.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "basis/aufgaben.h"
+#include "basis/uhr.h"
+#include "plattform/system.h"
+#include "sitzung/ansicht.h"
+
+namespace quenza::sitzung {
+
+// Receives every view; called outside the session's locks, one view at a time.
+using ZeigeFunktion = std::function<void(const Ansicht&)>;
+
+// Hooks of the window shell; an empty one does nothing.
+struct Fenster {
+  std::function<void()> NachVorn;         // bring the window to the front
+  std::function<void(int)> FensterModus;  // 1 compact session window, 0 normal window
+  std::function<void()> Beenden;          // quit the application
+};
+
+struct Umgebung {
+  basis::Uhr* uhr = nullptr;  // nullptr: the computer's clocks
+  Fenster fenster;
+};
+
+class Sitzung {
+ public:
+  Sitzung(plattform::System& sys, std::string version, ZeigeFunktion zeige, Umgebung umgebung = {});
+  // Cancels the session's tasks and waits for them.
+  ~Sitzung();
+  Sitzung(const Sitzung&) = delete;
+  Sitzung& operator=(const Sitzung&) = delete;
+
+  // Sends the current view to the view sink.
+  void Zeige();
+  // The page's entry point: one action record as JSON. Unreadable or unknown actions are ignored.
+  void Aktion(std::string_view json);
+  // An invitation link from the start arguments, the operating system or the page.
+  void Link(const std::string& link);
+  // The customer ends the session (button or closed window).
+  void Beende(const std::string& grund);
+
+  // ---- inside the module
+
+  // Applies f to the view under `mu`, then sends the view.
+  void setze(const std::function<void(Ansicht&)>& f);
+  // Appends a chat row; the list keeps the last 200.
+  void zeile(const std::string& von, const std::string& text);
+  void hinweis(const std::string& text) { zeile("hinweis", text); }
+  // State "fehler" with that message; nothing else changes.
+  void fehler(const std::string& text);
+  // At most about n bytes, cut on a character boundary; the last character is always dropped.
+  static std::string kuerze(std::string_view text, std::size_t n);
+  bool istAktiv();
+  // Runs f on a task of its own that the end of the session cancels and waits for;
+  // false when the session is already shutting down.
+  bool starte(std::function<void(const basis::Kontext&)> f);
+
+ private:
+  using Handlung = void (Sitzung::*)(const AktionSatz&);
+  static const std::vector<std::pair<std::string_view, Handlung>>& aktionen();
+
+  void aktionBereit(const AktionSatz&);
+  void aktionLink(const AktionSatz&);
+  void aktionErlauben(const AktionSatz&);
+  void aktionNurAnsehen(const AktionSatz&);
+  void aktionAblehnen(const AktionSatz&);
+  void aktionRechtePruefen(const AktionSatz&);
+  void aktionRechtFragen(const AktionSatz&);
+  void aktionEinstellungen(const AktionSatz&);
+  void aktionChat(const AktionSatz&);
+  void aktionSteuerung(const AktionSatz&);
+  void aktionZwischenablage(const AktionSatz&);
+  void aktionHardware(const AktionSatz&);
+  void aktionDateiSenden(const AktionSatz&);
+  void aktionDateiAntwort(const AktionSatz&);
+  void aktionDateiAbbrechen(const AktionSatz&);
+  void aktionZeigeDatei(const AktionSatz&);
+  void aktionBeenden(const AktionSatz&);
+  void aktionSchliessen(const AktionSatz&);
+  void aktionNeu(const AktionSatz&);
+  void aktionAdmin(const AktionSatz&);
+
+  // Invitation, consent and ending.
+  void erlaube(bool steuern);
+  void pruefeRechte();
+  void lehneAb();
+  // Control channel.
+  void chat(const std::string& text);
+  void schalteSteuerung(bool erlaubt);
+  void sendeZwischenablage();
+  void beantworteHardware(bool erlaubt);
+  // File transfer.
+  void sendeDatei();
+  void beantworteDatei(bool erlaubt);
+  void brichDateiAb();
+  void zeigeDatei(std::int64_t nr);
+
+  // Fixed at creation.
+  plattform::System& sys;
+  const std::string version;
+  const ZeigeFunktion zeige;
+  const Fenster fenster;
+  basis::Uhr& uhr;
+
+  // `mu` guards the view and the connection fields; `dm` the file-transfer fields. The two are
+  // never held together, and nothing is sent, no view delivered and no network call made while
+  // either is held (the one outside call under `mu` is `Rechte` of the platform).
+  std::mutex mu;
+  Ansicht a;                               // mu
+  std::string link;                        // mu: the current invitation link as given
+  std::optional<basis::Signal> bildStopp;  // mu: stops the running screen loop
+  std::string schirm;                      // mu: id of the screen being shown
+  std::string stufe = "auto";              // mu: quality stage of the screen stream
+  bool beendet = false;                    // mu: ended through Beende or from the other side
+  std::vector<std::string> dateien;        // mu: saved files of this session, numbered from 1
+  std::uint64_t ansichtNr = 0;             // mu: number of the newest view taken
+
+  // Lives until the session ends; service calls and session tasks derive from it.
+  // Cancelling it (`abbruch`) is `ctx.Abbrechen()`.
+  basis::Kontext ctx;
+  // The `datei` channel's buffer has drained (room for one pending signal).
+  basis::Fach<bool> dateiLeer;
+
+  std::mutex dm;
+  bool waehlt = false;              // dm: the file chooser is open
+  std::uint32_t naechsteDatei = 0;  // dm: last id given to an outgoing file
+
+  // Delivers views one at a time in the order they were taken and drops one that a newer view
+  // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.
+  // Recursive: a sink may call back into the session on its own thread.
+  std::recursive_mutex liefer;
+  std::uint64_t geliefert = 0;  // liefer
+  bool wachAn = false;          // liefer: what the platform was last told
+
+  basis::Aufgaben aufgaben;
+};
+
+std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,
+                             Umgebung umgebung = {});
+
+}  // namespace quenza::sitzung
