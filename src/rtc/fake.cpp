@@ -127,6 +127,7 @@ void FalscherKanal::Beobachte(KanalHandler h) {
 Ergebnis<void> FalscherKanal::Sende(std::string_view daten, bool binaer) {
   std::unique_lock l(m_);
   if (stand_ != KanalZustand::Offen) return Fehler("Der Kanal ist nicht offen.");
+  if (daten.size() > kNachrichtGrenze) return Fehler("Die Nachricht ist zu groß für den Kanal.");
   if (gepuffert_ + daten.size() > kSendepufferGrenze)
     return Fehler("Der Sendepuffer des Kanals ist voll.");
   gesendet_.push_back(Nachricht{std::string(daten), binaer});

@@ -85,6 +85,10 @@ basis::Json ZuJson(const Kandidat& k);  // absent optionals are written as null
 // stays open).
 inline constexpr std::uint64_t kSendepufferGrenze = 16 * 1024 * 1024;
 
+// The largest message the stack sends or takes (its SCTP transport's limit, also what it
+// announces as a=max-message-size); the stack would close the channel on a larger one.
+inline constexpr std::size_t kNachrichtGrenze = 256 * 1024;
+
 struct KanalHandler {
   std::function<void()> offen;
   // Payload bytes; `binaer` tells a binary message from a text message.
@@ -100,7 +104,8 @@ class Kanal {
   virtual const std::string& Label() const = 0;
   // Sets the handlers; events that came before wait for them (none are lost).
   virtual void Beobachte(KanalHandler h) = 0;
-  // Sends one message; an error when the channel is not open or the queue is full.
+  // Sends one message; an error when the channel is not open, the message is larger than
+  // `kNachrichtGrenze` or the queue is full (the channel stays open in each case).
   virtual Ergebnis<void> Sende(std::string_view daten, bool binaer) = 0;
   Ergebnis<void> SendeText(std::string_view text) { return Sende(text, false); }
   Ergebnis<void> SendeBinaer(std::span<const std::uint8_t> daten) {

@@ -146,6 +146,7 @@ TEST(RtcFake, TechnikerSpieltGegenDieSitzung) {
   bild->PuffereSendungen(true);
   ASSERT_TRUE(bild->SendeBinaer(std::vector<std::uint8_t>(150, 7)));
   EXPECT_EQ(bild->Gepuffert(), 150u);
+  EXPECT_FALSE(bild->Sende(std::string(kNachrichtGrenze + 1, 'x'), true));
   bild->SetzeGepuffert(kSendepufferGrenze - 10);
   EXPECT_FALSE(bild->SendeText("elf Zeichen"));  // past the queue limit
   bild->SetzeGepuffert(0);

@@ -142,6 +142,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
 
   Ergebnis<void> Sende(std::string_view daten, bool binaer) override {
     webrtc::DataBuffer puffer(::rtc::CopyOnWriteBuffer(daten.data(), daten.size()), binaer);
+    if (daten.size() > kNachrichtGrenze) return Fehler("Die Nachricht ist zu groß für den Kanal.");
     const char* fehler = nullptr;
     s_->signal->BlockingCall([&] {
       if (dc_->state() != webrtc::DataChannelInterface::kOpen) {
