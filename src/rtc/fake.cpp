@@ -31,7 +31,9 @@ constexpr const char* kAntwortSdp =
 
 FalscherKanal::FalscherKanal(std::string label) : label_(std::move(label)) {}
 
-FalscherKanal::~FalscherKanal() { reihe_.halte(); }
+FalscherKanal::~FalscherKanal() {
+  reihe_.halte();
+}
 
 void FalscherKanal::lege(std::function<void(const KanalHandler&)> f) {
   reihe_.lege([this, f = std::move(f)] {
@@ -114,7 +116,9 @@ bool FalscherKanal::VonHierGeschlossen() const {
   return vonHier_;
 }
 
-void FalscherKanal::WarteBisZugestellt() { reihe_.warteBisLeer(); }
+void FalscherKanal::WarteBisZugestellt() {
+  reihe_.warteBisLeer();
+}
 
 void FalscherKanal::Beobachte(KanalHandler h) {
   {
@@ -173,9 +177,12 @@ void FalscherKanal::schliesseStill() {
 
 // ---------------------------------------------------------------- FalscheVerbindung
 
-FalscheVerbindung::FalscheVerbindung(Konfiguration k) : k_(std::move(k)), antwortSdp_(kAntwortSdp) {}
+FalscheVerbindung::FalscheVerbindung(Konfiguration k)
+    : k_(std::move(k)), antwortSdp_(kAntwortSdp) {}
 
-FalscheVerbindung::~FalscheVerbindung() { reihe_.halte(); }
+FalscheVerbindung::~FalscheVerbindung() {
+  reihe_.halte();
+}
 
 void FalscheVerbindung::lege(std::function<void(const VerbindungsHandler&)> f) {
   reihe_.lege([this, f = std::move(f)] {
@@ -255,7 +262,9 @@ bool FalscheVerbindung::Geschlossen() const {
   return geschlossen_;
 }
 
-void FalscheVerbindung::WarteBisZugestellt() { reihe_.warteBisLeer(); }
+void FalscheVerbindung::WarteBisZugestellt() {
+  reihe_.warteBisLeer();
+}
 
 void FalscheVerbindung::Beobachte(VerbindungsHandler h) {
   {
@@ -350,8 +359,8 @@ std::vector<std::shared_ptr<FalscheVerbindung>> FalscheFabrik::Verbindungen() co
   return verbindungen_;
 }
 
-std::shared_ptr<FalscheVerbindung> FalscheFabrik::WarteAufVerbindung(std::size_t schonDa,
-                                                                     std::chrono::milliseconds frist) {
+std::shared_ptr<FalscheVerbindung> FalscheFabrik::WarteAufVerbindung(
+    std::size_t schonDa, std::chrono::milliseconds frist) {
   std::unique_lock l(m_);
   if (!cv_.wait_for(l, frist, [&] { return verbindungen_.size() > schonDa; })) return nullptr;
   return verbindungen_.back();

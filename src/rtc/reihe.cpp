@@ -42,7 +42,7 @@ void reihe::halte() {
 
 void reihe::warteBisLeer() {
   std::unique_lock l(z_->m);
-  z_->cv.wait(l, [&] { return z_->ende || !z_->gestartet || (z_->arbeit.empty() && !z_->laeuft); });
+  z_->cv.wait(l, [&] { return !z_->laeuft && (z_->ende || !z_->gestartet || z_->arbeit.empty()); });
 }
 
 void reihe::schleife(std::shared_ptr<zustand> z) {

@@ -7,22 +7,32 @@ using basis::Leser;
 
 std::string_view Name(Zustand z) {
   switch (z) {
-    case Zustand::Neu: return "new";
-    case Zustand::Verbindet: return "connecting";
-    case Zustand::Verbunden: return "connected";
-    case Zustand::Getrennt: return "disconnected";
-    case Zustand::Gescheitert: return "failed";
-    case Zustand::Geschlossen: return "closed";
+    case Zustand::Neu:
+      return "new";
+    case Zustand::Verbindet:
+      return "connecting";
+    case Zustand::Verbunden:
+      return "connected";
+    case Zustand::Getrennt:
+      return "disconnected";
+    case Zustand::Gescheitert:
+      return "failed";
+    case Zustand::Geschlossen:
+      return "closed";
   }
   return "";
 }
 
 std::string_view Name(KanalZustand z) {
   switch (z) {
-    case KanalZustand::Verbindet: return "connecting";
-    case KanalZustand::Offen: return "open";
-    case KanalZustand::Schliesst: return "closing";
-    case KanalZustand::Geschlossen: return "closed";
+    case KanalZustand::Verbindet:
+      return "connecting";
+    case KanalZustand::Offen:
+      return "open";
+    case KanalZustand::Schliesst:
+      return "closing";
+    case KanalZustand::Geschlossen:
+      return "closed";
   }
   return "";
 }

@@ -11,7 +11,9 @@ namespace {
 
 using basis::Json;
 
-Json json(const char* text) { return *basis::LiesJson(text); }
+Json json(const char* text) {
+  return *basis::LiesJson(text);
+}
 
 TEST(RtcJson, KandidatLiestDieStandardformUndSchreibtSieZurueck) {
   struct Fall {
@@ -155,16 +157,19 @@ TEST(RtcFake, TechnikerSpieltGegenDieSitzung) {
   bild->WarteBisZugestellt();
 
   auto e = ms.alle();
-  // Connection events in order; each channel's events in order.
-  EXPECT_EQ(std::vector<std::string>(e.begin(), e.begin() + 5),
-            (std::vector<std::string>{"ice candidate:a", "ice-ende", "connected", "kanal steuer",
-                                      "kanal bild"}));
+  // Connection events in order; each channel's events in order (the tasks run side by side).
+  std::vector<std::string> vb;
+  for (auto& x : e)
+    if (x.rfind("ice", 0) == 0 || x == "connected" || x.rfind("kanal ", 0) == 0) vb.push_back(x);
+  EXPECT_EQ(vb, (std::vector<std::string>{"ice candidate:a", "ice-ende", "connected",
+                                          "kanal steuer", "kanal bild"}));
   std::vector<std::string> s, b;
   for (auto& x : e) {
     if (x.find("steuer") != std::string::npos && x != "kanal steuer") s.push_back(x);
     if (x.find("bild") != std::string::npos && x != "kanal bild") b.push_back(x);
   }
-  EXPECT_EQ(s, (std::vector<std::string>{"steuer text vor-offen", "offen steuer", "steuer text echo"}));
+  EXPECT_EQ(
+      s, (std::vector<std::string>{"steuer text vor-offen", "offen steuer", "steuer text echo"}));
   EXPECT_EQ(b, (std::vector<std::string>{"offen bild", std::string("bild bin \x01\x00", 11),
                                          "wenig bild", "wenig bild", "zu bild"}));
 

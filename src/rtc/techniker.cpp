@@ -35,8 +35,8 @@ struct kanalBeob : webrtc::DataChannelObserver {
     bytes += b.data.size();
     // Large bulk transfers only count bytes; the tests read the small messages.
     if (b.data.size() <= 2 * 1024 * 1024 && nachrichten.size() < 100000)
-      nachrichten.push_back({std::string(reinterpret_cast<const char*>(b.data.data()), b.data.size()),
-                             b.binary});
+      nachrichten.push_back(
+          {std::string(reinterpret_cast<const char*>(b.data.data()), b.data.size()), b.binary});
     cv->notify_all();
   }
 };
@@ -54,8 +54,7 @@ class sdpBeob : public webrtc::SetSessionDescriptionObserver {
 
 }  // namespace
 
-struct Techniker::Impl : webrtc::PeerConnectionObserver,
-                         webrtc::CreateSessionDescriptionObserver {
+struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDescriptionObserver {
   std::unique_ptr<::rtc::Thread> netz, arbeit, signal;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik;
   ::rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
@@ -90,9 +89,9 @@ struct Techniker::Impl : webrtc::PeerConnectionObserver,
   void OnSuccess(webrtc::SessionDescriptionInterface* d) override {
     std::string s;
     d->ToString(&s);
-    pc->SetLocalDescription(new ::rtc::RefCountedObject<sdpBeob<std::function<void(std::string)>>>(
-                                [](std::string) {}),
-                            d);
+    pc->SetLocalDescription(
+        new ::rtc::RefCountedObject<sdpBeob<std::function<void(std::string)>>>([](std::string) {}),
+        d);
     std::lock_guard l(m);
     sdp = s;
     cv.notify_all();
@@ -126,7 +125,8 @@ Techniker::Techniker() : i_(std::make_unique<Impl>()) {
   d.call_factory = webrtc::CreateCallFactory();
   i_->fabrik = webrtc::CreateModularPeerConnectionFactory(std::move(d));
   webrtc::PeerConnectionInterface::RTCConfiguration c;
-  auto pc = i_->fabrik->CreatePeerConnectionOrError(c, webrtc::PeerConnectionDependencies(i_.get()));
+  auto pc =
+      i_->fabrik->CreatePeerConnectionOrError(c, webrtc::PeerConnectionDependencies(i_.get()));
   if (!pc.ok()) throw std::runtime_error("Techniker: keine Verbindung");
   i_->pc = pc.MoveValue();
 }
@@ -136,7 +136,8 @@ Techniker::~Techniker() {
   Schliesse();
   {
     std::lock_guard l(i_->m);
-    for (auto& [label, dc] : i_->kanaele) i_->signal->BlockingCall([&] { dc->UnregisterObserver(); });
+    for (auto& [label, dc] : i_->kanaele)
+      i_->signal->BlockingCall([&] { dc->UnregisterObserver(); });
     i_->kanaele.clear();
   }
   i_->pc = nullptr;
@@ -212,16 +213,14 @@ std::vector<Kandidat> Techniker::NimmKandidaten() {
 
 bool Techniker::WarteAufOffen(const std::string& label, std::chrono::milliseconds frist) {
   std::unique_lock l(i_->m);
-  return i_->cv.wait_for(l, frist, [&] {
-    return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kOpen;
-  });
+  return i_->cv.wait_for(
+      l, frist, [&] { return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kOpen; });
 }
 
 bool Techniker::WarteAufZu(const std::string& label, std::chrono::milliseconds frist) {
   std::unique_lock l(i_->m);
-  return i_->cv.wait_for(l, frist, [&] {
-    return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kClosed;
-  });
+  return i_->cv.wait_for(
+      l, frist, [&] { return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kClosed; });
 }
 
 bool Techniker::Sende(const std::string& label, const std::string& daten, bool binaer) {

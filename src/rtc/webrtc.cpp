@@ -96,12 +96,18 @@ std::string fehlerText(const webrtc::RTCError& e) {
 Zustand alsZustand(webrtc::PeerConnectionInterface::PeerConnectionState s) {
   using S = webrtc::PeerConnectionInterface::PeerConnectionState;
   switch (s) {
-    case S::kNew: return Zustand::Neu;
-    case S::kConnecting: return Zustand::Verbindet;
-    case S::kConnected: return Zustand::Verbunden;
-    case S::kDisconnected: return Zustand::Getrennt;
-    case S::kFailed: return Zustand::Gescheitert;
-    case S::kClosed: return Zustand::Geschlossen;
+    case S::kNew:
+      return Zustand::Neu;
+    case S::kConnecting:
+      return Zustand::Verbindet;
+    case S::kConnected:
+      return Zustand::Verbunden;
+    case S::kDisconnected:
+      return Zustand::Getrennt;
+    case S::kFailed:
+      return Zustand::Gescheitert;
+    case S::kClosed:
+      return Zustand::Geschlossen;
   }
   return Zustand::Neu;
 }
@@ -109,10 +115,14 @@ Zustand alsZustand(webrtc::PeerConnectionInterface::PeerConnectionState s) {
 KanalZustand alsKanalZustand(webrtc::DataChannelInterface::DataState s) {
   using S = webrtc::DataChannelInterface::DataState;
   switch (s) {
-    case S::kConnecting: return KanalZustand::Verbindet;
-    case S::kOpen: return KanalZustand::Offen;
-    case S::kClosing: return KanalZustand::Schliesst;
-    case S::kClosed: return KanalZustand::Geschlossen;
+    case S::kConnecting:
+      return KanalZustand::Verbindet;
+    case S::kOpen:
+      return KanalZustand::Offen;
+    case S::kClosing:
+      return KanalZustand::Schliesst;
+    case S::kClosed:
+      return KanalZustand::Geschlossen;
   }
   return KanalZustand::Geschlossen;
 }
@@ -237,7 +247,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
 };
 
 class setzeBeschreibung : public webrtc::SetRemoteDescriptionObserverInterface,
-                                public webrtc::SetLocalDescriptionObserverInterface {
+                          public webrtc::SetLocalDescriptionObserverInterface {
  public:
   void OnSetRemoteDescriptionComplete(webrtc::RTCError e) override { fertig(e); }
   void OnSetLocalDescriptionComplete(webrtc::RTCError e) override { fertig(e); }
@@ -256,7 +266,8 @@ class erzeugeBeschreibung : public webrtc::CreateSessionDescriptionObserver {
     fach.lege(Ergebnis<Beschreibung>(std::move(b)));
   }
   void OnFailure(webrtc::RTCError e) override {
-    fach.lege(Ergebnis<Beschreibung>(Fehler("Die Antwort ließ sich nicht erzeugen: " + fehlerText(e))));
+    fach.lege(
+        Ergebnis<Beschreibung>(Fehler("Die Antwort ließ sich nicht erzeugen: " + fehlerText(e))));
   }
   ergebnisFach<Ergebnis<Beschreibung>> fach;
 };
@@ -366,8 +377,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
     std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(
         k.sdpMid.value_or(""), k.sdpMLineIndex.value_or(0), k.candidate, &pe));
     if (!c) return Fehler("Der Kandidat ist ungültig: " + pe.description);
-    if (k.usernameFragment && !k.usernameFragment->empty() &&
-        c->candidate().username().empty()) {
+    if (k.usernameFragment && !k.usernameFragment->empty() && c->candidate().username().empty()) {
       cricket::Candidate mit = c->candidate();
       mit.set_username(*k.usernameFragment);
       c = webrtc::CreateIceCandidate(c->sdp_mid(), c->sdp_mline_index(), mit);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <cstdio>
-#include <mutex>
 
 #include "rtc/techniker.h"
 #include "rtc/webrtc.h"
@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 using test::Empfangen;
 
-double ms(Uhr::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Uhr::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 // What the session would do with the events, recorded in arrival order.
 struct Sitzung {
@@ -36,7 +38,7 @@ struct Sitzung {
   std::map<std::string, std::vector<Empfangen>> nachrichten;
   std::map<std::string, int> offen, wenig, zu;
   std::function<void(Kanal&, const std::string&)> beiNachricht;  // optional
-  std::function<void(Zustand)> beiZustand;                        // optional
+  std::function<void(Zustand)> beiZustand;                       // optional
 
   template <class P>
   bool warte(P p, std::chrono::milliseconds frist = 10s) {
@@ -44,8 +46,8 @@ struct Sitzung {
     return cv.wait_for(l, frist, p);
   }
   bool warteAufZustand(Zustand z, std::chrono::milliseconds frist = 10s) {
-    return warte([&] { return std::find(zustaende.begin(), zustaende.end(), z) != zustaende.end(); },
-                 frist);
+    return warte(
+        [&] { return std::find(zustaende.begin(), zustaende.end(), z) != zustaende.end(); }, frist);
   }
   std::shared_ptr<Kanal> kanal(const std::string& label) {
     std::lock_guard l(m);
@@ -245,7 +247,8 @@ TEST(RtcWebrtc, PufferUntergrenzeUndVollerSendepuffer) {
   bild->SetzeUntergrenze(256 * 1024);
   EXPECT_EQ(bild->Untergrenze(), 256u * 1024);
 
-  // Throughput to the peer: 32 MiB in 64 KiB frames, kept under 4 MiB queued as the file sender does.
+  // Throughput to the peer: 32 MiB in 64 KiB frames, kept under 4 MiB queued as the file sender
+  // does.
   const std::string rahmen(65541, 'x');
   const std::uint64_t gesamt = 32ull << 20;
   auto start = Uhr::now();
@@ -373,9 +376,8 @@ TEST(RtcWebrtc, StillstandDerGegenseiteGibtGetrenntDannWiederVerbundenDannGesche
     bisher = p.s.zustaende.size();
   }
   p.t.Taue();
-  ASSERT_TRUE(p.s.warte([&] {
-    return p.s.zustaende.size() > bisher && p.s.zustaende.back() == Zustand::Verbunden;
-  }));
+  ASSERT_TRUE(p.s.warte(
+      [&] { return p.s.zustaende.size() > bisher && p.s.zustaende.back() == Zustand::Verbunden; }));
 
   still = Uhr::now();
   p.t.Friere();
