@@ -1,0 +1,44 @@
+#pragma once
+// One task that runs posted work strictly in order: the facade's way of handing events to
+// the session without ever blocking the stack's threads.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quenza::rtc {
+
+class reihe {
+ public:
+  // Work waits until `starte`, so that nothing is lost before the handlers are set.
+  reihe();
+  // Drops what is still waiting and ends the task; joins it unless called on the task itself.
+  ~reihe();
+  reihe(const reihe&) = delete;
+  reihe& operator=(const reihe&) = delete;
+
+  void lege(std::function<void()> f);
+  void starte();
+  // From now on nothing more runs; work already running finishes.
+  void halte();
+  bool aufEigenemFaden() const { return std::this_thread::get_id() == faden_.get_id(); }
+  // Waits until nothing waits and nothing runs (tests).
+  void warteBisLeer();
+
+ private:
+  struct zustand {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> arbeit;
+    bool gestartet = false;
+    bool ende = false;
+    bool laeuft = false;
+  };
+  static void schleife(std::shared_ptr<zustand> z);
+  std::shared_ptr<zustand> z_;
+  std::thread faden_;
+};
+
+}  // namespace quenza::rtc

@@ -1,0 +1,156 @@
+#pragma once
+// The narrow WebRTC facade the session builds on: a peer connection that only answers
+// (`Verbindung`) and the data channels the other side opens (`Kanal`). No stack type leaks
+// through here; the session and its tests see only these interfaces.
+//
+// Delivery: every handler runs on a task of the facade, never on the stack's own threads.
+// A connection's events (candidates, end of gathering, state changes, new channels) arrive
+// one at a time and in order; each channel's events (open, messages, low water, closed)
+// likewise, on a task of that channel. Handlers may block and may call anything here,
+// including `Schliesse`. After `Schliesse` no further handler of that object is called.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "basis/ergebnis.h"
+#include "basis/json.h"
+
+namespace quenza::rtc {
+
+using basis::Ergebnis;
+
+// One entry of the ICE server list (credential used as a password).
+struct IceServer {
+  std::vector<std::string> urls;
+  std::string benutzer;
+  std::string passwort;
+};
+
+// The ICE timers: no traffic for `getrennt` makes the connection disconnected, for
+// `gescheitert` failed; checks and keep-alives run every `keepalive`.
+struct IceZeiten {
+  std::chrono::milliseconds getrennt{8000};
+  std::chrono::milliseconds gescheitert{25000};
+  std::chrono::milliseconds keepalive{2000};
+};
+
+struct Konfiguration {
+  std::vector<IceServer> server;
+  IceZeiten zeiten;
+};
+
+// RTCSessionDescriptionInit: {"type","sdp"}.
+struct Beschreibung {
+  std::string typ;  // "offer", "answer", "pranswer", "rollback"
+  std::string sdp;
+};
+
+// RTCIceCandidateInit: {"candidate","sdpMid","sdpMLineIndex","usernameFragment"}.
+struct Kandidat {
+  std::string candidate;  // the attribute line without "a=", e.g. "candidate:1 1 udp ..."
+  std::optional<std::string> sdpMid;
+  std::optional<std::uint16_t> sdpMLineIndex;
+  std::optional<std::string> usernameFragment;
+};
+
+// The selected candidate pair: types with the standard names host, srflx, prflx, relay.
+struct Paar {
+  std::string lokal;
+  std::string entfernt;
+  bool Relais() const { return lokal == "relay" || entfernt == "relay"; }
+};
+
+// RTCPeerConnectionState.
+enum class Zustand { Neu, Verbindet, Verbunden, Getrennt, Gescheitert, Geschlossen };
+// RTCDataChannelState.
+enum class KanalZustand { Verbindet, Offen, Schliesst, Geschlossen };
+
+std::string_view Name(Zustand z);       // "new", "connecting", ...
+std::string_view Name(KanalZustand z);  // "connecting", "open", "closing", "closed"
+
+// The standard JSON forms, read with the program's rules (keys without regard to case, wrong
+// types make the whole record unreadable). Null and missing optional keys read as absent.
+std::optional<Beschreibung> BeschreibungAusJson(const basis::Json& j);
+basis::Json ZuJson(const Beschreibung& b);
+std::optional<Kandidat> KandidatAusJson(const basis::Json& j);
+basis::Json ZuJson(const Kandidat& k);  // absent optionals are written as null
+
+// The send queue of a channel holds at most this much; a send past it fails (and the channel
+// stays open).
+inline constexpr std::uint64_t kSendepufferGrenze = 16 * 1024 * 1024;
+
+// The largest message the stack sends or takes (its SCTP transport's limit, also what it
+// announces as a=max-message-size); the stack would close the channel on a larger one.
+inline constexpr std::size_t kNachrichtGrenze = 256 * 1024;
+
+struct KanalHandler {
+  std::function<void()> offen;
+  // Payload bytes; `binaer` tells a binary message from a text message.
+  std::function<void(std::string daten, bool binaer)> nachricht;
+  // The buffered amount fell from above the low-water mark to at or below it.
+  std::function<void()> wenig;
+  std::function<void()> zu;
+};
+
+class Kanal {
+ public:
+  virtual ~Kanal() = default;
+  virtual const std::string& Label() const = 0;
+  // Sets the handlers; events that came before wait for them (none are lost).
+  virtual void Beobachte(KanalHandler h) = 0;
+  // Sends one message; an error when the channel is not open, the message is larger than
+  // `kNachrichtGrenze` or the queue is full (the channel stays open in each case).
+  virtual Ergebnis<void> Sende(std::string_view daten, bool binaer) = 0;
+  Ergebnis<void> SendeText(std::string_view text) { return Sende(text, false); }
+  Ergebnis<void> SendeBinaer(std::span<const std::uint8_t> daten) {
+    return Sende(std::string_view(reinterpret_cast<const char*>(daten.data()), daten.size()), true);
+  }
+  // Bytes queued for sending (bufferedAmount); never blocks on the stack.
+  virtual std::uint64_t Gepuffert() const = 0;
+  // bufferedAmountLowThreshold; 0 until set.
+  virtual void SetzeUntergrenze(std::uint64_t bytes) = 0;
+  virtual std::uint64_t Untergrenze() const = 0;
+  virtual KanalZustand Bereitschaft() const = 0;  // readyState
+  virtual void Schliesse() = 0;
+};
+
+struct VerbindungsHandler {
+  std::function<void(const Kandidat&)> kandidat;
+  std::function<void()> kandidatenEnde;  // gathering is complete
+  std::function<void(Zustand)> zustand;
+  std::function<void(std::shared_ptr<Kanal>)> kanal;  // opened by the remote side
+};
+
+class Verbindung {
+ public:
+  virtual ~Verbindung() = default;
+  // Sets the handlers; events that came before wait for them (none are lost).
+  virtual void Beobachte(VerbindungsHandler h) = 0;
+  virtual Ergebnis<void> SetzeEntfernt(const Beschreibung& angebot) = 0;
+  virtual Ergebnis<Beschreibung> ErzeugeAntwort() = 0;
+  // Starts candidate gathering.
+  virtual Ergebnis<void> SetzeLokal(const Beschreibung& antwort) = 0;
+  virtual std::optional<Beschreibung> Lokal() const = 0;
+  virtual std::optional<Beschreibung> Entfernt() const = 0;
+  virtual Ergebnis<void> FuegeHinzu(const Kandidat& k) = 0;
+  // The selected pair of the ICE transport; an error when there is none (yet).
+  virtual Ergebnis<Paar> GewaehltesPaar() = 0;
+  virtual Zustand Stand() const = 0;  // connectionState
+  // Closes the connection and its channels; safe from any thread and any handler.
+  virtual void Schliesse() = 0;
+};
+
+// Makes connections; the session gets one from start-up (the real stack or the fake).
+class Fabrik {
+ public:
+  virtual ~Fabrik() = default;
+  virtual Ergebnis<std::shared_ptr<Verbindung>> Neu(const Konfiguration& k) = 0;
+};
+
+}  // namespace quenza::rtc

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "rtc/fake.h"
+#include "rtc/rtc.h"
+
+namespace quenza::rtc {
+namespace {
+
+using basis::Json;
+
+Json json(const char* text) {
+  return *basis::LiesJson(text);
+}
+
+TEST(RtcJson, KandidatLiestDieStandardformUndSchreibtSieZurueck) {
+  struct Fall {
+    const char* ein;
+    bool ok;
+    const char* aus;  // written back (when ok)
+  };
+  const Fall faelle[] = {
+      {R"({"candidate":"candidate:1 1 udp 2122 10.0.0.1 5000 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":"ab"})",
+       true,
+       R"({"candidate":"candidate:1 1 udp 2122 10.0.0.1 5000 typ host","sdpMid":"0","sdpMLineIndex":0,"usernameFragment":"ab"})"},
+      // null and missing optional keys read as absent and are written as null
+      {R"({"CANDIDATE":"c","sdpMid":null})", true,
+       R"({"candidate":"c","sdpMid":null,"sdpMLineIndex":null,"usernameFragment":null})"},
+      {R"({"candidate":"c","sdpMLineIndex":65535,"x":1})", true,
+       R"({"candidate":"c","sdpMid":null,"sdpMLineIndex":65535,"usernameFragment":null})"},
+      {R"({"candidate":"c","sdpMLineIndex":65536})", false, ""},
+      {R"({"candidate":"c","sdpMLineIndex":-1})", false, ""},
+      {R"({"candidate":"c","sdpMid":0})", false, ""},
+      {R"({"candidate":7})", false, ""},
+      {R"("candidate")", false, ""},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.ein);
+    auto k = KandidatAusJson(json(f.ein));
+    ASSERT_EQ(k.has_value(), f.ok);
+    if (f.ok) {
+      EXPECT_EQ(basis::SchreibeJson(ZuJson(*k)), f.aus);
+    }
+  }
+}
+
+TEST(RtcJson, Beschreibung) {
+  auto b = BeschreibungAusJson(json(R"({"Type":"offer","sdp":"v=0\r\n"})"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->typ, "offer");
+  EXPECT_EQ(b->sdp, "v=0\r\n");
+  EXPECT_EQ(basis::SchreibeJson(ZuJson(Beschreibung{"answer", "v=0\r\n"})),
+            R"({"type":"answer","sdp":"v=0\r\n"})");
+  EXPECT_FALSE(BeschreibungAusJson(json(R"({"type":1,"sdp":""})")));
+  EXPECT_FALSE(BeschreibungAusJson(json("[]")));
+}
+
+TEST(RtcJson, NamenDerZustaende) {
+  EXPECT_EQ(Name(Zustand::Getrennt), "disconnected");
+  EXPECT_EQ(Name(Zustand::Gescheitert), "failed");
+  EXPECT_EQ(Name(KanalZustand::Offen), "open");
+  EXPECT_TRUE((Paar{"host", "relay"}.Relais()));
+  EXPECT_FALSE((Paar{"prflx", "srflx"}.Relais()));
+}
+
+// A session-like consumer: records what its handlers saw, in order, and on which thread.
+struct Mitschrift {
+  std::mutex m;
+  std::vector<std::string> ereignisse;
+  void add(std::string s) {
+    std::lock_guard l(m);
+    ereignisse.push_back(std::move(s));
+  }
+  std::vector<std::string> alle() {
+    std::lock_guard l(m);
+    return ereignisse;
+  }
+};
+
+TEST(RtcFake, TechnikerSpieltGegenDieSitzung) {
+  FalscheFabrik fabrik;
+  Konfiguration k;
+  k.server.push_back(IceServer{{"turn:t.example:3478"}, "u", "p"});
+  auto v = fabrik.Neu(k);
+  ASSERT_TRUE(v);
+  auto fv = fabrik.WarteAufVerbindung();
+  ASSERT_TRUE(fv);
+  EXPECT_EQ(fv->konfiguration().server.at(0).benutzer, "u");
+
+  Mitschrift ms;
+  std::mutex km;
+  std::vector<std::shared_ptr<Kanal>> kanaele;
+  (*v)->Beobachte(VerbindungsHandler{
+      .kandidat = [&](const Kandidat& c) { ms.add("ice " + c.candidate); },
+      .kandidatenEnde = [&] { ms.add("ice-ende"); },
+      .zustand = [&](Zustand z) { ms.add(std::string(Name(z))); },
+      .kanal =
+          [&](std::shared_ptr<Kanal> kanal) {
+            ms.add("kanal " + kanal->Label());
+            Kanal* roh = kanal.get();
+            kanal->Beobachte(KanalHandler{
+                .offen = [&ms, roh] { ms.add("offen " + roh->Label()); },
+                .nachricht =
+                    [&ms, roh](std::string d, bool bin) {
+                      ms.add(roh->Label() + (bin ? " bin " : " text ") + d);
+                      if (d == "echo") (void)roh->SendeText("hallo");
+                    },
+                .wenig = [&ms, roh] { ms.add("wenig " + roh->Label()); },
+                .zu = [&ms, roh] { ms.add("zu " + roh->Label()); },
+            });
+            std::lock_guard l(km);
+            kanaele.push_back(std::move(kanal));
+          },
+  });
+
+  ASSERT_TRUE((*v)->SetzeEntfernt({"offer", "v=0"}));
+  auto antwort = (*v)->ErzeugeAntwort();
+  ASSERT_TRUE(antwort);
+  EXPECT_NE(antwort->sdp.find("a=fingerprint:sha-256 "), std::string::npos);
+  ASSERT_TRUE((*v)->SetzeLokal(*antwort));
+  ASSERT_TRUE((*v)->FuegeHinzu(Kandidat{"candidate:x", "0", 0, std::nullopt}));
+  EXPECT_EQ(fv->Hinzugefuegt().size(), 1u);
+
+  fv->MeldeKandidat(Kandidat{"candidate:a", "0", 0, "u"});
+  fv->MeldeKandidatenEnde();
+  fv->SetzeZustand(Zustand::Verbunden);
+  auto steuer = fv->OeffneKanal("steuer");
+  auto bild = fv->OeffneKanal("bild");
+  steuer->Empfange("vor-offen");  // arrives before the open event; nothing is lost
+  steuer->Oeffne();
+  bild->Oeffne();
+  steuer->Empfange("echo");
+  bild->Empfange(std::string("\x01\x00", 2), true);
+  fv->WarteBisZugestellt();
+  steuer->WarteBisZugestellt();
+  bild->WarteBisZugestellt();
+  ASSERT_TRUE(steuer->WarteAufGesendet(1));
+  EXPECT_EQ(steuer->NimmGesendet(), (std::vector<Nachricht>{{"hallo", false}}));
+
+  // Low water: only a fall from above the mark to at or below it counts.
+  bild->SetzeUntergrenze(100);
+  bild->SetzeGepuffert(50);
+  bild->SetzeGepuffert(200);
+  bild->SetzeGepuffert(100);
+  bild->SetzeGepuffert(0);
+  bild->PuffereSendungen(true);
+  ASSERT_TRUE(bild->SendeBinaer(std::vector<std::uint8_t>(150, 7)));
+  EXPECT_EQ(bild->Gepuffert(), 150u);
+  EXPECT_FALSE(bild->Sende(std::string(kNachrichtGrenze + 1, 'x'), true));
+  bild->SetzeGepuffert(kSendepufferGrenze - 10);
+  EXPECT_FALSE(bild->SendeText("elf Zeichen"));  // past the queue limit
+  bild->SetzeGepuffert(0);
+  bild->SchliesseVonDort();
+  EXPECT_FALSE(bild->SendeText("x"));
+  bild->WarteBisZugestellt();
+
+  auto e = ms.alle();
+  // Connection events in order; each channel's events in order (the tasks run side by side).
+  std::vector<std::string> vb;
+  for (auto& x : e)
+    if (x.rfind("ice", 0) == 0 || x == "connected" || x.rfind("kanal ", 0) == 0) vb.push_back(x);
+  EXPECT_EQ(vb, (std::vector<std::string>{"ice candidate:a", "ice-ende", "connected",
+                                          "kanal steuer", "kanal bild"}));
+  std::vector<std::string> s, b;
+  for (auto& x : e) {
+    if (x.find("steuer") != std::string::npos && x != "kanal steuer") s.push_back(x);
+    if (x.find("bild") != std::string::npos && x != "kanal bild") b.push_back(x);
+  }
+  EXPECT_EQ(
+      s, (std::vector<std::string>{"steuer text vor-offen", "offen steuer", "steuer text echo"}));
+  EXPECT_EQ(b, (std::vector<std::string>{"offen bild", std::string("bild bin \x01\x00", 11),
+                                         "wenig bild", "wenig bild", "zu bild"}));
+
+  // Closing from the session side: no handler runs afterwards, channels read "closed".
+  (*v)->Schliesse();
+  EXPECT_TRUE(fv->Geschlossen());
+  EXPECT_EQ(steuer->Bereitschaft(), KanalZustand::Geschlossen);
+  auto vorher = ms.alle().size();
+  fv->SetzeZustand(Zustand::Gescheitert);
+  steuer->Empfange("spaet");
+  fv->WarteBisZugestellt();
+  steuer->WarteBisZugestellt();
+  EXPECT_EQ(ms.alle().size(), vorher);
+  EXPECT_FALSE((*v)->FuegeHinzu(Kandidat{"candidate:y", "0", 0, std::nullopt}));
+}
+
+TEST(RtcFake, FehlerUndSchliessenImHandler) {
+  FalscheFabrik fabrik;
+  fabrik.SetzeFehler("kaputt");
+  auto kaputt = fabrik.Neu({});
+  ASSERT_FALSE(kaputt);
+  EXPECT_EQ(kaputt.fehler(), "kaputt");
+  fabrik.SetzeFehler("");
+
+  auto v = fabrik.Neu({});
+  ASSERT_TRUE(v);
+  auto fv = fabrik.WarteAufVerbindung();
+  fv->SetzeFehler("SDP kaputt");
+  EXPECT_EQ((*v)->SetzeEntfernt({"offer", "x"}).fehler(), "SDP kaputt");
+  fv->SetzeFehler("");
+  EXPECT_FALSE((*v)->FuegeHinzu(Kandidat{"c", "0", 0, {}}));  // no offer yet
+  EXPECT_FALSE((*v)->GewaehltesPaar());
+  fv->SetzePaar(Paar{"host", "prflx"});
+  EXPECT_EQ((*v)->GewaehltesPaar()->entfernt, "prflx");
+
+  // The session closes the connection from inside its own state handler.
+  std::shared_ptr<Verbindung> pc = *v;
+  std::atomic<int> aufrufe{0};
+  pc->Beobachte(VerbindungsHandler{.zustand = [&](Zustand z) {
+    ++aufrufe;
+    if (z == Zustand::Gescheitert) pc->Schliesse();
+  }});
+  fv->SetzeZustand(Zustand::Gescheitert);
+  fv->SetzeZustand(Zustand::Verbunden);
+  fv->WarteBisZugestellt();
+  EXPECT_EQ(aufrufe.load(), 1);
+  EXPECT_EQ(pc->Stand(), Zustand::Geschlossen);
+}
+
+}  // namespace
+}  // namespace quenza::rtc

@@ -1,0 +1,282 @@
+#include "rtc/techniker.h"
+
+#include <api/call/call_factory_interface.h>
+#include <api/create_peerconnection_factory.h>
+#include <api/data_channel_interface.h>
+#include <api/jsep.h>
+#include <api/peer_connection_interface.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <rtc_base/thread.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace quenza::rtc::test {
+namespace {
+
+const char* const kLabels[] = {"steuer", "eingabe", "bild", "datei"};
+
+struct kanalBeob : webrtc::DataChannelObserver {
+  std::mutex* m;
+  std::condition_variable* cv;
+  webrtc::DataChannelInterface* dc = nullptr;
+  webrtc::DataChannelInterface::DataState stand = webrtc::DataChannelInterface::kConnecting;
+  std::vector<Empfangen> nachrichten;
+  std::uint64_t bytes = 0;
+  void OnStateChange() override {
+    std::lock_guard l(*m);
+    stand = dc->state();
+    cv->notify_all();
+  }
+  void OnMessage(const webrtc::DataBuffer& b) override {
+    std::lock_guard l(*m);
+    bytes += b.data.size();
+    // Large bulk transfers only count bytes; the tests read the small messages.
+    if (b.data.size() <= 2 * 1024 * 1024 && nachrichten.size() < 100000)
+      nachrichten.push_back(
+          {std::string(reinterpret_cast<const char*>(b.data.data()), b.data.size()), b.binary});
+    cv->notify_all();
+  }
+};
+
+template <class F>
+class sdpBeob : public webrtc::SetSessionDescriptionObserver {
+ public:
+  explicit sdpBeob(F f) : f_(std::move(f)) {}
+  void OnSuccess() override { f_(std::string()); }
+  void OnFailure(webrtc::RTCError e) override { f_(std::string(e.message())); }
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDescriptionObserver {
+  std::unique_ptr<::rtc::Thread> netz, arbeit, signal;
+  ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik;
+  ::rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, ::rtc::scoped_refptr<webrtc::DataChannelInterface>> kanaele;
+  std::map<std::string, std::unique_ptr<kanalBeob>> beob;
+  std::vector<Kandidat> kandidaten;
+  std::vector<Kandidat> zurueck;  // ours, before the answer
+  bool antwortDa = false;
+  std::optional<std::string> sdp;  // created offer
+  bool gefroren = false;
+
+  // CreateSessionDescriptionObserver is ref-counted; we own it ourselves.
+  void AddRef() const override {}
+  ::rtc::RefCountReleaseStatus Release() const override {
+    return ::rtc::RefCountReleaseStatus::kOtherRefsRemained;
+  }
+
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+  void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+  void OnIceCandidate(const webrtc::IceCandidateInterface* c) override {
+    Kandidat k;
+    c->ToString(&k.candidate);
+    k.sdpMid = c->sdp_mid();
+    k.sdpMLineIndex = static_cast<std::uint16_t>(c->sdp_mline_index());
+    k.usernameFragment = c->candidate().username();
+    std::lock_guard l(m);
+    kandidaten.push_back(std::move(k));
+  }
+  void OnSuccess(webrtc::SessionDescriptionInterface* d) override {
+    std::string s;
+    d->ToString(&s);
+    pc->SetLocalDescription(
+        new ::rtc::RefCountedObject<sdpBeob<std::function<void(std::string)>>>([](std::string) {}),
+        d);
+    std::lock_guard l(m);
+    sdp = s;
+    cv.notify_all();
+  }
+  void OnFailure(webrtc::RTCError e) override {
+    std::lock_guard l(m);
+    sdp = "";
+    cv.notify_all();
+    (void)e;
+  }
+
+  void fuegeHinzu(const Kandidat& k) {
+    std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(
+        k.sdpMid.value_or(""), k.sdpMLineIndex.value_or(0), k.candidate, nullptr));
+    if (c) pc->AddIceCandidate(c.get());
+  }
+};
+
+Techniker::Techniker() : i_(std::make_unique<Impl>()) {
+  i_->netz = ::rtc::Thread::CreateWithSocketServer();
+  i_->arbeit = ::rtc::Thread::Create();
+  i_->signal = ::rtc::Thread::Create();
+  i_->netz->Start();
+  i_->arbeit->Start();
+  i_->signal->Start();
+  webrtc::PeerConnectionFactoryDependencies d;
+  d.network_thread = i_->netz.get();
+  d.worker_thread = i_->arbeit.get();
+  d.signaling_thread = i_->signal.get();
+  d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  d.call_factory = webrtc::CreateCallFactory();
+  i_->fabrik = webrtc::CreateModularPeerConnectionFactory(std::move(d));
+  webrtc::PeerConnectionInterface::RTCConfiguration c;
+  auto pc =
+      i_->fabrik->CreatePeerConnectionOrError(c, webrtc::PeerConnectionDependencies(i_.get()));
+  if (!pc.ok()) throw std::runtime_error("Techniker: keine Verbindung");
+  i_->pc = pc.MoveValue();
+}
+
+Techniker::~Techniker() {
+  Taue();
+  Schliesse();
+  {
+    std::lock_guard l(i_->m);
+    for (auto& [label, dc] : i_->kanaele)
+      i_->signal->BlockingCall([&] { dc->UnregisterObserver(); });
+    i_->kanaele.clear();
+  }
+  i_->pc = nullptr;
+  i_->fabrik = nullptr;
+  i_->signal->Stop();
+  i_->arbeit->Stop();
+  i_->netz->Stop();
+}
+
+Beschreibung Techniker::Angebot() {
+  for (const char* label : kLabels) {
+    webrtc::DataChannelInit init;
+    auto dc = i_->pc->CreateDataChannelOrError(label, &init);
+    if (!dc.ok()) throw std::runtime_error("Techniker: kein Kanal");
+    auto b = std::make_unique<kanalBeob>();
+    b->m = &i_->m;
+    b->cv = &i_->cv;
+    b->dc = dc.value().get();
+    i_->signal->BlockingCall([&] { dc.value()->RegisterObserver(b.get()); });
+    std::lock_guard l(i_->m);
+    i_->kanaele[label] = dc.MoveValue();
+    i_->beob[label] = std::move(b);
+  }
+  i_->pc->CreateOffer(i_.get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+  std::unique_lock l(i_->m);
+  i_->cv.wait(l, [&] { return i_->sdp.has_value(); });
+  return Beschreibung{"offer", *i_->sdp};
+}
+
+std::string Techniker::SetzeAntwort(const Beschreibung& antwort) {
+  auto d = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, antwort.sdp);
+  if (!d) return "kein SDP";
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::string> ergebnis;
+  auto f = [&](std::string e) {
+    std::lock_guard l(m);
+    ergebnis = std::move(e);
+    cv.notify_all();
+  };
+  ::rtc::scoped_refptr<webrtc::SetSessionDescriptionObserver> obs(
+      new ::rtc::RefCountedObject<sdpBeob<decltype(f)>>(f));
+  i_->pc->SetRemoteDescription(obs.get(), d.release());
+  {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return ergebnis.has_value(); });
+  }
+  std::vector<Kandidat> zurueck;
+  {
+    std::lock_guard l(i_->m);
+    i_->antwortDa = true;
+    zurueck.swap(i_->zurueck);
+  }
+  for (const auto& k : zurueck) i_->fuegeHinzu(k);
+  return *ergebnis;
+}
+
+void Techniker::FuegeHinzu(const Kandidat& k) {
+  {
+    std::lock_guard l(i_->m);
+    if (!i_->antwortDa) {
+      i_->zurueck.push_back(k);
+      return;
+    }
+  }
+  i_->fuegeHinzu(k);
+}
+
+std::vector<Kandidat> Techniker::NimmKandidaten() {
+  std::lock_guard l(i_->m);
+  return std::exchange(i_->kandidaten, {});
+}
+
+bool Techniker::WarteAufOffen(const std::string& label, std::chrono::milliseconds frist) {
+  std::unique_lock l(i_->m);
+  return i_->cv.wait_for(
+      l, frist, [&] { return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kOpen; });
+}
+
+bool Techniker::WarteAufZu(const std::string& label, std::chrono::milliseconds frist) {
+  std::unique_lock l(i_->m);
+  return i_->cv.wait_for(
+      l, frist, [&] { return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kClosed; });
+}
+
+bool Techniker::Sende(const std::string& label, const std::string& daten, bool binaer) {
+  ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
+  {
+    std::lock_guard l(i_->m);
+    dc = i_->kanaele.at(label);
+  }
+  return dc->Send(webrtc::DataBuffer(::rtc::CopyOnWriteBuffer(daten.data(), daten.size()), binaer));
+}
+
+std::uint64_t Techniker::Gepuffert(const std::string& label) {
+  ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
+  {
+    std::lock_guard l(i_->m);
+    dc = i_->kanaele.at(label);
+  }
+  return dc->buffered_amount();
+}
+
+std::vector<Empfangen> Techniker::Nachrichten(const std::string& label) {
+  std::lock_guard l(i_->m);
+  return i_->beob.at(label)->nachrichten;
+}
+
+std::uint64_t Techniker::Bytes(const std::string& label) {
+  std::lock_guard l(i_->m);
+  return i_->beob.at(label)->bytes;
+}
+
+bool Techniker::WarteAufBytes(const std::string& label, std::uint64_t n,
+                              std::chrono::milliseconds frist) {
+  std::unique_lock l(i_->m);
+  return i_->cv.wait_for(l, frist, [&] { return i_->beob.at(label)->bytes >= n; });
+}
+
+void Techniker::Friere() {
+  {
+    std::lock_guard l(i_->m);
+    if (i_->gefroren) return;
+    i_->gefroren = true;
+  }
+  i_->netz->PostTask([i = i_.get()] {
+    std::unique_lock l(i->m);
+    i->cv.wait(l, [&] { return !i->gefroren; });
+  });
+}
+
+void Techniker::Taue() {
+  std::lock_guard l(i_->m);
+  i_->gefroren = false;
+  i_->cv.notify_all();
+}
+
+void Techniker::Schliesse() {
+  if (i_->pc) i_->pc->Close();
+}
+
+}  // namespace quenza::rtc::test

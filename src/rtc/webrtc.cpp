@@ -1,0 +1,540 @@
+// The libwebrtc side of the facade. Every stack callback arrives on the signalling thread; it
+// only copies what it got and posts it to one of our ordered tasks, so the session never runs
+// on (and never blocks) a stack thread.
+#include "rtc/webrtc.h"
+
+#include <api/call/call_factory_interface.h>
+#include <api/create_peerconnection_factory.h>
+#include <api/data_channel_interface.h>
+#include <api/jsep.h>
+#include <api/peer_connection_interface.h>
+#include <api/rtc_event_log/rtc_event_log_factory.h>
+#include <api/stats/rtc_stats_collector_callback.h>
+#include <api/stats/rtc_stats_report.h>
+#include <api/stats/rtcstats_objects.h>
+#include <api/task_queue/default_task_queue_factory.h>
+#include <rtc_base/logging.h>
+#include <rtc_base/ssl_adapter.h>
+#include <rtc_base/thread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "rtc/reihe.h"
+
+namespace quenza::rtc {
+namespace {
+
+using basis::Fehler;
+
+// How long we wait for the stack to answer one of our requests before calling it a failure.
+constexpr auto kAntwortFrist = std::chrono::seconds(20);
+
+// The stack's threads and factory; every connection keeps it alive.
+struct stapel {
+  std::unique_ptr<::rtc::Thread> netz, arbeit, signal;
+  ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik;
+
+  ~stapel() {
+    fabrik = nullptr;  // released on the signalling thread, which must still run
+    if (signal) signal->Stop();
+    if (arbeit) arbeit->Stop();
+    if (netz) netz->Stop();
+  }
+};
+
+// The handler set of one object: copied per event, since a handler may drop the last
+// reference to the object that runs it.
+template <class H>
+class handlerPlatz {
+ public:
+  void setze(H h) {
+    auto neu = std::make_shared<const H>(std::move(h));
+    std::lock_guard l(m_);
+    h_ = std::move(neu);
+  }
+  std::shared_ptr<const H> hole() const {
+    std::lock_guard l(m_);
+    return h_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::shared_ptr<const H> h_;
+};
+
+// A value that one stack callback hands to the waiting caller.
+template <class T>
+class ergebnisFach {
+ public:
+  void lege(T wert) {
+    std::lock_guard l(m_);
+    if (wert_) return;
+    wert_ = std::move(wert);
+    cv_.notify_all();
+  }
+  std::optional<T> warte() {
+    std::unique_lock l(m_);
+    cv_.wait_for(l, kAntwortFrist, [&] { return wert_.has_value(); });
+    return std::move(wert_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<T> wert_;
+};
+
+std::string fehlerText(const webrtc::RTCError& e) {
+  std::string t(webrtc::ToString(e.type()));
+  if (e.message() && *e.message()) t += std::string(": ") + e.message();
+  return t;
+}
+
+Zustand alsZustand(webrtc::PeerConnectionInterface::PeerConnectionState s) {
+  using S = webrtc::PeerConnectionInterface::PeerConnectionState;
+  switch (s) {
+    case S::kNew:
+      return Zustand::Neu;
+    case S::kConnecting:
+      return Zustand::Verbindet;
+    case S::kConnected:
+      return Zustand::Verbunden;
+    case S::kDisconnected:
+      return Zustand::Getrennt;
+    case S::kFailed:
+      return Zustand::Gescheitert;
+    case S::kClosed:
+      return Zustand::Geschlossen;
+  }
+  return Zustand::Neu;
+}
+
+KanalZustand alsKanalZustand(webrtc::DataChannelInterface::DataState s) {
+  using S = webrtc::DataChannelInterface::DataState;
+  switch (s) {
+    case S::kConnecting:
+      return KanalZustand::Verbindet;
+    case S::kOpen:
+      return KanalZustand::Offen;
+    case S::kClosing:
+      return KanalZustand::Schliesst;
+    case S::kClosed:
+      return KanalZustand::Geschlossen;
+  }
+  return KanalZustand::Geschlossen;
+}
+
+class kanal final : public Kanal, public webrtc::DataChannelObserver {
+ public:
+  // Runs on the signalling thread (from OnDataChannel), so no event can slip past the observer.
+  kanal(std::shared_ptr<stapel> s, ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc)
+      : s_(std::move(s)), dc_(std::move(dc)), label_(dc_->label()) {
+    stand_ = alsKanalZustand(dc_->state());
+    dc_->RegisterObserver(this);
+    if (stand_ == KanalZustand::Offen) meldeOffen();
+  }
+
+  ~kanal() override {
+    reihe_.halte();
+    s_->signal->BlockingCall([&] { dc_->UnregisterObserver(); });
+    dc_ = nullptr;
+  }
+
+  const std::string& Label() const override { return label_; }
+
+  void Beobachte(KanalHandler h) override {
+    handler_.setze(std::move(h));
+    reihe_.starte();
+  }
+
+  Ergebnis<void> Sende(std::string_view daten, bool binaer) override {
+    webrtc::DataBuffer puffer(::rtc::CopyOnWriteBuffer(daten.data(), daten.size()), binaer);
+    if (daten.size() > kNachrichtGrenze) return Fehler("Die Nachricht ist zu groß für den Kanal.");
+    const char* fehler = nullptr;
+    s_->signal->BlockingCall([&] {
+      if (dc_->state() != webrtc::DataChannelInterface::kOpen) {
+        fehler = "Der Kanal ist nicht offen.";
+      } else if (dc_->buffered_amount() + daten.size() > kSendepufferGrenze) {
+        // The stack would close the channel on an overfull queue; refuse instead.
+        fehler = "Der Sendepuffer des Kanals ist voll.";
+      } else if (!dc_->Send(puffer)) {
+        fehler = "Die Nachricht ließ sich nicht senden.";
+      }
+      pruefePuffer();
+    });
+    if (fehler) return Fehler(fehler);
+    return {};
+  }
+
+  std::uint64_t Gepuffert() const override { return gepuffert_.load(); }
+  void SetzeUntergrenze(std::uint64_t bytes) override { grenze_.store(bytes); }
+  std::uint64_t Untergrenze() const override { return grenze_.load(); }
+  KanalZustand Bereitschaft() const override { return stand_.load(); }
+
+  void Schliesse() override {
+    reihe_.halte();
+    s_->signal->BlockingCall([&] { dc_->Close(); });
+  }
+
+  // DataChannelObserver, on the signalling thread.
+  void OnStateChange() override {
+    stand_ = alsKanalZustand(dc_->state());
+    if (stand_ == KanalZustand::Offen) meldeOffen();
+    if (stand_ == KanalZustand::Geschlossen && !zuGemeldet_) {
+      zuGemeldet_ = true;
+      lege([](const KanalHandler& h) {
+        if (h.zu) h.zu();
+      });
+    }
+  }
+
+  void OnMessage(const webrtc::DataBuffer& b) override {
+    std::string daten(reinterpret_cast<const char*>(b.data.data()), b.data.size());
+    bool binaer = b.binary;
+    lege([daten = std::move(daten), binaer](const KanalHandler& h) mutable {
+      if (h.nachricht) h.nachricht(std::move(daten), binaer);
+    });
+  }
+
+  void OnBufferedAmountChange(uint64_t) override { pruefePuffer(); }
+
+ private:
+  void meldeOffen() {
+    if (offenGemeldet_) return;
+    offenGemeldet_ = true;
+    lege([](const KanalHandler& h) {
+      if (h.offen) h.offen();
+    });
+  }
+
+  // The stack has no low-threshold event: watch every change of the queue (signalling thread).
+  void pruefePuffer() {
+    std::uint64_t n = dc_->buffered_amount();
+    gepuffert_ = n;
+    std::uint64_t grenze = grenze_.load();
+    if (n > grenze) {
+      ueber_ = true;
+    } else if (ueber_) {
+      ueber_ = false;
+      lege([](const KanalHandler& h) {
+        if (h.wenig) h.wenig();
+      });
+    }
+  }
+
+  void lege(std::function<void(const KanalHandler&)> f) {
+    reihe_.lege([this, f = std::move(f)] {
+      auto h = handler_.hole();
+      if (h) f(*h);
+    });
+  }
+
+  std::shared_ptr<stapel> s_;
+  ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc_;
+  const std::string label_;
+  handlerPlatz<KanalHandler> handler_;
+  std::atomic<KanalZustand> stand_{KanalZustand::Verbindet};
+  std::atomic<std::uint64_t> gepuffert_{0};
+  std::atomic<std::uint64_t> grenze_{0};
+  // Signalling thread only.
+  bool ueber_ = false;
+  bool offenGemeldet_ = false;
+  bool zuGemeldet_ = false;
+  reihe reihe_;  // last: it goes first, before anything its work could touch
+};
+
+class setzeBeschreibung : public webrtc::SetRemoteDescriptionObserverInterface,
+                          public webrtc::SetLocalDescriptionObserverInterface {
+ public:
+  void OnSetRemoteDescriptionComplete(webrtc::RTCError e) override { fertig(e); }
+  void OnSetLocalDescriptionComplete(webrtc::RTCError e) override { fertig(e); }
+  ergebnisFach<std::string> fach;  // empty text: success
+
+ private:
+  void fertig(const webrtc::RTCError& e) { fach.lege(e.ok() ? std::string() : fehlerText(e)); }
+};
+
+class erzeugeBeschreibung : public webrtc::CreateSessionDescriptionObserver {
+ public:
+  void OnSuccess(webrtc::SessionDescriptionInterface* d) override {
+    std::unique_ptr<webrtc::SessionDescriptionInterface> besitz(d);
+    Beschreibung b{webrtc::SdpTypeToString(d->GetType()), ""};
+    d->ToString(&b.sdp);
+    fach.lege(Ergebnis<Beschreibung>(std::move(b)));
+  }
+  void OnFailure(webrtc::RTCError e) override {
+    fach.lege(
+        Ergebnis<Beschreibung>(Fehler("Die Antwort ließ sich nicht erzeugen: " + fehlerText(e))));
+  }
+  ergebnisFach<Ergebnis<Beschreibung>> fach;
+};
+
+class statistik : public webrtc::RTCStatsCollectorCallback {
+ public:
+  void OnStatsDelivered(const ::rtc::scoped_refptr<const webrtc::RTCStatsReport>& r) override {
+    fach.lege(r);
+  }
+  ergebnisFach<::rtc::scoped_refptr<const webrtc::RTCStatsReport>> fach;
+};
+
+std::optional<Beschreibung> alsBeschreibung(const webrtc::SessionDescriptionInterface* d) {
+  if (!d) return std::nullopt;
+  Beschreibung b{webrtc::SdpTypeToString(d->GetType()), ""};
+  if (!d->ToString(&b.sdp)) return std::nullopt;
+  return b;
+}
+
+class verbindung final : public Verbindung, public webrtc::PeerConnectionObserver {
+ public:
+  explicit verbindung(std::shared_ptr<stapel> s) : s_(std::move(s)) {}
+
+  Ergebnis<void> erzeuge(const Konfiguration& k) {
+    webrtc::PeerConnectionInterface::RTCConfiguration c;
+    for (const auto& srv : k.server) {
+      webrtc::PeerConnectionInterface::IceServer is;
+      is.urls = srv.urls;
+      is.username = srv.benutzer;
+      is.password = srv.passwort;
+      c.servers.push_back(std::move(is));
+    }
+    // The stack's three ICE time-outs, scaled from the two we are given: pings go out every
+    // `keepalive`; a connection is unwritable (disconnected) after `getrennt`, dead (failed)
+    // after `gescheitert`. Never set stun_candidate_keepalive_interval: it crashes this build.
+    const int g = static_cast<int>(k.zeiten.getrennt.count());
+    const int f = static_cast<int>(k.zeiten.gescheitert.count());
+    const int ka = static_cast<int>(k.zeiten.keepalive.count());
+    c.ice_check_interval_strong_connectivity = ka;
+    c.stable_writable_connection_ping_interval_ms = ka;
+    c.ice_unwritable_timeout = g - ka / 2;
+    c.ice_unwritable_min_checks = 3;
+    c.ice_inactive_timeout = f - ka / 2;
+    c.ice_connection_receiving_timeout = g * 9 / 16;
+    auto pc = s_->fabrik->CreatePeerConnectionOrError(c, webrtc::PeerConnectionDependencies(this));
+    if (!pc.ok())
+      return Fehler("Die Verbindung ließ sich nicht anlegen: " + fehlerText(pc.error()));
+    pc_ = pc.MoveValue();
+    return {};
+  }
+
+  ~verbindung() override {
+    Schliesse();
+    {
+      std::lock_guard l(m_);
+      kanaele_.clear();
+    }
+    pc_ = nullptr;  // the stack object dies on the signalling thread; no callback after this
+  }
+
+  void Beobachte(VerbindungsHandler h) override {
+    handler_.setze(std::move(h));
+    reihe_.starte();
+  }
+
+  Ergebnis<void> SetzeEntfernt(const Beschreibung& angebot) override {
+    auto typ = webrtc::SdpTypeFromString(angebot.typ);
+    if (!typ) return Fehler("Unbekannte Art der Beschreibung: " + angebot.typ);
+    webrtc::SdpParseError pe;
+    auto d = webrtc::CreateSessionDescription(*typ, angebot.sdp, &pe);
+    if (!d) return Fehler("Die Beschreibung ist kein gültiges SDP: " + pe.description);
+    auto obs = ::rtc::make_ref_counted<setzeBeschreibung>();
+    pc_->SetRemoteDescription(std::move(d), obs);
+    return warte(obs->fach, "Die entfernte Beschreibung ließ sich nicht setzen: ");
+  }
+
+  Ergebnis<Beschreibung> ErzeugeAntwort() override {
+    auto obs = ::rtc::make_ref_counted<erzeugeBeschreibung>();
+    pc_->CreateAnswer(obs.get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
+    auto e = obs->fach.warte();
+    if (!e) return Fehler("Der WebRTC-Stapel hat nicht geantwortet.");
+    return std::move(*e);
+  }
+
+  Ergebnis<void> SetzeLokal(const Beschreibung& antwort) override {
+    auto typ = webrtc::SdpTypeFromString(antwort.typ);
+    if (!typ) return Fehler("Unbekannte Art der Beschreibung: " + antwort.typ);
+    webrtc::SdpParseError pe;
+    auto d = webrtc::CreateSessionDescription(*typ, antwort.sdp, &pe);
+    if (!d) return Fehler("Die Beschreibung ist kein gültiges SDP: " + pe.description);
+    auto obs = ::rtc::make_ref_counted<setzeBeschreibung>();
+    pc_->SetLocalDescription(std::move(d), obs);
+    return warte(obs->fach, "Die lokale Beschreibung ließ sich nicht setzen: ");
+  }
+
+  std::optional<Beschreibung> Lokal() const override {
+    return s_->signal->BlockingCall([&] { return alsBeschreibung(pc_->local_description()); });
+  }
+  std::optional<Beschreibung> Entfernt() const override {
+    return s_->signal->BlockingCall([&] { return alsBeschreibung(pc_->remote_description()); });
+  }
+
+  Ergebnis<void> FuegeHinzu(const Kandidat& k) override {
+    if (!k.sdpMid && !k.sdpMLineIndex)
+      return Fehler("Der Kandidat nennt weder sdpMid noch sdpMLineIndex.");
+    webrtc::SdpParseError pe;
+    std::unique_ptr<webrtc::IceCandidateInterface> c(webrtc::CreateIceCandidate(
+        k.sdpMid.value_or(""), k.sdpMLineIndex.value_or(0), k.candidate, &pe));
+    if (!c) return Fehler("Der Kandidat ist ungültig: " + pe.description);
+    if (k.usernameFragment && !k.usernameFragment->empty() && c->candidate().username().empty()) {
+      cricket::Candidate mit = c->candidate();
+      mit.set_username(*k.usernameFragment);
+      c = webrtc::CreateIceCandidate(c->sdp_mid(), c->sdp_mline_index(), mit);
+    }
+    ergebnisFach<std::string> fach;
+    pc_->AddIceCandidate(std::move(c), [&fach](webrtc::RTCError e) {
+      fach.lege(e.ok() ? std::string() : fehlerText(e));
+    });
+    return warte(fach, "Der Kandidat ließ sich nicht hinzufügen: ");
+  }
+
+  Ergebnis<Paar> GewaehltesPaar() override {
+    auto obs = ::rtc::make_ref_counted<statistik>();
+    pc_->GetStats(obs.get());
+    auto r = obs->fach.warte();
+    if (!r || !*r) return Fehler("Die Statistik kam nicht.");
+    const webrtc::RTCStatsReport& bericht = **r;
+    for (const auto* t : bericht.GetStatsOfType<webrtc::RTCTransportStats>()) {
+      if (!t->selected_candidate_pair_id.is_defined()) continue;
+      const auto* p = bericht.Get(*t->selected_candidate_pair_id);
+      if (!p || std::string_view(p->type()) != webrtc::RTCIceCandidatePairStats::kType) continue;
+      const auto& paar = p->cast_to<webrtc::RTCIceCandidatePairStats>();
+      auto typ = [&](const webrtc::RTCStatsMember<std::string>& id) -> std::string {
+        if (!id.is_defined()) return "";
+        const auto* c = bericht.Get(*id);
+        if (!c || (std::string_view(c->type()) != webrtc::RTCLocalIceCandidateStats::kType &&
+                   std::string_view(c->type()) != webrtc::RTCRemoteIceCandidateStats::kType))
+          return "";
+        const auto& k = static_cast<const webrtc::RTCIceCandidateStats&>(*c);
+        return k.candidate_type.is_defined() ? *k.candidate_type : "";
+      };
+      Paar ergebnis{typ(paar.local_candidate_id), typ(paar.remote_candidate_id)};
+      if (!ergebnis.lokal.empty() && !ergebnis.entfernt.empty()) return ergebnis;
+    }
+    return Fehler("Es ist kein Kandidatenpaar gewählt.");
+  }
+
+  Zustand Stand() const override { return stand_.load(); }
+
+  void Schliesse() override {
+    if (geschlossen_.exchange(true)) return;
+    reihe_.halte();
+    std::vector<std::shared_ptr<kanal>> kanaele;
+    {
+      std::lock_guard l(m_);
+      kanaele = kanaele_;
+    }
+    for (auto& k : kanaele) k->Schliesse();
+    pc_->Close();
+    stand_ = Zustand::Geschlossen;
+  }
+
+  // PeerConnectionObserver, on the signalling thread.
+  void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+
+  void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> dc) override {
+    auto k = std::make_shared<kanal>(s_, std::move(dc));
+    {
+      std::lock_guard l(m_);
+      kanaele_.push_back(k);
+    }
+    lege([k](const VerbindungsHandler& h) {
+      if (h.kanal) h.kanal(k);
+    });
+  }
+
+  void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState s) override {
+    if (s != webrtc::PeerConnectionInterface::kIceGatheringComplete) return;
+    lege([](const VerbindungsHandler& h) {
+      if (h.kandidatenEnde) h.kandidatenEnde();
+    });
+  }
+
+  void OnIceCandidate(const webrtc::IceCandidateInterface* c) override {
+    Kandidat k;
+    c->ToString(&k.candidate);
+    k.sdpMid = c->sdp_mid();
+    k.sdpMLineIndex = static_cast<std::uint16_t>(c->sdp_mline_index());
+    if (!c->candidate().username().empty()) k.usernameFragment = c->candidate().username();
+    lege([k = std::move(k)](const VerbindungsHandler& h) {
+      if (h.kandidat) h.kandidat(k);
+    });
+  }
+
+  void OnConnectionChange(webrtc::PeerConnectionInterface::PeerConnectionState s) override {
+    Zustand z = alsZustand(s);
+    if (!geschlossen_) stand_ = z;
+    lege([z](const VerbindungsHandler& h) {
+      if (h.zustand) h.zustand(z);
+    });
+  }
+
+ private:
+  Ergebnis<void> warte(ergebnisFach<std::string>& fach, const char* vorsatz) {
+    auto e = fach.warte();
+    if (!e) return Fehler(std::string(vorsatz) + "keine Antwort des WebRTC-Stapels.");
+    if (!e->empty()) return Fehler(vorsatz + *e);
+    return {};
+  }
+
+  void lege(std::function<void(const VerbindungsHandler&)> f) {
+    reihe_.lege([this, f = std::move(f)] {
+      auto h = handler_.hole();
+      if (h) f(*h);
+    });
+  }
+
+  std::shared_ptr<stapel> s_;
+  ::rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc_;
+  handlerPlatz<VerbindungsHandler> handler_;
+  std::atomic<Zustand> stand_{Zustand::Neu};
+  std::atomic<bool> geschlossen_{false};
+  std::mutex m_;
+  std::vector<std::shared_ptr<kanal>> kanaele_;
+  reihe reihe_;
+};
+
+class fabrik final : public Fabrik {
+ public:
+  explicit fabrik(std::shared_ptr<stapel> s) : s_(std::move(s)) {}
+  Ergebnis<std::shared_ptr<Verbindung>> Neu(const Konfiguration& k) override {
+    auto v = std::make_shared<verbindung>(s_);
+    if (auto e = v->erzeuge(k); !e) return Fehler(e.fehler());
+    return std::shared_ptr<Verbindung>(std::move(v));
+  }
+
+ private:
+  std::shared_ptr<stapel> s_;
+};
+
+}  // namespace
+
+Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    ::rtc::LogMessage::LogToDebug(::rtc::LS_ERROR);
+    ::rtc::InitializeSSL();
+  });
+  auto s = std::make_shared<stapel>();
+  s->netz = ::rtc::Thread::CreateWithSocketServer();
+  s->arbeit = ::rtc::Thread::Create();
+  s->signal = ::rtc::Thread::Create();
+  s->netz->SetName("qz-rtc-netz", nullptr);
+  s->arbeit->SetName("qz-rtc-arbeit", nullptr);
+  s->signal->SetName("qz-rtc-signal", nullptr);
+  if (!s->netz->Start() || !s->arbeit->Start() || !s->signal->Start())
+    return Fehler("Die WebRTC-Threads ließen sich nicht starten.");
+  webrtc::PeerConnectionFactoryDependencies d;
+  d.network_thread = s->netz.get();
+  d.worker_thread = s->arbeit.get();
+  d.signaling_thread = s->signal.get();
+  d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  d.call_factory = webrtc::CreateCallFactory();
+  d.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(d.task_queue_factory.get());
+  s->fabrik = webrtc::CreateModularPeerConnectionFactory(std::move(d));
+  if (!s->fabrik) return Fehler("Die WebRTC-Fabrik ließ sich nicht anlegen.");
+  return std::unique_ptr<Fabrik>(std::make_unique<fabrik>(std::move(s)));
+}
+
+}  // namespace quenza::rtc

@@ -1,0 +1,396 @@
+// The facade against a second, raw libwebrtc peer that plays the technician. Each test runs in
+// a network namespace of its own (netns.sh), so nothing leaves this machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "rtc/techniker.h"
+#include "rtc/webrtc.h"
+
+namespace quenza::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using Uhr = std::chrono::steady_clock;
+using test::Empfangen;
+
+double ms(Uhr::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// What the session would do with the events, recorded in arrival order.
+struct Sitzung {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Zustand> zustaende;
+  std::vector<Uhr::time_point> zustandZeiten;
+  std::vector<Kandidat> kandidaten;
+  bool kandidatenEnde = false;
+  std::vector<std::shared_ptr<Kanal>> kanaele;
+  std::map<std::string, std::vector<Empfangen>> nachrichten;
+  std::map<std::string, int> offen, wenig, zu;
+  std::function<void(Kanal&, const std::string&)> beiNachricht;  // optional
+  std::function<void(Zustand)> beiZustand;                       // optional
+
+  template <class P>
+  bool warte(P p, std::chrono::milliseconds frist = 10s) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, frist, p);
+  }
+  bool warteAufZustand(Zustand z, std::chrono::milliseconds frist = 10s) {
+    return warte(
+        [&] { return std::find(zustaende.begin(), zustaende.end(), z) != zustaende.end(); }, frist);
+  }
+  std::shared_ptr<Kanal> kanal(const std::string& label) {
+    std::lock_guard l(m);
+    for (auto& k : kanaele)
+      if (k->Label() == label) return k;
+    return nullptr;
+  }
+};
+
+struct Paarung {
+  std::unique_ptr<Fabrik> fabrik;
+  std::shared_ptr<Verbindung> v;
+  test::Techniker t;
+  Sitzung s;
+  Uhr::duration verbindungsZeit{};
+
+  explicit Paarung(IceZeiten zeiten = {}) {
+    auto f = WebrtcFabrik();
+    if (!f) throw std::runtime_error(f.fehler());
+    fabrik = std::move(*f);
+    auto neu = fabrik->Neu(Konfiguration{{}, zeiten});
+    if (!neu) throw std::runtime_error(neu.fehler());
+    v = *neu;
+    v->Beobachte(VerbindungsHandler{
+        .kandidat =
+            [this](const Kandidat& k) {
+              t.FuegeHinzu(k);  // the session posts it to the mailbox; the page adds it
+              std::lock_guard l(s.m);
+              s.kandidaten.push_back(k);
+            },
+        .kandidatenEnde =
+            [this] {
+              std::lock_guard l(s.m);
+              s.kandidatenEnde = true;
+              s.cv.notify_all();
+            },
+        .zustand =
+            [this](Zustand z) {
+              {
+                std::lock_guard l(s.m);
+                s.zustaende.push_back(z);
+                s.zustandZeiten.push_back(Uhr::now());
+                s.cv.notify_all();
+              }
+              if (s.beiZustand) s.beiZustand(z);
+            },
+        .kanal = [this](std::shared_ptr<Kanal> k) { binde(std::move(k)); },
+    });
+  }
+
+  void binde(std::shared_ptr<Kanal> k) {
+    Kanal* roh = k.get();
+    std::string label = k->Label();
+    k->Beobachte(KanalHandler{
+        .offen =
+            [this, label] {
+              std::lock_guard l(s.m);
+              ++s.offen[label];
+              s.cv.notify_all();
+            },
+        .nachricht =
+            [this, roh, label](std::string d, bool bin) {
+              if (s.beiNachricht) s.beiNachricht(*roh, d);
+              std::lock_guard l(s.m);
+              s.nachrichten[label].push_back({std::move(d), bin});
+              s.cv.notify_all();
+            },
+        .wenig =
+            [this, label] {
+              std::lock_guard l(s.m);
+              ++s.wenig[label];
+              s.cv.notify_all();
+            },
+        .zu =
+            [this, label] {
+              std::lock_guard l(s.m);
+              ++s.zu[label];
+              s.cv.notify_all();
+            },
+    });
+    std::lock_guard l(s.m);
+    s.kanaele.push_back(std::move(k));
+    s.cv.notify_all();
+  }
+
+  // The technician offers; we answer as the session does; candidates trickle both ways.
+  void verbinde() {
+    auto angebot = t.Angebot();
+    auto start = Uhr::now();
+    ASSERT_TRUE(v->SetzeEntfernt(angebot));
+    auto antwort = v->ErzeugeAntwort();
+    ASSERT_TRUE(antwort) << antwort.fehler();
+    ASSERT_TRUE(v->SetzeLokal(*antwort));
+    auto lokal = v->Lokal();
+    ASSERT_TRUE(lokal);
+    EXPECT_EQ(lokal->typ, "answer");
+    ASSERT_EQ(t.SetzeAntwort(*lokal), "");
+    ASSERT_TRUE(s.warte([&] {
+      // The technician's candidates reach us through the mailbox.
+      s.m.unlock();
+      for (const auto& k : t.NimmKandidaten()) EXPECT_TRUE(v->FuegeHinzu(k));
+      s.m.lock();
+      return std::find(s.zustaende.begin(), s.zustaende.end(), Zustand::Verbunden) !=
+             s.zustaende.end();
+    }));
+    verbindungsZeit = Uhr::now() - start;
+    ASSERT_TRUE(s.warte([&] { return s.offen.size() == 4; }));
+  }
+};
+
+TEST(RtcWebrtc, VerbindetBindetKanaeleUndTraegtNachrichtenInReihenfolge) {
+  Paarung p;
+  p.verbinde();
+  std::printf("Messung: verbunden %.1f ms nach dem Angebot\n", ms(p.verbindungsZeit));
+
+  {
+    std::lock_guard l(p.s.m);
+    std::vector<std::string> labels;
+    for (auto& k : p.s.kanaele) labels.push_back(k->Label());
+    EXPECT_EQ(labels, (std::vector<std::string>{"steuer", "eingabe", "bild", "datei"}));
+    EXPECT_EQ(p.s.zustaende.front(), Zustand::Verbindet);
+    // Our candidates in the standard form.
+    ASSERT_FALSE(p.s.kandidaten.empty());
+    for (const auto& k : p.s.kandidaten) {
+      EXPECT_EQ(k.candidate.rfind("candidate:", 0), 0u) << k.candidate;
+      EXPECT_EQ(k.sdpMid, "0");
+      EXPECT_EQ(k.sdpMLineIndex, 0);
+      EXPECT_TRUE(k.usernameFragment && !k.usernameFragment->empty());
+    }
+  }
+  EXPECT_TRUE(p.s.warte([&] { return p.s.kandidatenEnde; }));
+  EXPECT_EQ(p.v->Stand(), Zustand::Verbunden);
+  EXPECT_NE(p.v->Lokal()->sdp.find("a=fingerprint:sha-256 "), std::string::npos);
+  EXPECT_EQ(p.v->Entfernt()->typ, "offer");
+
+  auto paar = p.v->GewaehltesPaar();
+  ASSERT_TRUE(paar) << paar.fehler();
+  for (const auto& typ : {paar->lokal, paar->entfernt})
+    EXPECT_TRUE(typ == "host" || typ == "prflx" || typ == "srflx") << typ;
+  EXPECT_FALSE(paar->Relais());
+  std::printf("Messung: gewähltes Paar %s/%s\n", paar->lokal.c_str(), paar->entfernt.c_str());
+
+  // Text and binary, interleaved on two channels, both ways, in order; then the largest
+  // message the stack takes. 1 MiB is past it: refused, and the channel stays open.
+  auto steuer = p.s.kanal("steuer");
+  auto datei = p.s.kanal("datei");
+  EXPECT_EQ(steuer->Bereitschaft(), KanalZustand::Offen);
+  const int n = 300;
+  EXPECT_EQ(datei->Sende(std::string(1 << 20, 'x'), true).fehler(),
+            "Die Nachricht ist zu groß für den Kanal.");
+  EXPECT_EQ(datei->Bereitschaft(), KanalZustand::Offen);
+  std::string gross(kNachrichtGrenze, '\0');
+  for (std::size_t i = 0; i < gross.size(); ++i) gross[i] = static_cast<char>(i * 7 + i / 251);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(p.t.Sende("steuer", "t" + std::to_string(i), false));
+    ASSERT_TRUE(p.t.Sende("datei", "b" + std::to_string(i), true));
+    ASSERT_TRUE(steuer->SendeText("T" + std::to_string(i)));
+    ASSERT_TRUE(datei->Sende("B" + std::to_string(i), true));
+  }
+  ASSERT_TRUE(p.t.Sende("datei", gross, true));
+  ASSERT_TRUE(datei->Sende(gross, true));
+  ASSERT_TRUE(p.s.warte([&] { return p.s.nachrichten["datei"].size() == n + 1; }, 20s));
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", gross.size(), 20s));
+  ASSERT_TRUE(p.s.warte([&] { return p.s.nachrichten["steuer"].size() == n; }));
+  {
+    std::lock_guard l(p.s.m);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(p.s.nachrichten["steuer"][i].daten, "t" + std::to_string(i));
+      EXPECT_FALSE(p.s.nachrichten["steuer"][i].binaer);
+      EXPECT_EQ(p.s.nachrichten["datei"][i].daten, "b" + std::to_string(i));
+      EXPECT_TRUE(p.s.nachrichten["datei"][i].binaer);
+    }
+    EXPECT_TRUE(p.s.nachrichten["datei"][n].daten == gross);
+  }
+  auto beimTechniker = [&](const std::string& label) {
+    for (int i = 0; i < 100 && p.t.Nachrichten(label).size() < std::size_t(n); ++i)
+      std::this_thread::sleep_for(20ms);
+    return p.t.Nachrichten(label);
+  };
+  auto ts = beimTechniker("steuer");
+  auto td = beimTechniker("datei");
+  ASSERT_EQ(ts.size(), std::size_t(n));
+  ASSERT_EQ(td.size(), std::size_t(n) + 1);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(ts[i].daten, "T" + std::to_string(i));
+    EXPECT_FALSE(ts[i].binaer);
+    EXPECT_EQ(td[i].daten, "B" + std::to_string(i));
+    EXPECT_TRUE(td[i].binaer);
+  }
+  EXPECT_TRUE(td[n].daten == gross);
+}
+
+TEST(RtcWebrtc, PufferUntergrenzeUndVollerSendepuffer) {
+  Paarung p;
+  p.verbinde();
+  auto bild = p.s.kanal("bild");
+  bild->SetzeUntergrenze(256 * 1024);
+  EXPECT_EQ(bild->Untergrenze(), 256u * 1024);
+
+  // Throughput to the peer: 32 MiB in 64 KiB frames, kept under 4 MiB queued as the file sender
+  // does.
+  const std::string rahmen(65541, 'x');
+  const std::uint64_t gesamt = 32ull << 20;
+  auto start = Uhr::now();
+  std::uint64_t gesendet = 0;
+  std::uint64_t spitze = 0;
+  while (gesendet < gesamt) {
+    if (bild->Gepuffert() > 4u << 20) {
+      p.s.warte([&] { return bild->Gepuffert() <= 4u << 20; }, 50ms);
+      continue;
+    }
+    ASSERT_TRUE(bild->Sende(rahmen, true));
+    gesendet += rahmen.size();
+    spitze = std::max(spitze, bild->Gepuffert());
+  }
+  ASSERT_TRUE(p.t.WarteAufBytes("bild", gesendet, 60s));
+  auto dauer = Uhr::now() - start;
+  std::printf("Messung: %.1f MiB in %.0f ms = %.1f MB/s zum Techniker (Puffer bis %.1f MiB)\n",
+              gesendet / 1048576.0, ms(dauer), gesendet / 1e3 / ms(dauer), spitze / 1048576.0);
+  EXPECT_TRUE(p.s.warte([&] { return bild->Gepuffert() == 0; }));
+  {
+    std::lock_guard l(p.s.m);
+    if (spitze > 256 * 1024) {
+      EXPECT_GE(p.s.wenig["bild"], 1);
+    }
+  }
+
+  // With the technician's network stopped nothing drains: the queue fills to its limit and a
+  // send past it is refused while the channel stays open; once it drains, low water is reported.
+  int wenigVorher;
+  {
+    std::lock_guard l(p.s.m);
+    wenigVorher = p.s.wenig["bild"];
+  }
+  p.t.Friere();
+  std::uint64_t vorher = p.t.Bytes("bild");
+  std::uint64_t nachgeschoben = 0;
+  bool abgelehnt = false;
+  for (int i = 0; i < 400 && !abgelehnt; ++i) {
+    auto e = bild->Sende(rahmen, true);
+    if (!e) {
+      abgelehnt = true;
+      EXPECT_EQ(e.fehler(), "Der Sendepuffer des Kanals ist voll.");
+    } else {
+      nachgeschoben += rahmen.size();
+    }
+  }
+  EXPECT_TRUE(abgelehnt);
+  EXPECT_GT(bild->Gepuffert(), kSendepufferGrenze - rahmen.size());
+  EXPECT_LE(bild->Gepuffert(), kSendepufferGrenze);
+  EXPECT_EQ(bild->Bereitschaft(), KanalZustand::Offen);
+  p.t.Taue();
+  EXPECT_TRUE(p.s.warte([&] { return p.s.wenig["bild"] > wenigVorher; }, 30s));
+  ASSERT_TRUE(p.t.WarteAufBytes("bild", vorher + nachgeschoben, 60s));
+  EXPECT_EQ(p.t.Bytes("bild"), vorher + nachgeschoben);  // nothing lost, nothing extra
+  EXPECT_EQ(bild->Bereitschaft(), KanalZustand::Offen);
+}
+
+TEST(RtcWebrtc, SchliessenAusDemHandlerUndLetzteReferenzDort) {
+  Paarung p;
+  // "ende" on steuer: the session closes the connection from inside the message handler and
+  // lets go of it there.
+  std::atomic<bool> geschlossen{false};
+  p.s.beiNachricht = [&](Kanal&, const std::string& d) {
+    if (d != "ende") return;
+    auto v = std::move(p.v);
+    v->Schliesse();
+    v->Schliesse();  // twice is harmless
+    EXPECT_EQ(v->Stand(), Zustand::Geschlossen);
+    {
+      std::lock_guard l(p.s.m);
+      p.s.kanaele.clear();
+    }
+    v.reset();
+    geschlossen = true;
+    p.s.cv.notify_all();
+  };
+  p.verbinde();
+  auto eingabe = p.s.kanal("eingabe");
+  ASSERT_TRUE(p.t.Sende("steuer", "ende", false));
+  ASSERT_TRUE(p.s.warte([&] { return geschlossen.load(); }));
+  EXPECT_TRUE(p.t.WarteAufZu("steuer", 10s));
+  EXPECT_EQ(eingabe->Bereitschaft(), KanalZustand::Geschlossen);
+  EXPECT_FALSE(eingabe->SendeText("nach dem Ende"));
+  // Nothing reaches the session after the close.
+  p.t.Sende("eingabe", "spaet", false);
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard l(p.s.m);
+  EXPECT_TRUE(p.s.nachrichten["eingabe"].empty());
+}
+
+TEST(RtcWebrtc, AngebotUndKandidatenMitFehlern) {
+  auto f = WebrtcFabrik();
+  ASSERT_TRUE(f);
+  auto v = (*f)->Neu({});
+  ASSERT_TRUE(v);
+  EXPECT_FALSE((*v)->SetzeEntfernt({"offer", "kein sdp"}));
+  EXPECT_FALSE((*v)->SetzeEntfernt({"quatsch", "v=0"}));
+  EXPECT_FALSE((*v)->ErzeugeAntwort());  // no offer set
+  EXPECT_FALSE((*v)->FuegeHinzu(Kandidat{"candidate:1 1 udp 1 10.213.0.1 9 typ host", "0", 0, {}}));
+  EXPECT_FALSE((*v)->FuegeHinzu(Kandidat{"candidate:kaputt", "0", 0, {}}));
+  EXPECT_FALSE((*v)->FuegeHinzu(Kandidat{"candidate:1 1 udp 1 10.213.0.1 9 typ host", {}, {}, {}}));
+  EXPECT_FALSE((*v)->GewaehltesPaar());
+  EXPECT_FALSE((*v)->Lokal());
+  EXPECT_EQ((*v)->Stand(), Zustand::Neu);
+}
+
+TEST(RtcWebrtc, StillstandDerGegenseiteGibtGetrenntDannWiederVerbundenDannGescheitert) {
+  // Shortened timers (the defaults are 8 s / 25 s / 2 s) so the test takes seconds.
+  IceZeiten kurz{.getrennt = 1600ms, .gescheitert = 4000ms, .keepalive = 400ms};
+  Paarung p(kurz);
+  p.verbinde();
+
+  auto still = Uhr::now();
+  p.t.Friere();
+  ASSERT_TRUE(p.s.warteAufZustand(Zustand::Getrennt, 20s));
+  std::printf("Messung: getrennt %.0f ms nach dem Stillstand (eingestellt %lld ms)\n",
+              ms(Uhr::now() - still), static_cast<long long>(kurz.getrennt.count()));
+  EXPECT_EQ(p.v->Stand(), Zustand::Getrennt);
+  // Channels still read "open": the stack does not close them on a lost path.
+  EXPECT_EQ(p.s.kanal("steuer")->Bereitschaft(), KanalZustand::Offen);
+
+  std::size_t bisher;
+  {
+    std::lock_guard l(p.s.m);
+    bisher = p.s.zustaende.size();
+  }
+  p.t.Taue();
+  ASSERT_TRUE(p.s.warte(
+      [&] { return p.s.zustaende.size() > bisher && p.s.zustaende.back() == Zustand::Verbunden; }));
+
+  still = Uhr::now();
+  p.t.Friere();
+  ASSERT_TRUE(p.s.warteAufZustand(Zustand::Gescheitert, 30s));
+  std::printf("Messung: gescheitert %.0f ms nach dem Stillstand (eingestellt %lld ms)\n",
+              ms(Uhr::now() - still), static_cast<long long>(kurz.gescheitert.count()));
+  p.t.Taue();
+  std::lock_guard l(p.s.m);
+  auto& z = p.s.zustaende;
+  // Every change in order: connecting, connected, disconnected, connected, disconnected, failed.
+  EXPECT_EQ(z, (std::vector<Zustand>{Zustand::Verbindet, Zustand::Verbunden, Zustand::Getrennt,
+                                     Zustand::Verbunden, Zustand::Getrennt, Zustand::Gescheitert}));
+}
+
+}  // namespace
+}  // namespace quenza::rtc
