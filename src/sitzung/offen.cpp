@@ -5,10 +5,6 @@
 
 namespace quenza::sitzung {
 
-void Sitzung::Link(const std::string&) {}
-void Sitzung::Beende(const std::string&) {}
-void Sitzung::pruefeRechte() {}
-void Sitzung::lehneAb() {}
 void Sitzung::chat(const std::string&) {}
 void Sitzung::schalteSteuerung(bool) {}
 void Sitzung::sendeZwischenablage() {}
@@ -17,5 +13,18 @@ void Sitzung::sendeDatei() {}
 void Sitzung::beantworteDatei(bool) {}
 void Sitzung::brichDateiAb() {}
 void Sitzung::zeigeDatei(std::int64_t) {}
+
+// The channels' own protocols are not wired in yet: their messages are dropped, the greeting
+// is not sent and no stream starts. The file channel is only remembered so that it closes with
+// the connection.
+void Sitzung::hallo() {}
+void Sitzung::steuerNachricht(const std::string&) {}
+void Sitzung::eingabeNachricht(const std::string&) {}
+void Sitzung::starteBild() {}
+void Sitzung::dateiKanalAuf(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
+  std::lock_guard lk(mu);
+  if (pc == p) dateiKanal = std::move(k);
+}
+void Sitzung::dateiVerbindungWeg() {}
 
 }  // namespace quenza::sitzung

@@ -14,6 +14,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       version(std::move(v)),
       zeige(std::move(z)),
       fenster(std::move(u.fenster)),
+      fabrik(u.fabrik),
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       ctx(uhr),
       aufgaben(ctx) {
@@ -25,6 +26,12 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
 
 Sitzung::~Sitzung() {
   ctx.Abbrechen();
+  schliesseVerbindung();
+  {
+    std::unique_lock l(wm);
+    abgebaut = true;
+    wcv.wait(l, [&] { return drinnen == 0; });
+  }
   aufgaben.BeendeAlle();
 }
 
@@ -84,6 +91,17 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 bool Sitzung::istAktiv() {
   std::lock_guard l(mu);
   return a.Zustand == "aktiv";
+}
+
+void Sitzung::betrete(const std::function<void()>& f) {
+  {
+    std::lock_guard l(wm);
+    if (abgebaut) return;
+    ++drinnen;
+  }
+  f();
+  std::lock_guard l(wm);
+  if (--drinnen == 0) wcv.notify_all();
 }
 
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "basis/aufgaben.h"
 #include "basis/uhr.h"
 #include "plattform/system.h"
+#include "rtc/rtc.h"
+#include "td/td.h"
+#include "ziel/ziel.h"
 #include "sitzung/ansicht.h"
 
 namespace quenza::sitzung {
@@ -30,6 +34,7 @@ struct Fenster {
 struct Umgebung {
   basis::Uhr* uhr = nullptr;  // nullptr: the computer's clocks
   Fenster fenster;
+  rtc::Fabrik* fabrik = nullptr;  // makes peer connections; nullptr: offers fail
 };
 
 class Sitzung {
@@ -94,6 +99,29 @@ class Sitzung {
   void erlaube(bool steuern);
   void pruefeRechte();
   void lehneAb();
+  td::Programm programm();
+  void melde();
+  void horche(td::Client& c, const basis::Kontext& k);
+  void endeVonDort(const std::string& text);
+  void nachVorn();
+  void fensterModus(int modus);
+  // Signalling and the peer connection.
+  void signal(std::int64_t seq, const std::string& art, const std::string& daten);
+  basis::Ergebnis<void> beantworte(const rtc::Beschreibung& angebot);
+  void verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z);
+  void kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k);
+  void schliesseVerbindung();
+  // The one way to send on `steuer`; dropped when no channel is open.
+  void sendeSteuer(const basis::Json& nachricht);
+  void hallo();
+  void steuerNachricht(const std::string& daten);
+  void eingabeNachricht(const std::string& daten);
+  void starteBild();
+  void dateiKanalAuf(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k);
+  void dateiVerbindungWeg();
+  // Runs f unless the session is being torn down; the teardown waits for running calls, so
+  // the stack's handlers never reach a session that is gone.
+  void betrete(const std::function<void()>& f);
   // Control channel.
   void chat(const std::string& text);
   void schalteSteuerung(bool erlaubt);
@@ -110,6 +138,7 @@ class Sitzung {
   const std::string version;
   const ZeigeFunktion zeige;
   const Fenster fenster;
+  rtc::Fabrik* const fabrik;
   basis::Uhr& uhr;
 
   // `mu` guards the view and the connection fields; `dm` the file-transfer fields. The two are
@@ -118,6 +147,11 @@ class Sitzung {
   std::mutex mu;
   Ansicht a;                               // mu
   std::string link;                        // mu: the current invitation link as given
+  ziel::Ziel zielDaten;                    // mu: target of the current invitation
+  std::shared_ptr<td::Client> client;      // mu: client of the current invitation
+  td::Anmeldung anm;                       // mu: the registration answer
+  std::shared_ptr<rtc::Verbindung> pc;     // mu: the current peer connection
+  std::shared_ptr<rtc::Kanal> steuer, eingabe, bildKanal, dateiKanal;  // mu: open channels
   std::optional<basis::Signal> bildStopp;  // mu: stops the running screen loop
   std::string schirm;                      // mu: id of the screen being shown
   std::string stufe = "auto";              // mu: quality stage of the screen stream
@@ -143,6 +177,11 @@ class Sitzung {
   bool wachAn = false;          // liefer: what the platform was last told
 
   basis::Aufgaben aufgaben;
+
+  std::mutex wm;  // the teardown guard of `betrete`
+  std::condition_variable wcv;
+  int drinnen = 0;     // wm
+  bool abgebaut = false;  // wm
 };
 
 std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,

@@ -1,0 +1,191 @@
+// Signalling and the peer connection: the technician's offer is answered, candidates flow both
+// ways, the view follows the connection, and the four channels are bound by label.
+#include "basis/protokoll.h"
+#include "basis/zeit.h"
+#include "code/code.h"
+#include "sitzung/sitzung.h"
+
+namespace quenza::sitzung {
+
+using basis::Json;
+
+void Sitzung::signal(std::int64_t, const std::string& art, const std::string& daten) {
+  if (art == "neu") return schliesseVerbindung();
+  if (art != "ice" && art != "offer") return;
+  auto j = basis::LiesJson(daten);
+  if (!j) return;
+  if (art == "ice") {
+    auto k = rtc::KandidatAusJson(*j);
+    if (!k || k->candidate.empty()) return;
+    std::shared_ptr<rtc::Verbindung> p;
+    {
+      std::lock_guard lk(mu);
+      p = pc;
+    }
+    if (p) (void)p->FuegeHinzu(*k);
+    return;
+  }
+  auto angebot = rtc::BeschreibungAusJson(*j);
+  if (!angebot) return;
+  if (auto r = beantworte(*angebot); !r.ok()) basis::Protokollf("Angebot: %s", r.fehler().c_str());
+}
+
+basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
+  schliesseVerbindung();
+  rtc::Konfiguration konf;
+  std::shared_ptr<td::Client> c;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& s : anm.iceServers) konf.server.push_back({s.urls, s.username, s.credential});
+    c = client;
+  }
+  if (!fabrik) return basis::Fehler("keine WebRTC-Unterstützung");
+  auto neu = fabrik->Neu(konf);
+  if (!neu.ok()) return basis::Fehler(neu.fehler());
+  std::shared_ptr<rtc::Verbindung> p = *neu;
+  {
+    std::lock_guard lk(mu);
+    pc = p;
+  }
+  // Handlers hold the connection weakly: a replaced connection's late events find nothing.
+  std::weak_ptr<rtc::Verbindung> w = p;
+  rtc::VerbindungsHandler h;
+  h.kandidat = [this, c](const rtc::Kandidat& k) {
+    betrete([&] {
+      if (c) (void)c->Sende(ctx, "ice", rtc::ZuJson(k));
+    });
+  };
+  h.kandidatenEnde = [this, c] {
+    betrete([&] {
+      if (c) (void)c->Sende(ctx, "ice-ende", Json::object());
+    });
+  };
+  h.zustand = [this, w](rtc::Zustand z) {
+    betrete([&] {
+      if (auto p = w.lock()) verbindung(p, z);
+    });
+  };
+  h.kanal = [this, w](std::shared_ptr<rtc::Kanal> k) {
+    auto p = w.lock();
+    if (!p) return k->Schliesse();
+    betrete([&] { kanal(p, std::move(k)); });
+  };
+  p->Beobachte(std::move(h));
+  if (auto r = p->SetzeEntfernt(angebot); !r.ok()) return r;
+  auto antwort = p->ErzeugeAntwort();
+  if (!antwort.ok()) return basis::Fehler(antwort.fehler());
+  if (auto r = p->SetzeLokal(*antwort); !r.ok()) return r;
+  const auto lokal = p->Lokal();
+  if (!lokal) return basis::Fehler("keine lokale Beschreibung");
+  if (!c) return basis::Fehler("kein Dienst");
+  if (auto f = c->Sende(ctx, "answer", rtc::ZuJson(*lokal))) return basis::Fehler(f->Text);
+  return {};
+}
+
+void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z) {
+  std::shared_ptr<td::Client> c;
+  {
+    std::lock_guard lk(mu);
+    if (pc != p) return;  // a replaced connection
+    c = client;
+  }
+  if (z == rtc::Zustand::Verbunden) {
+    const auto paar = p->GewaehltesPaar();
+    const std::string weg = paar.ok() && paar->Relais() ? "relais" : "direkt";
+    const auto lokal = p->Lokal();
+    const auto entfernt = p->Entfernt();
+    const std::string sc = code::Sicherheitscode(code::AusSDP(lokal ? lokal->sdp : ""),
+                                                 code::AusSDP(entfernt ? entfernt->sdp : ""));
+    bool erstesMal = false;
+    setze([&](Ansicht& v) {
+      if (v.Seit.empty()) {
+        v.Seit = basis::Rfc3339(uhr.Wand());
+        erstesMal = true;
+      }
+      v.Zustand = "aktiv";
+      v.Weg = weg;
+      v.Code = sc;
+    });
+    fensterModus(1);
+    if (erstesMal) hinweis("Die Werkstatt ist verbunden.");
+    if (c)
+      starte([c, weg](const basis::Kontext& k) { (void)c->Ereignis(k, "verbunden", Json{{"weg", weg}}); });
+  } else if (z == rtc::Zustand::Getrennt || z == rtc::Zustand::Gescheitert) {
+    sys.LasseAllesLos();
+    setze([](Ansicht& v) {
+      if (v.Zustand == "aktiv") v.Zustand = "getrennt";
+    });
+    if (z == rtc::Zustand::Gescheitert && c)
+      starte([c](const basis::Kontext& k) { (void)c->Ereignis(k, "getrennt"); });
+  }
+}
+
+void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
+  const std::string label = k->Label();
+  // Weak links only: the handlers live inside the channel and the connection they name.
+  const std::weak_ptr<rtc::Verbindung> wp = p;
+  const std::weak_ptr<rtc::Kanal> wk = k;
+  // Stores the channel only while its connection is still the current one.
+  const auto merke = [this, wp, wk](std::shared_ptr<rtc::Kanal> Sitzung::*feld) {
+    auto k = wk.lock();
+    std::lock_guard lk(mu);
+    if (!k || pc == nullptr || pc != wp.lock()) return false;
+    this->*feld = std::move(k);
+    return true;
+  };
+  rtc::KanalHandler h;
+  if (label == "steuer") {
+    h.offen = [this, merke] {
+      betrete([&] {
+        if (merke(&Sitzung::steuer)) hallo();
+      });
+    };
+    h.nachricht = [this](std::string d, bool) { betrete([&] { steuerNachricht(d); }); };
+  } else if (label == "eingabe") {
+    h.offen = [this, merke] { betrete([&] { merke(&Sitzung::eingabe); }); };
+    h.nachricht = [this](std::string d, bool) { betrete([&] { eingabeNachricht(d); }); };
+  } else if (label == "bild") {
+    k->SetzeUntergrenze(262144);
+    h.offen = [this, merke] {
+      betrete([&] {
+        if (merke(&Sitzung::bildKanal)) starteBild();
+      });
+    };
+  } else if (label == "datei") {
+    return dateiKanalAuf(p, std::move(k));
+  } else {
+    return k->Schliesse();
+  }
+  k->Beobachte(std::move(h));
+}
+
+void Sitzung::schliesseVerbindung() {
+  std::shared_ptr<rtc::Verbindung> p;
+  std::optional<basis::Signal> stopp;
+  {
+    std::lock_guard lk(mu);
+    p = std::move(pc);
+    pc.reset();
+    steuer.reset();
+    eingabe.reset();
+    bildKanal.reset();
+    dateiKanal.reset();
+    stopp = std::move(bildStopp);
+    bildStopp.reset();
+  }
+  if (stopp) stopp->Schliesse();
+  if (p) p->Schliesse();
+  sys.LasseAllesLos();
+  dateiVerbindungWeg();
+}
+
+void Sitzung::sendeSteuer(const Json& nachricht) {
+  std::shared_ptr<rtc::Kanal> k;
+  {
+    std::lock_guard lk(mu);
+    k = steuer;
+  }
+  if (k) (void)k->SendeText(basis::SchreibeJson(nachricht));
+}
+
+}  // namespace quenza::sitzung
