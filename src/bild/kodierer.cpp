@@ -56,12 +56,14 @@ bool brauchbar(const Bild& bild) {
 
 }  // namespace
 
-// Encoders that live as long as the coder: one TurboJPEG handle and one output buffer each.
-// Encoder 0 belongs to the calling thread; the others have a thread of their own that sleeps
-// between frames. Tile i of a frame goes to slot i + 1 of the result, whoever encodes it.
+// Encoders that live as long as the coder: one TurboJPEG handle and one output buffer each, and
+// a thread for each but the first, sleeping between frames. The calling thread does its own
+// share of the frame (`nebenbei`, the copy into `vorher`) while the threads encode; a frame of
+// a single tile is encoded by the calling thread alone, which saves the hand-over. Tile i of a
+// frame goes to slot i + 1 of the result, whoever encodes it.
 class Kodierer::Pool {
  public:
-  explicit Pool(int anzahl) : arbeiter_(static_cast<std::size_t>(std::max(1, anzahl))) {
+  explicit Pool(int threads) : arbeiter_(static_cast<std::size_t>(std::max(1, threads)) + 1) {
     const unsigned long groesse = tjBufSize(Kante, Kante, TJSAMP_420);
     for (auto& a : arbeiter_) {
       a.handle = tjInitCompress();
@@ -87,9 +89,10 @@ class Kodierer::Pool {
   }
 
   // False when any tile could not be encoded.
+  template <class F>
   bool Kodiere(const Bild& bild, const std::vector<Stueck>& stuecke, int qualitaet,
-               std::vector<Nachricht>& aus) {
-    const bool allein = threads_.empty() || stuecke.size() == 1;
+               std::vector<Nachricht>& aus, F&& nebenbei) {
+    const bool allein = stuecke.size() == 1;
     {
       std::lock_guard l(m_);
       bild_ = &bild;
@@ -103,12 +106,15 @@ class Kodierer::Pool {
         ++runde_;
       }
     }
-    if (!allein) los_.notify_all();
-    arbeite(arbeiter_[0]);
-    if (!allein) {
-      std::unique_lock l(m_);
-      fertig_.wait(l, [this] { return laufend_ == 0; });
+    if (allein) {
+      arbeite(arbeiter_[0]);
+      nebenbei();
+      return !fehler_.load();
     }
+    los_.notify_all();
+    nebenbei();
+    std::unique_lock l(m_);
+    fertig_.wait(l, [this] { return laufend_ == 0; });
     return !fehler_.load();
   }
 
@@ -202,8 +208,9 @@ std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
   if (voll) {
     breite_ = bild.Breite;
     hoehe_ = bild.Hoehe;
-    // Every tile is copied in after encoding, so the old bytes need no clearing.
+    // Every tile is copied in while the frame is encoded, so the old bytes need no clearing.
     vorher_.resize(static_cast<std::size_t>(4 * breite_ * hoehe_));
+    markiert_.assign(static_cast<std::size_t>((breite_ + Kante - 1) / Kante), 0);
     stuecke_.clear();
     for (std::int64_t y = 0; y < hoehe_; y += Kante) {
       for (std::int64_t x = 0; x < breite_; x += Kante) {
@@ -219,14 +226,13 @@ std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
   const std::uint32_t nr = nr_ + 1;  // wraps to 0 after 4294967295
   std::vector<Nachricht> aus(stuecke_.size() + 2);
   aus.front() = startNachricht(nr, bild.Breite, bild.Hoehe);
-  if (!pool_->Kodiere(bild, stuecke_, qualitaet_, aus)) {
-    // Nothing goes out; the picture on the other side stays consistent and the next frame
-    // starts over whole.
+  if (!pool_->Kodiere(bild, stuecke_, qualitaet_, aus, [&] { uebernimm(bild, voll); })) {
+    // Nothing goes out; `vorher` already holds this frame's tiles, so the next frame starts
+    // over whole and the picture on the other side stays consistent.
     basis::Protokoll("Bildkodierer: eine Kachel ließ sich nicht als JPEG kodieren.");
     vergessen_.store(true);
     return {};
   }
-  uebernimm(bild, voll);
   nr_ = nr;
   aus.back() = endNachricht(nr);
   return aus;
@@ -282,10 +288,11 @@ bool Kodierer::vergleiche(const Bild& bild) {
   return !stuecke_.empty();
 }
 
-// Copies the sent tiles into `vorher`, a run of neighbouring tiles one row at a time.
+// Copies the tiles of this frame into `vorher`, a run of neighbouring tiles one row at a time
+// (a whole packed frame in one go). Only the workers' input is read meanwhile, never `vorher`.
 void Kodierer::uebernimm(const Bild& bild, bool voll) {
-  const std::size_t zeile = static_cast<std::size_t>(bild.Zeile);
-  const std::size_t breite = static_cast<std::size_t>(breite_);
+  const auto zeile = static_cast<std::size_t>(bild.Zeile);
+  const auto breite = static_cast<std::size_t>(breite_);
   const std::uint8_t* quelle = bild.Pixel.data();
   std::uint8_t* ziel = vorher_.data();
   if (voll) {
@@ -306,8 +313,7 @@ void Kodierer::uebernimm(const Bild& bild, bool voll) {
       b += stuecke_[j].b;
       ++j;
     }
-    for (int r = 0; r < s.h; ++r) {
-      const auto y = static_cast<std::size_t>(s.y + r);
+    for (auto y = static_cast<std::size_t>(s.y); y < static_cast<std::size_t>(s.y + s.h); ++y) {
       std::memcpy(ziel + 4 * (breite * y + static_cast<std::size_t>(s.x)),
                   quelle + zeile * y + 4 * static_cast<std::size_t>(s.x),
                   4 * static_cast<std::size_t>(b));

@@ -23,7 +23,8 @@ class Kodierer {
   // A coder for one stream run; `qualitaet` (1 to 100) is used for every tile.
   static std::shared_ptr<Kodierer> Neu(int qualitaet);
 
-  // `arbeiter` threads encode the tiles of a frame together (the calling thread is one of them).
+  // `arbeiter` threads encode the tiles of a frame together while the calling thread keeps the
+  // picture for the next comparison.
   explicit Kodierer(int qualitaet, int arbeiter = StandardArbeiter());
   ~Kodierer();
   Kodierer(const Kodierer&) = delete;
@@ -40,7 +41,7 @@ class Kodierer {
   int Qualitaet() const { return qualitaet_; }
   std::uint32_t Nr() const { return nr_; }
 
-  // One per processor but one, at least one.
+  // One per processor but one (the calling thread's), at least one.
   static int StandardArbeiter();
 
  private:
