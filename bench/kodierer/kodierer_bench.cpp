@@ -1,6 +1,6 @@
 // The tile coder against the limits of this machine, measured in the same run:
 //  - full 1920x1080 frames against the bare TurboJPEG encode of the same 135 tiles on as many
-//    threads as the coder uses (the coder's own overhead: messages, copying into its picture);
+//    threads as the coder encodes on (the coder's own overhead: messages, copying its picture);
 //  - an unchanged frame against one memcpy of the frame (and against comparing tile by tile);
 //  - one changed tile; bytes per full frame at the three quality stages; heap allocations per
 //    frame, counted by replacing operator new and malloc in this binary.
