@@ -192,12 +192,8 @@ void testbildGroesse(const std::string& schirm, std::int64_t breiteMax, int& w, 
 }
 
 bild::Bild zeichneTestbild(std::uint64_t k, int w, int h, double zx, double zy, std::uint64_t n) {
-  bild::Bild b;
-  b.Breite = w;
-  b.Hoehe = h;
-  b.Zeile = w * 4;
-  b.Pixel.resize(static_cast<std::size_t>(w) * h * 4);
-  const auto px = [&](int x, int y) { return &b.Pixel[(static_cast<std::size_t>(y) * w + x) * 4]; };
+  std::vector<std::uint8_t> puffer(static_cast<std::size_t>(w) * h * 4);
+  const auto px = [&](int x, int y) { return &puffer[(static_cast<std::size_t>(y) * w + x) * 4]; };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       std::uint8_t* p = px(x, y);
@@ -224,7 +220,7 @@ bild::Bild zeichneTestbild(std::uint64_t k, int w, int h, double zx, double zy, 
   const int cx = pixel(zx, w), cy = pixel(zy, h);
   fuelle(cx - 12, cx + 12, cy - 12, cy + 12, static_cast<std::uint8_t>(40 * n), 255,
          static_cast<std::uint8_t>(255 - 30 * n));
-  return b;
+  return bild::NeuesBild(w, h, static_cast<std::int64_t>(w) * 4, std::move(puffer));
 }
 
 Testaufnahme::Testaufnahme(int w, int h, std::shared_ptr<Testzeiger> zeiger, basis::Uhr& uhr)

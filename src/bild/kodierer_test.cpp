@@ -1,0 +1,313 @@
+#include "bild/kodierer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+
+namespace quenza::bild {
+
+struct KodiererPruefer {
+  static void SetzeNr(Kodierer& k, std::uint32_t nr) { k.nr_ = nr; }
+};
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+struct Kachel {
+  int x, y, b, h;
+  bool operator==(const Kachel&) const = default;
+};
+
+std::uint32_t lies16(const Nachricht& n, std::size_t o) {
+  return n[o] | (n[o + 1] << 8);
+}
+
+// A frame whose pixels vary smoothly, like a photo, with rows padded by `rand` bytes.
+std::vector<std::uint8_t> muster(int breite, int hoehe, int rand = 0, int saat = 0) {
+  const int zeile = 4 * breite + rand;
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(zeile) * hoehe, 0xEE);
+  for (int y = 0; y < hoehe; ++y) {
+    for (int x = 0; x < breite; ++x) {
+      std::uint8_t* q = &p[static_cast<std::size_t>(zeile) * y + 4 * x];
+      q[0] = static_cast<std::uint8_t>(128 + 100 * std::sin((x + saat) / 23.0));
+      q[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(y / 17.0 + x / 41.0));
+      q[2] = static_cast<std::uint8_t>((x + 2 * y + saat) / 4);
+      q[3] = 255;
+    }
+  }
+  return p;
+}
+
+Bild rahmen(int breite, int hoehe, std::vector<std::uint8_t> pixel, int rand = 0) {
+  return NeuesBild(breite, hoehe, 4 * breite + rand, std::move(pixel));
+}
+
+// Checks the framing of one coded frame and returns its tiles.
+std::vector<Kachel> kacheln(const std::vector<Nachricht>& aus, std::uint32_t nr, int breite,
+                            int hoehe) {
+  std::vector<Kachel> k;
+  EXPECT_GE(aus.size(), 3u);
+  if (aus.size() < 3) return k;
+  EXPECT_THAT(aus.front(),
+              ElementsAre(ArtStart, nr & 0xFF, (nr >> 8) & 0xFF, (nr >> 16) & 0xFF, nr >> 24,
+                          breite & 0xFF, breite >> 8, hoehe & 0xFF, hoehe >> 8));
+  EXPECT_THAT(aus.back(),
+              ElementsAre(ArtEnde, nr & 0xFF, (nr >> 8) & 0xFF, (nr >> 16) & 0xFF, nr >> 24));
+  for (std::size_t i = 1; i + 1 < aus.size(); ++i) {
+    EXPECT_GT(aus[i].size(), 9u);
+    EXPECT_EQ(aus[i][0], ArtStueck);
+    k.push_back({static_cast<int>(lies16(aus[i], 1)), static_cast<int>(lies16(aus[i], 3)),
+                 static_cast<int>(lies16(aus[i], 5)), static_cast<int>(lies16(aus[i], 7))});
+  }
+  return k;
+}
+
+// The frame's SOF segment: marker, width, height and the sampling factors of its components.
+struct Kopf {
+  int sof = -1, breite = 0, hoehe = 0;
+  std::vector<int> abtastung;
+};
+
+Kopf jpegKopf(const std::uint8_t* d, std::size_t n) {
+  Kopf k;
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return k;
+  for (std::size_t o = 2; o + 4 <= n && d[o] == 0xFF;) {
+    const int marker = d[o + 1];
+    const std::size_t laenge = (d[o + 2] << 8) | d[o + 3];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      k.sof = marker;
+      k.hoehe = (d[o + 5] << 8) | d[o + 6];
+      k.breite = (d[o + 7] << 8) | d[o + 8];
+      for (int c = 0; c < d[o + 9]; ++c) k.abtastung.push_back(d[o + 11 + 3 * c]);
+      return k;
+    }
+    o += 2 + laenge;
+  }
+  return k;
+}
+
+double psnr(const std::uint8_t* jpeg, std::size_t n, const Bild& bild, const Kachel& k) {
+  tjhandle h = tjInitDecompress();
+  std::vector<std::uint8_t> aus(4 * k.b * k.h);
+  const int r = tjDecompress2(h, jpeg, n, aus.data(), k.b, 4 * k.b, k.h, TJPF_BGRX, 0);
+  tjDestroy(h);
+  if (r != 0) return 0;
+  double summe = 0;
+  for (int y = 0; y < k.h; ++y) {
+    for (int x = 0; x < k.b; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(aus[4 * (y * k.b + x) + c]) -
+                         bild.Pixel[bild.Zeile * (k.y + y) + 4 * (k.x + x) + c];
+        summe += d * d;
+      }
+    }
+  }
+  const double mse = summe / (3.0 * k.b * k.h);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(Kodierer, ErstesBildIstGanzMitKachelnInZeilenfolgeAlsBaselineJpeg) {
+  Kodierer k(85);
+  const Bild b = rahmen(300, 200, muster(300, 200));
+  const auto aus = k.Kodiere(b);
+  const auto liste = kacheln(aus, 1, 300, 200);
+  EXPECT_THAT(liste, ElementsAre(Kachel{0, 0, 128, 128}, Kachel{128, 0, 128, 128},
+                                 Kachel{256, 0, 44, 128}, Kachel{0, 128, 128, 72},
+                                 Kachel{128, 128, 128, 72}, Kachel{256, 128, 44, 72}));
+  for (std::size_t i = 0; i < liste.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& n = aus[i + 1];
+    const Kopf kopf = jpegKopf(n.data() + 9, n.size() - 9);
+    EXPECT_EQ(kopf.sof, 0xC0);  // baseline
+    EXPECT_EQ(kopf.breite, liste[i].b);
+    EXPECT_EQ(kopf.hoehe, liste[i].h);
+    EXPECT_THAT(kopf.abtastung, ElementsAre(0x22, 0x11, 0x11));  // 4:2:0
+    EXPECT_EQ(n[n.size() - 2], 0xFF);
+    EXPECT_EQ(n[n.size() - 1], 0xD9);
+    EXPECT_GT(psnr(n.data() + 9, n.size() - 9, b, liste[i]), 32.0);
+  }
+}
+
+TEST(Kodierer, SendetNurGeaenderteKachelnUndZaehltNurGesendeteBilder) {
+  Kodierer k(72);
+  auto pixel = muster(300, 200);
+  k.Kodiere(rahmen(300, 200, pixel));
+
+  EXPECT_THAT(k.Kodiere(rahmen(300, 200, pixel)), IsEmpty());
+  EXPECT_EQ(k.Nr(), 1u);
+
+  pixel[4 * (300 * 5 + 130)] ^= 1;
+  EXPECT_THAT(kacheln(k.Kodiere(rahmen(300, 200, pixel)), 2, 300, 200),
+              ElementsAre(Kachel{128, 0, 128, 128}));
+
+  // Alpha alone counts, and the last changed row of a tile is found as well as the first.
+  pixel[4 * (300 * 199 + 299) + 3] = 7;
+  pixel[4 * (300 * 127 + 0)] ^= 1;
+  EXPECT_THAT(kacheln(k.Kodiere(rahmen(300, 200, pixel)), 3, 300, 200),
+              ElementsAre(Kachel{0, 0, 128, 128}, Kachel{256, 128, 44, 72}));
+  EXPECT_THAT(k.Kodiere(rahmen(300, 200, pixel)), IsEmpty());
+
+  k.Vergiss();
+  EXPECT_TRUE(k.Vergessen());
+  EXPECT_EQ(kacheln(k.Kodiere(rahmen(300, 200, pixel)), 4, 300, 200).size(), 6u);
+  EXPECT_FALSE(k.Vergessen());
+
+  // A new size is sent whole and becomes the new reference.
+  const auto klein = muster(130, 129);
+  EXPECT_THAT(kacheln(k.Kodiere(rahmen(130, 129, klein)), 5, 130, 129),
+              ElementsAre(Kachel{0, 0, 128, 128}, Kachel{128, 0, 2, 128}, Kachel{0, 128, 128, 1},
+                          Kachel{128, 128, 2, 1}));
+  EXPECT_THAT(k.Kodiere(rahmen(130, 129, klein)), IsEmpty());
+}
+
+TEST(Kodierer, ZeilenpolsterLoestNieEinNeusendenAus) {
+  Kodierer k(72);
+  auto pixel = muster(300, 200, 24);
+  ASSERT_EQ(kacheln(k.Kodiere(rahmen(300, 200, pixel, 24)), 1, 300, 200).size(), 6u);
+  for (std::size_t y = 0; y < 200; ++y) std::memset(&pixel[1224 * y + 1200], y, 24);
+  EXPECT_THAT(k.Kodiere(rahmen(300, 200, pixel, 24)), IsEmpty());
+  // Same picture, tightly packed now: still nothing to send.
+  EXPECT_THAT(k.Kodiere(rahmen(300, 200, muster(300, 200))), IsEmpty());
+}
+
+TEST(Kodierer, GrosseZahlenLittleEndianUndNrLaeuftUeber) {
+  Kodierer k(55);
+  const auto aus = k.Kodiere(rahmen(1920, 130, std::vector<std::uint8_t>(4 * 1920 * 130, 9)));
+  ASSERT_FALSE(aus.empty());
+  EXPECT_EQ(aus[0][5], 0x80);
+  EXPECT_EQ(aus[0][6], 0x07);
+  EXPECT_EQ(kacheln(aus, 1, 1920, 130).back(), (Kachel{1792, 128, 128, 2}));
+
+  KodiererPruefer::SetzeNr(k, 4294967295u);
+  k.Vergiss();
+  EXPECT_EQ(kacheln(k.Kodiere(rahmen(1920, 130, std::vector<std::uint8_t>(4 * 1920 * 130, 9))), 0,
+                    1920, 130)
+                .size(),
+            30u);
+  EXPECT_EQ(k.Nr(), 0u);
+}
+
+TEST(Kodierer, UnbrauchbaresBildErgibtNichtsUndLaesstVergissStehen) {
+  struct Fall {
+    const char* name;
+    std::int64_t breite, hoehe, zeile;
+    std::size_t bytes;
+  };
+  const Fall faelle[] = {
+      {"Breite 0", 0, 10, 40, 400},
+      {"Hoehe 0", 10, 0, 40, 400},
+      {"negative Breite", -10, 10, 40, 400},
+      {"Zeile zu kurz", 10, 10, 36, 400},
+      {"ein Byte zu wenig", 10, 10, 48, 48 * 9 + 40 - 1},
+      {"breiter als 16 Bit", 65536, 1, 4 * 65536, 4 * 65536},
+      {"Zeile passt in kein int", 1, 2, std::int64_t{1} << 32, 64},
+  };
+  Kodierer k(72);
+  ASSERT_FALSE(k.Kodiere(rahmen(10, 10, muster(10, 10))).empty());
+  k.Vergiss();
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const Bild b = NeuesBild(f.breite, f.hoehe, f.zeile, std::vector<std::uint8_t>(f.bytes));
+    EXPECT_THAT(k.Kodiere(b), IsEmpty());
+    EXPECT_TRUE(k.Vergessen());
+  }
+  EXPECT_EQ(kacheln(k.Kodiere(rahmen(10, 10, muster(10, 10))), 2, 10, 10).size(), 1u);
+}
+
+// The last row may end right after its pixels: nothing past it is read, neither by the
+// comparison nor by the encoder (a guard page makes any such read fatal).
+TEST(Kodierer, LiestNichtUeberDasLetztePixelHinaus) {
+  const long seite = sysconf(_SC_PAGESIZE);
+  const int breite = 130, hoehe = 131, zeile = 4 * breite + 12;
+  const std::size_t noetig = std::size_t{zeile} * (hoehe - 1) + 4 * breite;
+  const std::size_t seiten = (noetig + seite - 1) / seite + 1;
+  auto* speicher = static_cast<std::uint8_t*>(
+      mmap(nullptr, seiten * seite, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(speicher, MAP_FAILED);
+  ASSERT_EQ(mprotect(speicher + (seiten - 1) * seite, seite, PROT_NONE), 0);
+  std::uint8_t* anfang = speicher + (seiten - 1) * seite - noetig;
+  const auto vorlage = muster(breite, hoehe, 12);
+  std::memcpy(anfang, vorlage.data(), noetig);
+
+  Kodierer k(85, 2);
+  const Bild b{breite, hoehe, zeile, {anfang, noetig}, nullptr};
+  EXPECT_EQ(kacheln(k.Kodiere(b), 1, breite, hoehe).size(), 4u);
+  anfang[noetig - 1] ^= 1;  // alpha of the very last pixel
+  EXPECT_THAT(kacheln(k.Kodiere(b), 2, breite, hoehe), ElementsAre(Kachel{128, 128, 2, 3}));
+  munmap(speicher, seiten * seite);
+}
+
+// Several workers give the same bytes in the same order as one, and the tiles found match a
+// plain tile-by-tile comparison for scattered random changes.
+TEST(Kodierer, ParallelGleichSeriellUndVergleichWieKachelweise) {
+  const int breite = 1000, hoehe = 700;
+  Kodierer eins(72, 1), vier(72, 4);
+  auto pixel = muster(breite, hoehe);
+  std::mt19937 zufall(7);
+  for (int runde = 0; runde < 12; ++runde) {
+    SCOPED_TRACE(runde);
+    auto alt = pixel;
+    const int aenderungen = runde == 0 ? 0 : 1 + static_cast<int>(zufall() % (3 * runde));
+    for (int i = 0; i < aenderungen; ++i) {
+      pixel[zufall() % pixel.size()] ^= static_cast<std::uint8_t>(1 + zufall() % 255);
+    }
+    std::vector<Kachel> erwartet;
+    for (int y = 0; y < hoehe; y += 128) {
+      for (int x = 0; x < breite; x += 128) {
+        const int b = std::min(128, breite - x), h = std::min(128, hoehe - y);
+        bool anders = runde == 0;
+        for (int r = 0; r < h && !anders; ++r) {
+          const std::size_t o = 4 * (std::size_t{breite} * (y + r) + x);
+          anders = std::memcmp(&pixel[o], &alt[o], 4 * b) != 0;
+        }
+        if (anders) erwartet.push_back({x, y, b, h});
+      }
+    }
+    const auto a = eins.Kodiere(rahmen(breite, hoehe, pixel));
+    const auto b = vier.Kodiere(rahmen(breite, hoehe, pixel));
+    EXPECT_EQ(a, b);
+    if (erwartet.empty()) {
+      EXPECT_THAT(a, IsEmpty());
+    } else {
+      EXPECT_THAT(kacheln(a, eins.Nr(), breite, hoehe), ElementsAreArray(erwartet));
+    }
+  }
+}
+
+TEST(Kodierer, VergissAusAnderemThreadWaehrendKodiere) {
+  Kodierer k(55, 3);
+  const auto a = muster(400, 300, 0, 0), b = muster(400, 300, 0, 5);
+  std::atomic<bool> ende{false};
+  std::thread t([&] {
+    while (!ende.load()) {
+      k.Vergiss();
+      (void)k.Vergessen();
+      std::this_thread::yield();
+    }
+  });
+  std::uint32_t nr = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto aus = k.Kodiere(rahmen(400, 300, i % 3 == 0 ? b : a));
+    if (aus.empty()) continue;
+    ++nr;
+    kacheln(aus, nr, 400, 300);
+  }
+  ende.store(true);
+  t.join();
+  EXPECT_EQ(k.Nr(), nr);
+  EXPECT_GT(nr, 0u);
+}
+
+}  // namespace
+}  // namespace quenza::bild
