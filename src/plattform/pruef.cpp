@@ -194,14 +194,22 @@ void testbildGroesse(const std::string& schirm, std::int64_t breiteMax, int& w, 
 bild::Bild zeichneTestbild(std::uint64_t k, int w, int h, double zx, double zy, std::uint64_t n) {
   std::vector<std::uint8_t> puffer(static_cast<std::size_t>(w) * h * 4);
   const auto px = [&](int x, int y) { return &puffer[(static_cast<std::size_t>(y) * w + x) * 4]; };
+  // Blue changes only from row to row: build each distinct row once and copy it.
+  std::vector<std::uint8_t> reihe(static_cast<std::size_t>(w) * 4);
+  int blauDerReihe = -1;
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = px(x, y);
-      p[0] = static_cast<std::uint8_t>(40 + 60 * y / h);
-      p[1] = static_cast<std::uint8_t>(30 + 40 * x / w);
-      p[2] = 20;
-      p[3] = 255;
+    const int blau = 40 + 60 * y / h;
+    if (blau != blauDerReihe) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = &reihe[static_cast<std::size_t>(x) * 4];
+        p[0] = static_cast<std::uint8_t>(blau);
+        p[1] = static_cast<std::uint8_t>(30 + 40 * x / w);
+        p[2] = 20;
+        p[3] = 255;
+      }
+      blauDerReihe = blau;
     }
+    std::copy(reihe.begin(), reihe.end(), puffer.begin() + static_cast<std::ptrdiff_t>(y) * w * 4);
   }
   const auto fuelle = [&](int x0, int x1, int y0, int y1, std::uint8_t bl, std::uint8_t gr,
                           std::uint8_t rt) {

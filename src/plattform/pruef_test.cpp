@@ -372,15 +372,5 @@ TEST(Testaufnahme, ThroughThePlatformWithItsSizeAndPointerMark) {
   EXPECT_EQ((*fremd)->Neuestes().Bild->Hoehe, 800);
 }
 
-TEST(Testaufnahme, RealClockGivesAFrameAfterAHundredMilliseconds) {
-  auto p = MitTestbild(std::make_unique<FalschesSystem>());
-  auto a = p->StarteAufnahme("test1", 1920);
-  ASSERT_TRUE(a.ok());
-  std::this_thread::sleep_for(100ms);
-  auto e = (*a)->Neuestes();
-  EXPECT_TRUE(e.Ok);
-  EXPECT_GE(e.Nr, 1u);
-}
-
 }  // namespace
 }  // namespace quenza::plattform

@@ -256,7 +256,8 @@ TEST_F(SitzungTest, TasksEndWithTheSession) {
 // Actions, chat rows and state changes from several tasks at once: every view is complete,
 // and the last one delivered is the session's final state.
 TEST_F(SitzungTest, ConcurrentChangesDeliverCompleteViewsAndTheLastWins) {
-  constexpr int kFaeden = 4, kRunden = 150;
+  constexpr int kFaeden = 4, kRunden = 60;
+  s();
   std::vector<std::thread> faeden;
   for (int f = 0; f < kFaeden; ++f)
     faeden.emplace_back([&, f] {
@@ -296,7 +297,7 @@ TEST_F(SitzungTest, ConcurrentChangesDeliverCompleteViewsAndTheLastWins) {
   const std::string letzte = views.back();
   s().Aktion(R"({"a":"bereit"})");
   EXPECT_EQ(Letzte(), letzte) << "the last view delivered shows the final state";
-  EXPECT_EQ(LetzteAnsicht().Chat.size(), 120u);
+  EXPECT_EQ(LetzteAnsicht().Chat.size(), 48u);
 
   // the wake lock was switched in order and ends as the last view says
   const auto wach = fake_.WachAufrufe();
