@@ -10,6 +10,7 @@
 #include "basis/aufgaben.h"
 #include "basis/protokoll.h"
 #include "plattform/system.h"
+#include "rtc/webrtc.h"
 #include "sitzung/merken.h"
 #include "sitzung/sitzung.h"
 
@@ -33,8 +34,11 @@ int main(int argc, char** argv) {
   };
   zelle.Setze(seite);
 
+  auto fabrik = rtc::WebrtcFabrik();
+  if (!fabrik.ok()) basis::Protokollf("WebRTC: %s", fabrik.fehler().c_str());
   sitzung::Umgebung umgebung;
   umgebung.fenster.Beenden = app::BeendeKonsole;
+  if (fabrik.ok()) umgebung.fabrik = fabrik->get();
   auto s = sitzung::Neu(*sys, "1.0.0", [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
   std::unique_ptr<app::Testtreiber> treiber;
   if (testbild && app::Schalter("QUENZA_AUTO_ERLAUBEN")) {
