@@ -21,7 +21,8 @@ void Sitzung::hallo() {}
 void Sitzung::steuerNachricht(const std::string&) {}
 void Sitzung::eingabeNachricht(const std::string&) {}
 void Sitzung::starteBild() {}
-void Sitzung::dateiKanalAuf(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
+void Sitzung::dateiKanalAuf(const std::shared_ptr<rtc::Verbindung>& p,
+                            std::shared_ptr<rtc::Kanal> k) {
   std::lock_guard lk(mu);
   if (pc == p) dateiKanal = std::move(k);
 }

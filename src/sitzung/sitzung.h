@@ -1,10 +1,10 @@
 #pragma once
 // The one session of the process: the customer's side of a remote-support session from the
 // invitation link to its end. Every change produces a complete new view for the page.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,9 +15,9 @@
 #include "basis/uhr.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
+#include "sitzung/ansicht.h"
 #include "td/td.h"
 #include "ziel/ziel.h"
-#include "sitzung/ansicht.h"
 
 namespace quenza::sitzung {
 
@@ -145,12 +145,12 @@ class Sitzung {
   // never held together, and nothing is sent, no view delivered and no network call made while
   // either is held (the one outside call under `mu` is `Rechte` of the platform).
   std::mutex mu;
-  Ansicht a;                               // mu
-  std::string link;                        // mu: the current invitation link as given
-  ziel::Ziel zielDaten;                    // mu: target of the current invitation
-  std::shared_ptr<td::Client> client;      // mu: client of the current invitation
-  td::Anmeldung anm;                       // mu: the registration answer
-  std::shared_ptr<rtc::Verbindung> pc;     // mu: the current peer connection
+  Ansicht a;                            // mu
+  std::string link;                     // mu: the current invitation link as given
+  ziel::Ziel zielDaten;                 // mu: target of the current invitation
+  std::shared_ptr<td::Client> client;   // mu: client of the current invitation
+  td::Anmeldung anm;                    // mu: the registration answer
+  std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
   std::shared_ptr<rtc::Kanal> steuer, eingabe, bildKanal, dateiKanal;  // mu: open channels
   std::optional<basis::Signal> bildStopp;  // mu: stops the running screen loop
   std::string schirm;                      // mu: id of the screen being shown
@@ -180,7 +180,7 @@ class Sitzung {
 
   std::mutex wm;  // the teardown guard of `betrete`
   std::condition_variable wcv;
-  int drinnen = 0;     // wm
+  int drinnen = 0;        // wm
   bool abgebaut = false;  // wm
 };
 
