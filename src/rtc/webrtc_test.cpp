@@ -58,11 +58,24 @@ struct Sitzung {
 };
 
 struct Paarung {
+  // Declared in this order so that the handlers' targets outlive the facade's tasks.
+  Sitzung s;
+  test::Techniker t;
   std::unique_ptr<Fabrik> fabrik;
   std::shared_ptr<Verbindung> v;
-  test::Techniker t;
-  Sitzung s;
   Uhr::duration verbindungsZeit{};
+
+  ~Paarung() {
+    t.Taue();
+    if (v) v->Schliesse();
+    std::vector<std::shared_ptr<Kanal>> kanaele;
+    {
+      std::lock_guard l(s.m);
+      kanaele.swap(s.kanaele);
+    }
+    kanaele.clear();  // joins each channel's task
+    v.reset();        // and the connection's
+  }
 
   explicit Paarung(IceZeiten zeiten = {}) {
     auto f = WebrtcFabrik();
