@@ -193,9 +193,11 @@ class StromTest : public ::testing::Test {
     pc_ = fabrik_.WarteAufVerbindung();
     ASSERT_TRUE(pc_);
     steuer_ = pc_->OeffneKanal("steuer");
+    pc_->WarteBisZugestellt();  // the session watches the channel
     steuer_->Oeffne();
     steuer_->WarteBisZugestellt();
     bild_ = pc_->OeffneKanal("bild");
+    pc_->WarteBisZugestellt();
     if (bildAuf) Oeffne();
   }
   void Oeffne() {
