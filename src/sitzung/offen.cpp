@@ -15,12 +15,10 @@ void Sitzung::brichDateiAb() {}
 void Sitzung::zeigeDatei(std::int64_t) {}
 
 // The channels' own protocols are not wired in yet: their messages are dropped, the greeting
-// is not sent and no stream starts. The file channel is only remembered so that it closes with
-// the connection.
+// is not sent. The file channel is only remembered so that it closes with the connection.
 void Sitzung::hallo() {}
 void Sitzung::steuerNachricht(const std::string&) {}
 void Sitzung::eingabeNachricht(const std::string&) {}
-void Sitzung::starteBild() {}
 void Sitzung::dateiKanalAuf(const std::shared_ptr<rtc::Verbindung>& p,
                             std::shared_ptr<rtc::Kanal> k) {
   std::lock_guard lk(mu);

@@ -13,9 +13,11 @@
 
 #include "basis/aufgaben.h"
 #include "basis/uhr.h"
+#include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
 #include "sitzung/ansicht.h"
+#include "sitzung/strom.h"
 #include "td/td.h"
 #include "ziel/ziel.h"
 
@@ -158,6 +160,14 @@ class Sitzung {
   bool beendet = false;                    // mu: ended through Beende or from the other side
   std::vector<std::string> dateien;        // mu: saved files of this session, numbered from 1
   std::uint64_t ansichtNr = 0;             // mu: number of the newest view taken
+  // Screen stream (strom.cpp). `kodierer` is the coder of the newest run, kept after it ends so
+  // that a full picture can always be asked for.
+  std::shared_ptr<bild::Kodierer> kodierer;  // mu
+  friend struct StromPruefer;                // the stream's tests
+  // Under `mu`: with no screen chosen yet, the main screen of the list, else its first.
+  void waehleSchirm(const std::vector<plattform::Bildschirm>& liste);
+  void bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
+                    const std::string& id, Bildstufe bs, const basis::Signal& stopp);
 
   // Lives until the session ends; service calls and session tasks derive from it.
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`.
