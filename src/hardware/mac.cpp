@@ -1,6 +1,7 @@
 #include "hardware/mac.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -332,6 +333,22 @@ void MacErgaenzen(Bericht& b, const std::vector<NVMeRoh>& nvme,
         "Werkzeug wie smartctl.");
   if (!TemperaturenEintragen(b, SensorenGruppieren(sensoren)))
     b.Hinweise.push_back("Prozessortemperaturen gibt macOS ohne Administratorrechte nicht heraus.");
+}
+
+basis::Ergebnis<Json> Sammle(const basis::Kontext& eltern, const MacQuellen& q) {
+  const basis::Kontext ktx = eltern.MitZeitlimit(std::chrono::seconds(30));
+  const Ausfuehrer& aus = q.ausfuehren ? q.ausfuehren : Ausfuehrer(FuehreAus);
+  auto profil = aus(ktx, "/usr/sbin/system_profiler",
+                    {"-json", "-detailLevel", "basic", "SPHardwareDataType", "SPMemoryDataType",
+                     "SPNVMeDataType", "SPSerialATADataType", "SPPowerDataType"});
+  if (!profil) return basis::Fehler(profil.fehler());
+  auto registry = aus(ktx, "/usr/sbin/ioreg", {"-r", "-c", "AppleSmartBattery", "-a"});
+  const std::string version = q.version ? q.version() : "";
+  auto b = MacAuswerten("macOS " + version, *profil, registry ? *registry : std::string(), q.kerne,
+                        ktx.uhr());
+  if (!b) return basis::Fehler(b.fehler());
+  MacErgaenzen(*b, NVMeLesen(q.nvme), SensorenLesen(q.sensoren));
+  return AlsKarte(*b);
 }
 
 }  // namespace quenza::hardware

@@ -1,6 +1,7 @@
 #pragma once
 // Evaluation of the macOS system profiler's JSON and the registry's battery property list.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "basis/json.h"
 #include "basis/uhr.h"
 #include "hardware/bericht.h"
+#include "hardware/programm.h"
 #include "hardware/smart.h"
 
 namespace quenza::hardware {
@@ -36,5 +38,23 @@ std::optional<Akku> macAkku(std::string_view registry,
 // Adds NVMe data, temperatures and the hints for what macOS withholds.
 void MacErgaenzen(Bericht& b, const std::vector<NVMeRoh>& nvme,
                   const std::vector<Sensor>& sensoren);
+
+using Ausfuehrer = std::function<basis::Ergebnis<std::string>(
+    const basis::Kontext& ktx, const std::string& programm,
+    const std::vector<std::string>& argumente)>;
+
+// What the macOS side supplies; the rest of the collection is the same everywhere.
+struct MacQuellen {
+  Ausfuehrer ausfuehren = FuehreAus;
+  std::function<std::string()> version;  // "kern.osproductversion", empty when unreadable
+  NVMeLeser nvme;                        // qz_nvme_lesen
+  SensorLeser sensoren;                  // qz_sensoren_lesen
+  int kerne = 0;                         // logical processors
+};
+
+// The whole report within 30 seconds: system profiler (its failure is the report's), battery
+// registry (its failure only loses the battery), evaluation, NVMe data and sensors; as a generic
+// object.
+basis::Ergebnis<basis::Json> Sammle(const basis::Kontext& ktx, const MacQuellen& quellen);
 
 }  // namespace quenza::hardware
