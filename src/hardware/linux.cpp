@@ -409,14 +409,22 @@ basis::Ergebnis<Bericht> SammleLinuxBericht(const basis::Kontext& eltern, const 
       // The namespace's "device" is its controller (nvme0n1 -> nvme0), whose character device takes
       // admin commands.
       std::string steuerung = fs::read_symlink(p / "device", ec).filename().string();
-      if (ec || !steuerung.starts_with("nvme")) steuerung = geraet.substr(0, geraet.find('n', 4));
-      if (ktx.Abgebrochen()) {
-        abgelaufen = true;
-      } else if (const auto log = smart((wurzel / "dev" / steuerung).string(), rest(ktx))) {
-        if (auto roh = DekodiereSmartLog(*log)) {
-          nvmeEintragen(d, *roh);
-          if (d.Smart == "UNBEKANNT") d.Smart = "OK";
-          nvmeGelesen = true;
+      const auto istSteuerung = [](const std::string& n) {
+        return n.size() > 4 && n.starts_with("nvme") &&
+               n.find_first_not_of("0123456789", 4) == std::string::npos;
+      };
+      // With native multipath the namespace hangs below "nvme-subsysN"; its name still starts with
+      // the controller's.
+      if (ec || !istSteuerung(steuerung)) steuerung = geraet.substr(0, geraet.find('n', 4));
+      if (!istSteuerung(steuerung)) steuerung.clear();
+      if (!steuerung.empty() && ktx.Abgebrochen()) abgelaufen = true;
+      if (!steuerung.empty() && !abgelaufen) {
+        if (const auto log = smart((wurzel / "dev" / steuerung).string(), rest(ktx))) {
+          if (auto roh = DekodiereSmartLog(*log)) {
+            nvmeEintragen(d, *roh);
+            if (d.Smart == "UNBEKANNT") d.Smart = "OK";
+            nvmeGelesen = true;
+          }
         }
       }
     }

@@ -279,6 +279,25 @@ TEST(SammleLinux, FristUndAbbruch) {
   EXPECT_EQ(c.fehler(), "Die Hardwareabfrage wurde abgebrochen.");
 }
 
+TEST(SammleLinux, NVMeMitMultipath) {
+  Baum baum;
+  baum.datei("sys/class/nvme-subsystem/nvme-subsys2/model", "KIOXIA XG6\n");
+  baum.verweis("sys/block/nvme2n1/device", "../../class/nvme-subsystem/nvme-subsys2");
+  baum.datei("sys/block/nvme2n1/size", "100\n");
+  std::vector<std::string> gefragt;
+  LinuxQuellen q{baum.wurzel(), [&](const std::string& geraet, std::chrono::milliseconds) {
+                   gefragt.push_back(geraet);
+                   return std::optional<SmartLog>(smartLog(0x08, 0, 7));
+                 }};
+  auto b = SammleLinuxBericht(basis::Kontext(), q);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(gefragt, std::vector<std::string>{(fs::path(baum.wurzel()) / "dev/nvme2").string()});
+  ASSERT_EQ(b->Datentraeger.size(), 1u);
+  EXPECT_EQ(b->Datentraeger[0].Name, "KIOXIA XG6");
+  EXPECT_EQ(b->Datentraeger[0].Smart, "FEHLER");  // read-only
+  EXPECT_FALSE(b->Datentraeger[0].TemperaturC);
+}
+
 TEST(SammleLinux, DieserRechner) {
   auto k = SammleLinux(basis::Kontext());
   ASSERT_TRUE(k.ok()) << k.fehler();
