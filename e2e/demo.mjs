@@ -134,7 +134,7 @@ async function demo() {
     const nrVorher = await technik(seite, "t.nr");
     await technik(seite, `t.setzeQualitaet(${JSON.stringify(stufe)})`);
     return schritt(`Bildstufe „${stufe}“`, () =>
-      warteBis(() => technik(seite, `t.nr > 0 && t.nr < ${nrVorher}`), `den Neustart des Bildes mit „${stufe}“`, 5000),
+      warteBis(() => technik(seite, `t.nr > 0 && t.nr < ${nrVorher}`), `den Neustart des Bildes mit „${stufe}“`, 3000),
     );
   };
   const scharf = await qualitaet("scharf");
