@@ -13,6 +13,7 @@
 
 #include "basis/aufgaben.h"
 #include "basis/uhr.h"
+#include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
 #include "td/td.h"
@@ -127,6 +128,12 @@ class Sitzung {
   void schalteSteuerung(bool erlaubt);
   void sendeZwischenablage();
   void beantworteHardware(bool erlaubt);
+  // Control and input channels (steuer.cpp, eingabe.cpp) and what they call.
+  bool darfSteuern();                                              // Steuern and "aktiv"
+  void dateiSteuer(const std::string& daten);                      // file-transfer messages
+  void waehleSchirm(const std::vector<plattform::Bildschirm>& l);  // under mu
+  std::shared_ptr<bild::Kodierer> kodierer;  // mu: coder of the newest stream run, kept after it
+  friend class SteuerProbe;                  // tests read the stream choice
   // File transfer.
   void sendeDatei();
   void beantworteDatei(bool erlaubt);
