@@ -129,6 +129,10 @@ class Sitzung {
   void schalteSteuerung(bool erlaubt);
   void sendeZwischenablage();
   void beantworteHardware(bool erlaubt);
+  // Control and input channels (steuer.cpp, eingabe.cpp) and what they call.
+  bool darfSteuern();                          // Steuern and "aktiv"
+  void dateiSteuer(const std::string& daten);  // file-transfer messages
+  friend class SteuerProbe;                    // tests read the stream choice
   // File transfer.
   void sendeDatei();
   void beantworteDatei(bool erlaubt);

@@ -115,7 +115,10 @@ int Dienst::Starte() {
     port_ = 0;
     return 0;
   }
-  faden_ = std::thread([this] { server_->listen_after_bind(); });
+  faden_ = std::thread([this] {
+    server_->listen_after_bind();
+    fertig_ = true;
+  });
   // bind already listens: early requests wait in the backlog
   return port_;
 }
@@ -126,8 +129,12 @@ void Dienst::Stoppe() {
     gestoppt_ = true;
     for (auto* w : wartende_) w->Laeute();
   }
+  if (!faden_.joinable()) return;
+  // `stop` before the server loop has begun does nothing, and the loop would then run forever.
+  while (!server_->is_running() && !fertig_)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->stop();
-  if (faden_.joinable()) faden_.join();
+  faden_.join();
 }
 
 std::string Dienst::Basis() const {

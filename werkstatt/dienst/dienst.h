@@ -2,6 +2,7 @@
 // A local workshop service: the agent API the program speaks, a technician API for the
 // technician's page, and the page itself. In-memory; for trying Quenza on one machine and for
 // tests.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,6 +75,7 @@ class Dienst {
   basis::Uhr& uhr_;
   std::unique_ptr<httplib::Server> server_;
   std::thread faden_;
+  std::atomic<bool> fertig_{false};  // the server loop has returned
   int port_ = 0;
   std::mutex m_;  // guards the tables and every session's fields
   bool gestoppt_ = false;

@@ -1,0 +1,188 @@
+// The control channel `steuer`: greeting, keep-alive, chat, clipboard, the control switch, the
+// screen and quality choice and the hardware report. Outgoing keys are written in alphabetical
+// order, as the technician's page has always received them.
+#include "basis/protokoll.h"
+#include "basis/text.h"
+#include "sitzung/sitzung.h"
+
+namespace quenza::sitzung {
+
+using basis::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kChatGrenze = 2000;
+constexpr std::size_t kAblageGrenze = 100000;
+constexpr char kDortBeendet[] =
+    "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
+
+// The keys any incoming control message may carry; a missing key stays empty or 0.
+struct SteuerSatz {
+  std::string t, id, stufe, text;
+  double ts = 0;
+};
+
+std::optional<SteuerSatz> liesSteuer(const Json& j) {
+  SteuerSatz s;
+  basis::Leser l(j);
+  l.Feld("t", s.t).Feld("id", s.id).Feld("stufe", s.stufe).Feld("text", s.text).Feld("ts", s.ts);
+  if (!l.ok()) return std::nullopt;
+  return s;
+}
+
+// A message of type t with one more key, both in alphabetical order.
+Json nachricht(const char* t, const char* schluessel, Json wert) {
+  Json j = Json::object();
+  if (std::string_view(schluessel) < "t") {
+    j[schluessel] = std::move(wert);
+    j["t"] = t;
+  } else {
+    j["t"] = t;
+    j[schluessel] = std::move(wert);
+  }
+  return j;
+}
+
+}  // namespace
+
+void Sitzung::hallo() {
+  auto liste = sys.Bildschirme();
+  const std::vector<plattform::Bildschirm> schirme =
+      liste.ok() ? *liste : std::vector<plattform::Bildschirm>{};
+  bool steuern;
+  std::string gewaehlt;
+  {
+    std::lock_guard lk(mu);
+    steuern = a.Steuern;
+    waehleSchirm(schirme);
+    gewaehlt = schirm;
+  }
+  Json bildschirme = nullptr;
+  for (const auto& b : schirme) bildschirme.push_back(plattform::ZuJson(b));
+  Json j = Json::object();
+  j["bildschirm"] = gewaehlt;
+  j["bildschirme"] = std::move(bildschirme);
+  j["rechner"] = sys.Rechnername();
+  j["steuern"] = steuern;
+  j["system"] = sys.Name() + " " + sys.Version();
+  j["t"] = "hallo";
+  j["version"] = version;
+  sendeSteuer(j);
+}
+
+void Sitzung::steuerNachricht(const std::string& daten) {
+  const auto j = basis::LiesJson(daten);
+  if (!j) return;
+  std::string t;
+  if (!basis::Leser(*j).Feld("t", t).ok()) return;
+  // The file transfer reads its own messages, whatever else they carry.
+  if (t.size() >= 6 && t.compare(0, 6, "datei-") == 0) return dateiSteuer(daten);
+  const auto s = liesSteuer(*j);
+  if (!s) return;
+
+  if (t == "chat") {
+    const std::string text = kuerze(basis::Trimme(s->text), kChatGrenze);
+    if (text.empty()) return;
+    zeile("werkstatt", text);
+    nachVorn();
+  } else if (t == "ende") {
+    endeVonDort(kDortBeendet);
+  } else if (t == "ping") {
+    sendeSteuer(nachricht("pong", "ts", s->ts));
+  } else if (t == "vollbild") {
+    std::lock_guard lk(mu);
+    if (kodierer) kodierer->Vergiss();
+  } else if (t == "qualitaet") {
+    if (s->stufe != "auto" && s->stufe != "scharf" && s->stufe != "schnell") return;
+    {
+      std::lock_guard lk(mu);
+      stufe = s->stufe;
+    }
+    starteBild();
+  } else if (t == "bildschirm") {
+    {
+      std::lock_guard lk(mu);
+      schirm = s->id;
+    }
+    starteBild();
+  } else if (t == "hardware-start") {
+    setze([](Ansicht& v) { v.HardwareFrage = true; });
+    nachVorn();
+  } else if (t == "zwischenablage") {
+    if (s->text.empty() || !darfSteuern()) return;
+    sys.SetzeZwischenablage(kuerze(s->text, kAblageGrenze));
+    hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
+  }
+}
+
+void Sitzung::chat(const std::string& eingabe) {
+  const std::string text = kuerze(basis::Trimme(eingabe), kChatGrenze);
+  if (text.empty()) return;
+  zeile("kunde", text);
+  sendeSteuer(nachricht("chat", "text", text));
+}
+
+void Sitzung::sendeZwischenablage() {
+  const std::string text = sys.Zwischenablage();
+  if (text.empty()) return hinweis("Ihre Zwischenablage ist leer.");
+  sendeSteuer(nachricht("zwischenablage", "text", kuerze(text, kAblageGrenze)));
+  hinweis("Ihre Zwischenablage wurde an die Werkstatt geschickt.");
+}
+
+void Sitzung::schalteSteuerung(bool erlaubt) {
+  if (!erlaubt) {
+    sys.LasseAllesLos();
+  } else if (!sys.Rechte().Steuern) {
+    sys.FrageSteuern();
+    return hinweis(
+        "Bitte erlauben Sie der Quenza die Bedienung in den Systemeinstellungen "
+        "(Bedienungshilfen).");
+  }
+  std::shared_ptr<td::Client> c;
+  setze([&](Ansicht& v) { v.Steuern = erlaubt; });
+  {
+    std::lock_guard lk(mu);
+    c = client;
+  }
+  sendeSteuer(nachricht("steuerung", "erlaubt", erlaubt));
+  hinweis(erlaubt ? "Sie haben der Werkstatt die Steuerung erlaubt."
+                  : "Die Werkstatt kann jetzt nur noch zusehen.");
+  if (c)
+    starte([c, erlaubt](const basis::Kontext& k) {
+      (void)c->Ereignis(k, "steuerung", Json{{"erlaubt", erlaubt}});
+    });
+}
+
+void Sitzung::beantworteHardware(bool erlaubt) {
+  setze([&](Ansicht& v) {
+    v.HardwareFrage = false;
+    v.HardwareLaeuft = erlaubt;
+  });
+  if (!erlaubt)
+    return sendeSteuer(
+        nachricht("hardware-fehler", "text", "Der Kunde hat die Hardwareprüfung abgelehnt."));
+  const bool gestartet = starte([this](const basis::Kontext& k) {
+    auto bericht = sys.Hardware();
+    setze([](Ansicht& v) { v.HardwareLaeuft = false; });
+    if (!bericht.ok())
+      return sendeSteuer(nachricht("hardware-fehler", "text",
+                                   "Die Hardware ließ sich nicht lesen: " + bericht.fehler()));
+    const Json b = *bericht;  // the report's keys stay in their sorted order
+    sendeSteuer(nachricht("hardware", "bericht", b));
+    std::shared_ptr<td::Client> c;
+    {
+      std::lock_guard lk(mu);
+      c = client;
+    }
+    if (c) {
+      if (auto f = c->Hardware(k.MitZeitlimit(20s), b))
+        basis::Protokollf("Hardwarebericht: %s", f->Text.c_str());
+    }
+    hinweis("Die Hardwaredaten wurden an die Werkstatt übertragen.");
+  });
+  // The session is ending: the question is gone, so nothing may look as if it were reading.
+  if (!gestartet) setze([](Ansicht& v) { v.HardwareLaeuft = false; });
+}
+
+}  // namespace quenza::sitzung

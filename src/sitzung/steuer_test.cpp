@@ -1,0 +1,519 @@
+// The control and input channels, driven the way they are used: the session registers with a
+// local workshop service, the test posts the technician's offer there, and then plays the
+// technician's side of the in-memory channels.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "plattform/falsches_system.h"
+#include "rtc/fake.h"
+#include "sitzung/sitzung.h"
+#include "werkstatt/dienst/dienst.h"
+
+namespace quenza::sitzung {
+
+// Reads and sets the stream fields that the stream loop owns.
+class SteuerProbe {
+ public:
+  static std::string Stufe(Sitzung& s) {
+    std::lock_guard l(s.mu);
+    return s.stufe;
+  }
+  static std::string Schirm(Sitzung& s) {
+    std::lock_guard l(s.mu);
+    return s.schirm;
+  }
+  static void SetzeKodierer(Sitzung& s, std::shared_ptr<bild::Kodierer> k) {
+    std::lock_guard l(s.mu);
+    s.kodierer = std::move(k);
+  }
+};
+
+namespace {
+
+using basis::Json;
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+constexpr char kKeineKombination[] = "Diese Tastenkombination gibt es am Mac nicht.";
+
+// Writes every input operation, in order, into one log that the views also write into.
+class Aufzeichner : public plattform::FalschesSystem {
+ public:
+  explicit Aufzeichner(std::function<void(std::string)> merke) : merke_(std::move(merke)) {}
+
+  std::string ablage = "Text aus der Ablage";
+  std::string gesetzt;  // what the session put on the clipboard
+  std::optional<std::string> hardwareFehler;
+  bool ohneBildschirme = false;
+
+  basis::Ergebnis<std::vector<plattform::Bildschirm>> Bildschirme() override {
+    if (ohneBildschirme) return basis::Fehler("Keine Bildschirme.");
+    return std::vector<plattform::Bildschirm>{{"neben", "Neben", 1920, 1080, 1.0, false},
+                                              {"haupt", "Haupt", 2880, 1800, 2.0, true}};
+  }
+  void Maus(const std::string& s, int k, bool u, double x, double y) override {
+    merke_(format("maus %s %d %d %g %g", s.c_str(), k, u, x, y));
+  }
+  void Bewege(const std::string& s, double x, double y) override {
+    merke_(format("bewegen %s %g %g", s.c_str(), x, y));
+  }
+  void Rad(double dx, double dy) override { merke_(format("rad %g %g", dx, dy)); }
+  void Taste(const std::string& code, bool unten) override {
+    merke_(format("taste %s %d", code.c_str(), unten));
+  }
+  void Text(const std::string& text) override { merke_("text " + text); }
+  void LasseAllesLos() override { merke_("loslassen"); }
+  basis::Ergebnis<void> Kombination(const std::string& name) override {
+    merke_("kombination " + name);
+    if (name == "cmd-tab" || name == "cmd-leertaste") return {};
+    return basis::Fehler(kKeineKombination);
+  }
+  std::string Zwischenablage() override { return ablage; }
+  void SetzeZwischenablage(const std::string& text) override {
+    merke_("ablage gesetzt");
+    gesetzt = text;
+  }
+  basis::Ergebnis<basis::JsonSortiert> Hardware() override {
+    if (hardwareFehler) return basis::Fehler(*hardwareFehler);
+    return basis::JsonSortiert{{"modell", "MacBookPro16,1"}, {"cpu", "Intel"}};
+  }
+
+ private:
+  template <class... A>
+  static std::string format(const char* f, A... a) {
+    char puffer[256];
+    std::snprintf(puffer, sizeof puffer, f, a...);
+    return puffer;
+  }
+  std::function<void(std::string)> merke_;
+};
+
+class SteuerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char vorlage[] = "/tmp/quenza-steuer-XXXXXX";
+    ASSERT_NE(mkdtemp(vorlage), nullptr);
+    ordner_ = vorlage;
+    setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);  // the remembered invitation goes here
+
+    werkstatt::Einstellungen e;
+    e.halten = 2s;
+    dienst_ = std::make_unique<werkstatt::Dienst>(e);
+    ASSERT_GT(dienst_->Starte(), 0);
+    einladung_ = dienst_->Erzeuge("Werkstatt Tandrel", "Frau Berg", "Drucker");
+
+    Umgebung u;
+    u.uhr = &uhr_;
+    u.fabrik = &fabrik_;
+    u.fenster.NachVorn = [this] { ++vorn_; };
+    s_ = Neu(
+        sys_, "1.0.0", [this](const Ansicht& a) { sieh(a); }, std::move(u));
+  }
+
+  void TearDown() override {
+    s_.reset();
+    dienst_->Stoppe();
+    std::filesystem::remove_all(ordner_);
+  }
+
+  // Invitation, consent, registration, the technician's offer, the connection and both channels.
+  void verbinde() {
+    s_->Link(einladung_.kundenLink);
+    ASSERT_EQ(Sicht().Zustand, "einladung");
+    s_->Aktion(R"({"a":"erlauben","steuern":true})");
+    ASSERT_TRUE(warteBis([&] {
+      return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
+    }));
+    technikerRuf("POST", "/api/werkstatt/signal",
+                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
+    pc_ = fabrik_.WarteAufVerbindung();
+    ASSERT_NE(pc_, nullptr);
+    pc_->SetzeZustand(rtc::Zustand::Verbunden);
+    ASSERT_TRUE(warteAufAnsicht([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }));
+    steuer_ = pc_->OeffneKanal("steuer");
+    eingabe_ = pc_->OeffneKanal("eingabe");
+    pc_->WarteBisZugestellt();  // the session observes both channels
+    steuer_->Oeffne();
+    eingabe_->Oeffne();
+    steuer_->WarteBisZugestellt();
+    eingabe_->WarteBisZugestellt();
+    hallo_ = gesendet();
+    leereLog();
+    vorn_ = 0;
+  }
+
+  // A control message from the technician; returns what the session sent back meanwhile.
+  std::vector<std::string> steuere(const std::string& json) {
+    steuer_->Empfange(json);
+    steuer_->WarteBisZugestellt();
+    return gesendet();
+  }
+  std::vector<std::string> gesendet() {
+    std::vector<std::string> r;
+    for (auto& n : steuer_->NimmGesendet()) r.push_back(n.daten);
+    return r;
+  }
+  std::vector<std::string> gib(const std::string& json, bool binaer = false) {
+    eingabe_->Empfange(json, binaer);
+    eingabe_->WarteBisZugestellt();
+    return leereLog();
+  }
+
+  void sieh(const sitzung::Ansicht& a) {
+    std::lock_guard l(m_);
+    if (hatAnsicht_ && a.Steuern != letzte_.Steuern)
+      log_.push_back(std::string("ansicht steuern ") + (a.Steuern ? "an" : "aus"));
+    letzte_ = a;
+    hatAnsicht_ = true;
+    cv_.notify_all();
+  }
+  sitzung::Ansicht Sicht() {
+    std::lock_guard l(m_);
+    return letzte_;
+  }
+  std::vector<std::string> Zeilen(const std::string& von) {
+    std::vector<std::string> r;
+    for (const auto& z : Sicht().Chat)
+      if (z.Von == von) r.push_back(z.Text);
+    return r;
+  }
+  bool warteAufAnsicht(const std::function<bool(const sitzung::Ansicht&)>& f) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, 5s, [&] { return hatAnsicht_ && f(letzte_); });
+  }
+  static bool warteBis(const std::function<bool()>& f) {
+    for (int i = 0; i < 500; ++i) {
+      if (f()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  void merke(std::string zeile) {
+    std::lock_guard l(m_);
+    log_.push_back(std::move(zeile));
+  }
+  std::vector<std::string> leereLog() {
+    std::lock_guard l(m_);
+    return std::exchange(log_, {});
+  }
+  Json technikerRuf(const std::string& methode, const std::string& pfad,
+                    const std::string& body = "") {
+    httplib::Client c("127.0.0.1", dienst_->Port());
+    httplib::Headers h{{"Authorization", "Bearer " + einladung_.technikerSchluessel}};
+    auto r = methode == "GET" ? c.Get(pfad, h) : c.Post(pfad, h, body, "application/json");
+    if (!r || r->status >= 300 || r->body.empty()) return Json::object();
+    return Json::parse(r->body, nullptr, false);
+  }
+  std::vector<Json> ereignisse(const std::string& art) {
+    std::vector<Json> r;
+    for (const auto& e : technikerRuf("GET", "/api/werkstatt/sitzung").value("ereignisse", Json()))
+      if (e.value("art", "") == art) r.push_back(e.value("details", Json()));
+    return r;
+  }
+
+  std::string ordner_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> log_;
+  sitzung::Ansicht letzte_;
+  bool hatAnsicht_ = false;
+  std::atomic<int> vorn_{0};
+  Aufzeichner sys_{[this](std::string z) { merke(std::move(z)); }};
+  basis::FalscheUhr uhr_;
+  rtc::FalscheFabrik fabrik_;
+  std::unique_ptr<werkstatt::Dienst> dienst_;
+  werkstatt::NeueEinladung einladung_;
+  std::unique_ptr<Sitzung> s_;
+  std::shared_ptr<rtc::FalscheVerbindung> pc_;
+  std::shared_ptr<rtc::FalscherKanal> steuer_, eingabe_;
+  std::vector<std::string> hallo_;  // what the first `steuer` channel received on opening
+};
+
+TEST_F(SteuerTest, GreetingDescribesTheComputerOnEveryNewChannel) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  EXPECT_THAT(
+      hallo_,
+      ElementsAre(R"({"bildschirm":"haupt","bildschirme":[)"
+                  R"({"id":"neben","name":"Neben","breite":1920,"hoehe":1080,)"
+                  R"("skalierung":1,"haupt":false},)"
+                  R"({"id":"haupt","name":"Haupt","breite":2880,"hoehe":1800,)"
+                  R"("skalierung":2,"haupt":true}],"rechner":"echter-rechner",)"
+                  R"("steuern":true,"system":"macos 14.2.1","t":"hallo","version":"1.0.0"})"));
+  EXPECT_EQ(SteuerProbe::Schirm(*s_), "haupt");
+
+  // a later greeting: the list cannot be read, the chosen screen stays, control is withdrawn
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  sys_.ohneBildschirme = true;
+  auto zweiter = pc_->OeffneKanal("steuer");
+  pc_->WarteBisZugestellt();
+  zweiter->Oeffne();
+  zweiter->WarteBisZugestellt();
+  EXPECT_THAT(zweiter->Gesendet(),
+              ElementsAre(rtc::Nachricht{
+                  R"({"bildschirm":"haupt","bildschirme":null,"rechner":"echter-rechner",)"
+                  R"("steuern":false,"system":"macos 14.2.1","t":"hallo","version":"1.0.0"})",
+                  false}));
+}
+
+TEST_F(SteuerTest, ChatBothWaysIsTrimmedAndShortened) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::string a2000(2000, 'a'), a2001(2001, 'b');
+  for (const auto& text : {a2000, a2001, std::string(" \t\n "), std::string("  Hallo?  ")})
+    EXPECT_TRUE(steuere(Json{{"t", "chat"}, {"text", text}}.dump()).empty());
+  EXPECT_THAT(Zeilen("werkstatt"), ElementsAre(a2000, std::string(1999, 'b'), "Hallo?"));
+  EXPECT_EQ(vorn_, 3) << "each shown chat line brings the window to the front";
+
+  s_->Aktion(Json{{"a", "chat"}, {"text", "  Guten Tag  "}}.dump());
+  s_->Aktion(R"({"a":"chat","text":"   "})");
+  s_->Aktion(Json{{"a", "chat"}, {"text", a2001}}.dump());
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"t":"chat","text":"Guten Tag"})",
+                                      R"({"t":"chat","text":")" + std::string(1999, 'b') + "\"}"));
+  EXPECT_THAT(Zeilen("kunde"), ElementsAre("Guten Tag", std::string(1999, 'b')));
+}
+
+TEST_F(SteuerTest, CustomerChatWithoutChannelStillShowsTheRow) {
+  s_->Aktion(R"({"a":"chat","text":"Hallo"})");
+  EXPECT_THAT(Zeilen("kunde"), ElementsAre("Hallo"));
+}
+
+TEST_F(SteuerTest, ClipboardFromTheWorkshopOnlyWhileControlling) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::string voll(100000, 'x');
+  steuere(Json{{"t", "zwischenablage"}, {"text", voll}}.dump());
+  EXPECT_EQ(sys_.gesetzt, voll);
+  steuere(Json{{"t", "zwischenablage"}, {"text", std::string(100001, 'y')}}.dump());
+  EXPECT_EQ(sys_.gesetzt, std::string(99999, 'y'));
+  EXPECT_THAT(Zeilen("hinweis"),
+              testing::Contains("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.").Times(2));
+  steuere(R"({"t":"zwischenablage","text":""})");
+  EXPECT_EQ(leereLog(), std::vector<std::string>({"ablage gesetzt", "ablage gesetzt"}));
+
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  leereLog();
+  steuere(R"({"t":"zwischenablage","text":"nur zusehen"})");
+  s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+  pc_->SetzeZustand(rtc::Zustand::Getrennt);
+  pc_->WarteBisZugestellt();
+  ASSERT_EQ(Sicht().Zustand, "getrennt");
+  steuere(R"({"t":"zwischenablage","text":"getrennt"})");
+  EXPECT_THAT(leereLog(), testing::Not(testing::Contains("ablage gesetzt")));
+  EXPECT_EQ(sys_.gesetzt, std::string(99999, 'y'));
+}
+
+TEST_F(SteuerTest, CustomerSendsTheClipboard) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  sys_.ablage = std::string(100001, 'z');
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  sys_.ablage.clear();
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  EXPECT_THAT(gesendet(),
+              ElementsAre(R"({"t":"zwischenablage","text":"Text aus der Ablage"})",
+                          R"({"t":"zwischenablage","text":")" + std::string(99999, 'z') + "\"}"));
+  const auto h = Zeilen("hinweis");
+  ASSERT_GE(h.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(h.end() - 3, h.end()),
+              ElementsAre("Ihre Zwischenablage wurde an die Werkstatt geschickt.",
+                          "Ihre Zwischenablage wurde an die Werkstatt geschickt.",
+                          "Ihre Zwischenablage ist leer."));
+}
+
+TEST_F(SteuerTest, PingIsAnsweredAndUnreadableMessagesAreNot) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  EXPECT_THAT(steuere(R"({"t":"ping","ts":12.5})"), ElementsAre(R"({"t":"pong","ts":12.5})"));
+  const auto ohne = steuere(R"({"T":"ping"})");
+  ASSERT_EQ(ohne.size(), 1u);
+  EXPECT_EQ(*basis::LiesJson(ohne[0]), Json::parse(R"({"t":"pong","ts":0})"));
+  EXPECT_THAT(steuere(R"({"t":"ping","ts":1700000000123})"),
+              ElementsAre(R"({"t":"pong","ts":1700000000123})"));
+  for (const char* falsch : {"kein json", "", "[]", "null", "42", R"({"t":5})", R"({"ts":1})",
+                             R"({"t":"ping","ts":"1"})", R"({"t":"chat","text":7})",
+                             R"({"t":"unbekannt"})", R"({"t":"PING"})", "{\"t\":\"ping\""})
+    EXPECT_TRUE(steuere(falsch).empty()) << falsch;
+  EXPECT_EQ(Zeilen("werkstatt").size(), 0u);
+}
+
+TEST_F(SteuerTest, QualityScreenAndFullPicture) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  EXPECT_EQ(SteuerProbe::Stufe(*s_), "auto");
+  for (const char* m :
+       {R"({"t":"qualitaet","stufe":"scharff"})", R"({"t":"qualitaet","stufe":"Scharf"})",
+        R"({"t":"qualitaet"})", R"({"t":"qualitaet","stufe":2})"})
+    steuere(m);
+  EXPECT_EQ(SteuerProbe::Stufe(*s_), "auto");
+  steuere(R"({"t":"qualitaet","stufe":"scharf"})");
+  EXPECT_EQ(SteuerProbe::Stufe(*s_), "scharf");
+  steuere(R"({"t":"qualitaet","stufe":"schnell"})");
+  EXPECT_EQ(SteuerProbe::Stufe(*s_), "schnell");
+
+  EXPECT_EQ(SteuerProbe::Schirm(*s_), "haupt");
+  steuere(R"({"t":"bildschirm","id":2})");
+  EXPECT_EQ(SteuerProbe::Schirm(*s_), "haupt");
+  steuere(R"({"t":"bildschirm","id":"weg"})");  // stored unchecked; the stream reports it
+  EXPECT_EQ(SteuerProbe::Schirm(*s_), "weg");
+
+  steuere(R"({"t":"vollbild"})");  // no coder yet: nothing to forget
+  auto k = bild::Kodierer::Neu(72);
+  SteuerProbe::SetzeKodierer(*s_, k);
+  ASSERT_FALSE(k->Vergessen());
+  steuere(R"({"t":"vollbild"})");
+  EXPECT_TRUE(k->Vergessen());
+}
+
+TEST_F(SteuerTest, GivingControlWithoutPermissionChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  gesendet();
+  sys_.rechtSteuern = false;
+  s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+  EXPECT_EQ(sys_.Aufrufe("FrageSteuern"), 1);
+  EXPECT_FALSE(Sicht().Steuern);
+  EXPECT_EQ(Zeilen("hinweis").back(),
+            "Bitte erlauben Sie der Quenza die Bedienung in den Systemeinstellungen "
+            "(Bedienungshilfen).");
+  EXPECT_TRUE(gesendet().empty());
+  // only the withdrawal above reached the service
+  ASSERT_TRUE(warteBis([&] { return !ereignisse("steuerung").empty(); }));
+  EXPECT_THAT(ereignisse("steuerung"), ElementsAre(Json{{"erlaubt", false}}));
+}
+
+TEST_F(SteuerTest, WithdrawingReleasesFirstThenTellsEveryone) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  EXPECT_THAT(leereLog(), ElementsAre("loslassen", "ansicht steuern aus"));
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"erlaubt":false,"t":"steuerung"})"));
+  EXPECT_EQ(Zeilen("hinweis").back(), "Die Werkstatt kann jetzt nur noch zusehen.");
+
+  s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+  EXPECT_THAT(leereLog(), ElementsAre("ansicht steuern an"));
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"erlaubt":true,"t":"steuerung"})"));
+  EXPECT_EQ(Zeilen("hinweis").back(), "Sie haben der Werkstatt die Steuerung erlaubt.");
+  ASSERT_TRUE(warteBis([&] { return ereignisse("steuerung").size() == 2; }));
+  EXPECT_THAT(ereignisse("steuerung"),
+              testing::UnorderedElementsAre(Json{{"erlaubt", false}}, Json{{"erlaubt", true}}));
+}
+
+TEST_F(SteuerTest, HardwareDeclined) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  steuere(R"({"t":"hardware-start"})");
+  EXPECT_TRUE(Sicht().HardwareFrage);
+  EXPECT_EQ(vorn_, 1);
+  s_->Aktion(R"({"a":"hardware","erlaubt":false})");
+  EXPECT_FALSE(Sicht().HardwareFrage);
+  EXPECT_FALSE(Sicht().HardwareLaeuft);
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"t":"hardware-fehler","text":"Der Kunde hat die )"
+                                      R"(Hardwareprüfung abgelehnt."})"));
+}
+
+TEST_F(SteuerTest, HardwareReadSentAndUploaded) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  steuere(R"({"t":"hardware-start"})");
+  s_->Aktion(R"({"a":"hardware","erlaubt":true})");
+  ASSERT_TRUE(steuer_->WarteAufGesendet(1));
+  EXPECT_THAT(
+      gesendet(),
+      ElementsAre(R"({"bericht":{"cpu":"Intel","modell":"MacBookPro16,1"},"t":"hardware"})"));
+  ASSERT_TRUE(warteAufAnsicht([](const sitzung::Ansicht& a) {
+    return !a.Chat.empty() &&
+           a.Chat.back().Text == "Die Hardwaredaten wurden an die Werkstatt übertragen.";
+  }));
+  EXPECT_FALSE(Sicht().HardwareLaeuft);
+  EXPECT_FALSE(Sicht().HardwareFrage);
+  EXPECT_EQ(technikerRuf("GET", "/api/werkstatt/hardware"),
+            Json::parse(R"({"cpu":"Intel","modell":"MacBookPro16,1"})"));
+}
+
+TEST_F(SteuerTest, HardwareReadErrorGoesToTheTechnicianOnly) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  sys_.hardwareFehler = "system_profiler antwortet nicht.";
+  s_->Aktion(R"({"a":"hardware","erlaubt":true})");
+  ASSERT_TRUE(steuer_->WarteAufGesendet(1));
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"t":"hardware-fehler","text":"Die Hardware ließ sich )"
+                                      R"(nicht lesen: system_profiler antwortet nicht."})"));
+  ASSERT_TRUE(warteAufAnsicht([](const sitzung::Ansicht& a) { return !a.HardwareLaeuft; }));
+  s_.reset();  // every task has finished
+  EXPECT_TRUE(technikerRuf("GET", "/api/werkstatt/hardware").empty());
+  EXPECT_THAT(
+      Zeilen("hinweis"),
+      testing::Not(testing::Contains("Die Hardwaredaten wurden an die Werkstatt übertragen.")));
+}
+
+TEST_F(SteuerTest, EndeFromTheWorkshopEndsTheSession) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  steuere(R"({"t":"ende"})");
+  EXPECT_EQ(Sicht().Zustand, "beendet");
+  EXPECT_EQ(Sicht().Ende, "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
+  EXPECT_TRUE(pc_->Geschlossen());
+}
+
+TEST_F(SteuerTest, InputOnlyWhileControlAllowedAndConnected) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  EXPECT_THAT(gib(R"({"t":"taste","code":"KeyA","unten":true})"), ElementsAre("taste KeyA 1"));
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  leereLog();
+  EXPECT_TRUE(gib(R"({"t":"taste","code":"KeyA","unten":true})").empty());
+  s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+  pc_->SetzeZustand(rtc::Zustand::Getrennt);
+  pc_->WarteBisZugestellt();
+  leereLog();
+  for (const char* m : {R"({"t":"maus","x":0.5,"y":0.5,"unten":true})", R"({"t":"loslassen"})",
+                        R"({"t":"kombination","name":"kopieren"})"})
+    EXPECT_TRUE(gib(m).empty()) << m;
+  EXPECT_TRUE(gesendet().empty());
+  pc_->SetzeZustand(rtc::Zustand::Verbunden);
+  pc_->WarteBisZugestellt();
+  EXPECT_THAT(gib(R"({"t":"loslassen"})"), ElementsAre("loslassen"));
+}
+
+TEST_F(SteuerTest, InputReachesThePlatformClampedAndShortened) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  struct Fall {
+    std::string nachricht;
+    std::vector<std::string> log;
+  } faelle[] = {
+      {R"({"t":"maus","knopf":2,"unten":true,"x":1.0,"y":1.0})", {"maus haupt 2 1 1 1"}},
+      {R"({"t":"maus","x":0.25,"y":0.75})", {"maus haupt 0 0 0.25 0.75"}},
+      {R"({"T":"bewegen","X":0.5,"y":0})", {"bewegen haupt 0.5 0"}},
+      {R"({"t":"rad","dx":0,"dy":5000})", {"rad 0 2000"}},
+      {R"({"t":"rad","dx":-2500,"dy":-3.5})", {"rad -2000 -3.5"}},
+      {R"({"t":"taste","code":"KeyA"})", {"taste KeyA 0"}},
+      {R"({"t":"taste","code":"MetaLeft","unten":true})", {"taste MetaLeft 1"}},
+      {R"({"t":"text","text":"Grüße"})", {"text Grüße"}},
+      {R"({"t":"loslassen"})", {"loslassen"}},
+      {R"({"t":"kombination","name":"cmd-tab"})", {"kombination cmd-tab"}},
+      // unreadable or unknown: dropped
+      {R"({"t":"maus","knopf":"1"})", {}},
+      {R"({"t":"maus","knopf":1.5})", {}},
+      {R"({"t":"rad","dy":"5"})", {}},
+      {R"({"t":"taste","unten":"ja"})", {}},
+      {R"({"t":"klick"})", {}},
+      {"kein json", {}},
+      {"[1]", {}},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(gib(f.nachricht), f.log) << f.nachricht;
+  EXPECT_EQ(gib(R"({"t":"loslassen"})", true), std::vector<std::string>{"loslassen"})
+      << "binary messages count as well";
+  EXPECT_TRUE(gesendet().empty()) << "nothing is answered";
+
+  const auto getippt = gib(Json{{"t", "text"}, {"text", std::string(4001, 'q')}}.dump());
+  ASSERT_EQ(getippt.size(), 1u);
+  EXPECT_EQ(getippt[0], "text " + std::string(3999, 'q'));
+}
+
+TEST_F(SteuerTest, UnknownCombinationIsReportedToTheTechnician) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  EXPECT_THAT(gib(R"({"t":"kombination","name":"cmd-q"})"), ElementsAre("kombination cmd-q"));
+  EXPECT_THAT(
+      gesendet(),
+      ElementsAre(R"({"t":"hinweis","text":"Diese Tastenkombination gibt es am Mac nicht."})"));
+  EXPECT_THAT(Zeilen("hinweis"), testing::Not(testing::Contains(kKeineKombination)));
+}
+
+}  // namespace
+}  // namespace quenza::sitzung
