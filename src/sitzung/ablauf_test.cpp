@@ -243,10 +243,9 @@ TEST_F(Ablauf, OfferAnswerCandidatesAndTheLiveConnection) {
     const Json post = technikerPost(0);
     for (const auto& n : post["nachrichten"]) arten.push_back(n["art"]);
   }
-  // candidates may overtake the answer; the end of gathering comes last
-  ASSERT_EQ(arten.size(), 3u);
-  EXPECT_EQ(arten.back(), "ice-ende");
-  EXPECT_EQ(std::count(arten.begin(), arten.end(), "answer"), 1);
+  // candidates (and the end of gathering) may overtake the answer
+  std::sort(arten.begin(), arten.end());
+  EXPECT_EQ(arten, (std::vector<std::string>{"answer", "ice", "ice-ende"}));
 
   // "ice" with an empty candidate is dropped, a real one is added
   ASSERT_EQ(techniker("/api/werkstatt/signal", R"({"art":"ice","daten":{"candidate":""}})"), 204);

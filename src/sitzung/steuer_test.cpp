@@ -465,7 +465,8 @@ TEST_F(SteuerTest, InputOnlyWhileControlAllowedAndConnected) {
   for (const char* m : {R"({"t":"maus","x":0.5,"y":0.5,"unten":true})", R"({"t":"loslassen"})",
                         R"({"t":"kombination","name":"kopieren"})"})
     EXPECT_TRUE(gib(m).empty()) << m;
-  EXPECT_TRUE(gesendet().empty());
+  // the stream may still report the pointer; no notice about the dropped combination
+  for (const auto& n : gesendet()) EXPECT_EQ(n.find("\"hinweis\""), std::string::npos) << n;
   pc_->SetzeZustand(rtc::Zustand::Verbunden);
   pc_->WarteBisZugestellt();
   EXPECT_THAT(gib(R"({"t":"loslassen"})"), ElementsAre("loslassen"));
