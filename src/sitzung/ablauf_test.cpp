@@ -293,7 +293,9 @@ TEST_F(Ablauf, OfferAnswerCandidatesAndTheLiveConnection) {
     if (ereignisse.size() >= 3) break;
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(ereignisse, (std::vector<std::string>{"verbunden", "verbunden", "getrennt"}));
+  // each event goes out on a task of its own, so their order at the service is free
+  std::sort(ereignisse.begin(), ereignisse.end());
+  EXPECT_EQ(ereignisse, (std::vector<std::string>{"getrennt", "verbunden", "verbunden"}));
 }
 
 TEST_F(Ablauf, ANewOfferOrNeuReplacesTheConnection) {
