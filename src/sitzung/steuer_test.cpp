@@ -96,16 +96,23 @@ class Aufzeichner : public plattform::FalschesSystem {
 
 class SteuerTest : public ::testing::Test {
  protected:
+  // One service for all: stopping it waits for its idle keep-alive connections.
+  static void SetUpTestSuite() {
+    werkstatt::Einstellungen e;
+    e.halten = 2s;
+    dienst_ = new werkstatt::Dienst(e);
+    ASSERT_GT(dienst_->Starte(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dienst_;
+    dienst_ = nullptr;
+  }
+
   void SetUp() override {
     char vorlage[] = "/tmp/quenza-steuer-XXXXXX";
     ASSERT_NE(mkdtemp(vorlage), nullptr);
     ordner_ = vorlage;
     setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);  // the remembered invitation goes here
-
-    werkstatt::Einstellungen e;
-    e.halten = 2s;
-    dienst_ = std::make_unique<werkstatt::Dienst>(e);
-    ASSERT_GT(dienst_->Starte(), 0);
     einladung_ = dienst_->Erzeuge("Werkstatt Tandrel", "Frau Berg", "Drucker");
 
     Umgebung u;
@@ -118,7 +125,6 @@ class SteuerTest : public ::testing::Test {
 
   void TearDown() override {
     s_.reset();
-    dienst_->Stoppe();
     std::filesystem::remove_all(ordner_);
   }
 
@@ -227,7 +233,7 @@ class SteuerTest : public ::testing::Test {
   Aufzeichner sys_{[this](std::string z) { merke(std::move(z)); }};
   basis::FalscheUhr uhr_;
   rtc::FalscheFabrik fabrik_;
-  std::unique_ptr<werkstatt::Dienst> dienst_;
+  static inline werkstatt::Dienst* dienst_ = nullptr;
   werkstatt::NeueEinladung einladung_;
   std::unique_ptr<Sitzung> s_;
   std::shared_ptr<rtc::FalscheVerbindung> pc_;
@@ -462,6 +468,7 @@ TEST_F(SteuerTest, InputOnlyWhileControlAllowedAndConnected) {
   pc_->SetzeZustand(rtc::Zustand::Getrennt);
   pc_->WarteBisZugestellt();
   leereLog();
+  gesendet();
   for (const char* m : {R"({"t":"maus","x":0.5,"y":0.5,"unten":true})", R"({"t":"loslassen"})",
                         R"({"t":"kombination","name":"kopieren"})"})
     EXPECT_TRUE(gib(m).empty()) << m;
