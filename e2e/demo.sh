@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The demo: until the live session exists it runs what is there and says so.
+# The demo (./dev demo builds first): the whole program for about 15 seconds inside a private
+# network namespace, then a summary and screenshots of the technician's page.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-echo "Quenza-Demo: Die Live-Sitzung (Werkstatt-Dienst, WebRTC, Technikerseite) ist noch nicht gebaut."
-echo "Quenza-Demo: Es laufen die vorhandenen Tests des Kerns:"
-ctest --preset release
+cd "$(dirname "$0")"
+[ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error
+exec node demo.mjs "$@"

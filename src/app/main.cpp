@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   sitzung::Umgebung umgebung;
   umgebung.fenster.Beenden = app::BeendeKonsole;
   if (fabrik.ok()) umgebung.fabrik = fabrik->get();
-  auto s = sitzung::Neu(*sys, "1.0.0", [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
+  auto s = sitzung::Neu(
+      *sys, "1.0.0", [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
   std::unique_ptr<app::Testtreiber> treiber;
   if (testbild && app::Schalter("QUENZA_AUTO_ERLAUBEN")) {
     treiber = std::make_unique<app::Testtreiber>(

@@ -13,7 +13,8 @@ bool Schalter(const char* name) {
 std::string LinkAusArgumenten(const std::vector<std::string>& argumente) {
   for (std::size_t i = 1; i < argumente.size(); ++i) {
     const std::string& a = argumente[i];
-    if (a.starts_with("td-quenza:") || a.starts_with("https://") || a.starts_with("http://")) return a;
+    if (a.starts_with("td-quenza:") || a.starts_with("https://") || a.starts_with("http://"))
+      return a;
   }
   return {};
 }

@@ -36,7 +36,8 @@ class SenkenZelle {
 // of its own and the two once-flags fire at most once, also under concurrent views.
 class Testtreiber {
  public:
-  Testtreiber(Senke seite, std::function<void(const std::string&)> aktion, basis::Aufgaben& aufgaben);
+  Testtreiber(Senke seite, std::function<void(const std::string&)> aktion,
+              basis::Aufgaben& aufgaben);
   void operator()(const sitzung::Ansicht& a);
 
  private:

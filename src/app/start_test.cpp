@@ -15,7 +15,8 @@ TEST(Start, LinkFromArguments) {
   } faelle[] = {
       {{"quenza", "-psn_0_12345", "td-quenza://verbinden?ziel=x"}, "td-quenza://verbinden?ziel=x"},
       {{"quenza", "HTTPS://X.TANDREL.DE/quenza/abc"}, ""},
-      {{"quenza", "--foo", "http://127.0.0.1:8080/quenza/k", "https://b"}, "http://127.0.0.1:8080/quenza/k"},
+      {{"quenza", "--foo", "http://127.0.0.1:8080/quenza/k", "https://b"},
+       "http://127.0.0.1:8080/quenza/k"},
       {{"quenza"}, ""},
       {{}, ""},
       {{"https://nur-der-programmname"}, ""},

@@ -1,5 +1,7 @@
 #include "plattform/grund.h"
 
+#include "hardware/linux.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -62,7 +64,10 @@ class Grund final : public System {
   void FrageBildschirm() override {}
   void FrageSteuern() override {}
   basis::Ergebnis<basis::JsonSortiert> Hardware() override {
-    return basis::Fehler("Der Hardwarebericht ist auf diesem Computer noch nicht verfügbar.");
+    // One deadline over everything the collection reads or runs.
+    auto r = hardware::SammleLinux(basis::Kontext().MitZeitlimit(std::chrono::seconds(30)));
+    if (!r.ok()) return basis::Fehler(r.fehler());
+    return basis::JsonSortiert::parse(basis::SchreibeJson(*r));
   }
   basis::Ergebnis<void> Kombination(const std::string&) override {
     return basis::Fehler("Tastenkombinationen sind auf diesem Computer nicht verfügbar.");

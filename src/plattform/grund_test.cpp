@@ -33,8 +33,9 @@ TEST(Grund, LinuxBaseNamesItselfAndSaysWhatIsMissing) {
   EXPECT_FALSE(s->Version().empty()) << "this machine has an os-release";
   EXPECT_EQ(s->Rechnername().find(".local"), std::string::npos);
   auto hw = s->Hardware();
-  ASSERT_FALSE(hw.ok());
-  EXPECT_EQ(hw.fehler(), "Der Hardwarebericht ist auf diesem Computer noch nicht verfügbar.");
+  ASSERT_TRUE(hw.ok()) << hw.fehler();
+  EXPECT_TRUE(hw->is_object());
+  EXPECT_FALSE(hw->empty()) << "the report of this machine, collected from Linux";
   EXPECT_FALSE(s->Bildschirme().ok());
   EXPECT_FALSE(s->StarteAufnahme("x", 0).ok());
   EXPECT_FALSE(s->Kombination("kopieren").ok());

@@ -16,7 +16,8 @@ constexpr char kVerwendet[] =
     "Link schicken.";
 constexpr char kAbgelehnt[] = "Sie haben die Verbindung abgelehnt. Es wurde nichts übertragen.";
 constexpr char kBeendet[] = "Sie haben die Sitzung beendet. Die Werkstatt hat keinen Zugriff mehr.";
-constexpr char kDortBeendet[] = "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
+constexpr char kDortBeendet[] =
+    "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
 constexpr char kAbgelaufen[] = "Die Sitzung ist abgelaufen. Die Werkstatt hat keinen Zugriff mehr.";
 
 bool laeuft(const std::string& zustand) {

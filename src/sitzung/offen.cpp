@@ -12,14 +12,8 @@ void Sitzung::beantworteDatei(bool) {}
 void Sitzung::brichDateiAb() {}
 void Sitzung::zeigeDatei(std::int64_t) {}
 
-// The stream and the file transfer are not wired in yet: no stream starts and file messages
-// are dropped. The file channel is only remembered so that it closes with the connection.
-void Sitzung::starteBild() {}
-void Sitzung::waehleSchirm(const std::vector<plattform::Bildschirm>& l) {
-  if (!schirm.empty() || l.empty()) return;
-  const auto haupt = std::find_if(l.begin(), l.end(), [](const auto& b) { return b.Haupt; });
-  schirm = haupt != l.end() ? haupt->ID : l.front().ID;
-}
+// The file transfer is not wired in yet: its control messages are dropped. The file channel is
+// only remembered so that it closes with the connection.
 void Sitzung::dateiSteuer(const std::string&) {}
 void Sitzung::dateiKanalAuf(const std::shared_ptr<rtc::Verbindung>& p,
                             std::shared_ptr<rtc::Kanal> k) {

@@ -1,10 +1,10 @@
 #pragma once
 // The one session of the process: the customer's side of a remote-support session from the
 // invitation link to its end. Every change produces a complete new view for the page.
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,9 +16,10 @@
 #include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
+#include "sitzung/ansicht.h"
+#include "sitzung/strom.h"
 #include "td/td.h"
 #include "ziel/ziel.h"
-#include "sitzung/ansicht.h"
 
 namespace quenza::sitzung {
 
@@ -129,11 +130,9 @@ class Sitzung {
   void sendeZwischenablage();
   void beantworteHardware(bool erlaubt);
   // Control and input channels (steuer.cpp, eingabe.cpp) and what they call.
-  bool darfSteuern();                                              // Steuern and "aktiv"
-  void dateiSteuer(const std::string& daten);                      // file-transfer messages
-  void waehleSchirm(const std::vector<plattform::Bildschirm>& l);  // under mu
-  std::shared_ptr<bild::Kodierer> kodierer;  // mu: coder of the newest stream run, kept after it
-  friend class SteuerProbe;                  // tests read the stream choice
+  bool darfSteuern();                          // Steuern and "aktiv"
+  void dateiSteuer(const std::string& daten);  // file-transfer messages
+  friend class SteuerProbe;                    // tests read the stream choice
   // File transfer.
   void sendeDatei();
   void beantworteDatei(bool erlaubt);
@@ -152,12 +151,12 @@ class Sitzung {
   // never held together, and nothing is sent, no view delivered and no network call made while
   // either is held (the one outside call under `mu` is `Rechte` of the platform).
   std::mutex mu;
-  Ansicht a;                               // mu
-  std::string link;                        // mu: the current invitation link as given
-  ziel::Ziel zielDaten;                    // mu: target of the current invitation
-  std::shared_ptr<td::Client> client;      // mu: client of the current invitation
-  td::Anmeldung anm;                       // mu: the registration answer
-  std::shared_ptr<rtc::Verbindung> pc;     // mu: the current peer connection
+  Ansicht a;                            // mu
+  std::string link;                     // mu: the current invitation link as given
+  ziel::Ziel zielDaten;                 // mu: target of the current invitation
+  std::shared_ptr<td::Client> client;   // mu: client of the current invitation
+  td::Anmeldung anm;                    // mu: the registration answer
+  std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
   std::shared_ptr<rtc::Kanal> steuer, eingabe, bildKanal, dateiKanal;  // mu: open channels
   std::optional<basis::Signal> bildStopp;  // mu: stops the running screen loop
   std::string schirm;                      // mu: id of the screen being shown
@@ -165,6 +164,14 @@ class Sitzung {
   bool beendet = false;                    // mu: ended through Beende or from the other side
   std::vector<std::string> dateien;        // mu: saved files of this session, numbered from 1
   std::uint64_t ansichtNr = 0;             // mu: number of the newest view taken
+  // Screen stream (strom.cpp). `kodierer` is the coder of the newest run, kept after it ends so
+  // that a full picture can always be asked for.
+  std::shared_ptr<bild::Kodierer> kodierer;  // mu
+  friend struct StromPruefer;                // the stream's tests
+  // Under `mu`: with no screen chosen yet, the main screen of the list, else its first.
+  void waehleSchirm(const std::vector<plattform::Bildschirm>& liste);
+  void bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
+                    const std::string& id, Bildstufe bs, const basis::Signal& stopp);
 
   // Lives until the session ends; service calls and session tasks derive from it.
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`.
@@ -187,7 +194,7 @@ class Sitzung {
 
   std::mutex wm;  // the teardown guard of `betrete`
   std::condition_variable wcv;
-  int drinnen = 0;     // wm
+  int drinnen = 0;        // wm
   bool abgebaut = false;  // wm
 };
 

@@ -109,7 +109,9 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
     fensterModus(1);
     if (erstesMal) hinweis("Die Werkstatt ist verbunden.");
     if (c)
-      starte([c, weg](const basis::Kontext& k) { (void)c->Ereignis(k, "verbunden", Json{{"weg", weg}}); });
+      starte([c, weg](const basis::Kontext& k) {
+        (void)c->Ereignis(k, "verbunden", Json{{"weg", weg}});
+      });
   } else if (z == rtc::Zustand::Getrennt || z == rtc::Zustand::Gescheitert) {
     sys.LasseAllesLos();
     setze([](Ansicht& v) {

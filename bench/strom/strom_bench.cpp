@@ -1,0 +1,309 @@
+// The stream loop at 1920 x 1080 on this machine, against a capture of our own whose picture
+// scrolls every frame (every tile changes: the loop's worst case) and a channel that takes
+// every message at once. For each quality stage:
+//  - the baseline, measured first in the same run: the tile coder alone on the same frames,
+//    as fast as it goes (CPU time and wall time per frame);
+//  - the loop for a few seconds on the real clock: frames per second reached (of the 20 a
+//    50 ms tick allows), the program's CPU time per frame and in cores, bytes per second, and
+//    the CPU time per frame as a ratio to the coder alone (the loop's own cost).
+// Also the time from a pointer move to its "zeiger" message, in ticks, while full frames go out.
+// `strom_bench --kurz` runs everything briefly (for CI); figures are printed, never checked.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plattform/falsches_system.h"
+#include "sitzung/strom.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quenza::basis::Json;
+using quenza::basis::Kontext;
+using quenza::basis::Signal;
+using quenza::basis::Uhr;
+using quenza::bild::Bild;
+using quenza::bild::Kodierer;
+namespace plattform = quenza::plattform;
+namespace rtc = quenza::rtc;
+namespace sitzung = quenza::sitzung;
+
+using Uhrzeit = std::chrono::steady_clock;
+
+bool kurz = false;
+constexpr int kBreite = 1920, kHoehe = 1080;
+constexpr int kBilder = 8;   // distinct frames in the rotation
+constexpr int kSchritt = 7;  // pixels the picture scrolls per frame
+
+double prozessCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double sekunden(Uhrzeit::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// A desktop-like picture wider than the screen: a photo in the upper half, lines of text on a
+// white page in the lower half. Frames are windows into it, each `kSchritt` further right.
+struct Vorlage {
+  int w, h, breite;
+  std::vector<std::uint8_t> px;
+
+  Vorlage(int bw, int bh)
+      : w(bw + kSchritt * kBilder), h(bh), breite(bw), px(std::size_t(w) * h * 4) {
+    std::mt19937 zufall(7);
+    std::vector<int> welle(1024);
+    for (int i = 0; i < 1024; ++i) welle[i] = static_cast<int>(60 * std::sin(i * 2 * M_PI / 1024));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = &px[(std::size_t(y) * w + x) * 4];
+        int b, g, r;
+        if (y < h / 2) {
+          const int hell = 120 + welle[(x * 7) & 1023] / 2 + welle[(y * 11) & 1023] / 2 +
+                           welle[((x + y) * 3) & 1023] / 3 + static_cast<int>(zufall() % 9);
+          b = hell * 4 / 5;
+          g = hell;
+          r = hell + welle[(x * 2) & 1023] / 3;
+        } else {
+          b = g = r = 250;
+          const int zeile = (y - h / 2) % 20;
+          if (zeile >= 4 && zeile < 15 && (x / 8) % 7 != 0 && zufall() % 4 == 0) b = g = r = 30;
+        }
+        p[0] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
+        p[1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
+        p[2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
+        p[3] = 255;
+      }
+    }
+  }
+
+  Bild bild(int k) const {
+    const std::size_t versatz = std::size_t(k % kBilder) * kSchritt * 4;
+    return Bild{breite, h, std::int64_t(w) * 4,
+                std::span<const std::uint8_t>(px.data() + versatz, px.size() - versatz), nullptr};
+  }
+};
+
+const Vorlage& vorlage(std::int64_t breiteMax) {
+  static std::mutex m;
+  static std::map<int, std::unique_ptr<Vorlage>> vorlagen;
+  const int bw = static_cast<int>(std::min<std::int64_t>(kBreite, breiteMax));
+  std::lock_guard l(m);
+  auto& v = vorlagen[bw];
+  if (!v) v = std::make_unique<Vorlage>(bw, kHoehe * bw / kBreite);
+  return *v;
+}
+
+// A capture that has a new frame every 50 ms of real time, like a busy screen at 20 fps.
+class Kunstaufnahme final : public plattform::Aufnahme {
+ public:
+  explicit Kunstaufnahme(const Vorlage& v) : v_(v), start_(Uhrzeit::now()) {
+    for (int k = 0; k < kBilder; ++k) bilder_.push_back(std::make_shared<const Bild>(v_.bild(k)));
+  }
+  plattform::Einzelbild Neuestes() override {
+    const auto nr = static_cast<std::uint64_t>((Uhrzeit::now() - start_) / sitzung::kBildTakt) + 1;
+    return {bilder_[nr % kBilder], nr, true};
+  }
+  void Stopp() override {}
+
+ private:
+  const Vorlage& v_;
+  const Uhrzeit::time_point start_;
+  std::vector<std::shared_ptr<const Bild>> bilder_;
+};
+
+class Kunstsystem final : public plattform::FalschesSystem {
+ public:
+  quenza::basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(
+      const std::string&, std::int64_t breiteMax) override {
+    return std::unique_ptr<plattform::Aufnahme>(
+        std::make_unique<Kunstaufnahme>(vorlage(breiteMax)));
+  }
+  plattform::Zeigerort Zeiger(const std::string&) override { return {x.load(), 0.5, true}; }
+  std::atomic<double> x{0};
+};
+
+// Takes every message at once and counts it.
+class Schlucker final : public rtc::Kanal {
+ public:
+  const std::string& Label() const override { return label_; }
+  void Beobachte(rtc::KanalHandler) override {}
+  quenza::basis::Ergebnis<void> Sende(std::string_view daten, bool) override {
+    bytes += daten.size();
+    if (!daten.empty() && static_cast<std::uint8_t>(daten[0]) == quenza::bild::ArtEnde) ++bilder;
+    return {};
+  }
+  std::uint64_t Gepuffert() const override { return 0; }
+  void SetzeUntergrenze(std::uint64_t) override {}
+  std::uint64_t Untergrenze() const override { return 0; }
+  rtc::KanalZustand Bereitschaft() const override { return rtc::KanalZustand::Offen; }
+  void Schliesse() override {}
+  std::atomic<std::uint64_t> bytes{0}, bilder{0};
+
+ private:
+  std::string label_ = "bild";
+};
+
+// The coder alone on the frames the loop will see: CPU seconds and wall seconds per frame.
+struct Basis {
+  double cpu = 0, wand = 0;
+};
+Basis kodiererAllein(const std::string& stufe) {
+  const auto q = sitzung::Qualitaet(stufe);
+  const Vorlage& v = vorlage(q.breiteMax);
+  auto k = Kodierer::Neu(q.jpeg);
+  (void)k->Kodiere(v.bild(0));  // the first frame is full anyway; warm-up
+  const int n = kurz ? 6 : 40;
+  const double c0 = prozessCpu();
+  const auto t0 = Uhrzeit::now();
+  for (int i = 1; i <= n; ++i) benchmark::DoNotOptimize(k->Kodiere(v.bild(i)));
+  return {(prozessCpu() - c0) / n, sekunden(Uhrzeit::now() - t0) / n};
+}
+
+struct Zeile {
+  std::string stufe;
+  double fps, cpuProBild, kerne, bytesProS, verhaeltnis, basisCpu, basisFps;
+};
+std::vector<Zeile> tabelle;
+
+void Schleife(benchmark::State& state, std::string stufe) {
+  for (auto _ : state) {
+    const Basis basis = kodiererAllein(stufe);
+    Kunstsystem sys;
+    Schlucker kanal;
+    const sitzung::Strom s{sys, Uhr::Echt(), [](const Json&) {}, {}};
+    Kontext k;
+    Signal stopp;
+    const auto dauer = kurz ? 600ms : 4s;
+    const double c0 = prozessCpu();
+    const auto t0 = Uhrzeit::now();
+    std::thread t(
+        [&] { sitzung::Bildschleife(s, k, kanal, "kunst", sitzung::Qualitaet(stufe), stopp); });
+    std::this_thread::sleep_for(dauer);
+    stopp.Schliesse();
+    t.join();
+    const double wand = sekunden(Uhrzeit::now() - t0), cpu = prozessCpu() - c0;
+    const double bilder = static_cast<double>(kanal.bilder.load());
+    Zeile z{stufe,
+            bilder / wand,
+            bilder > 0 ? cpu / bilder : 0,
+            cpu / wand,
+            static_cast<double>(kanal.bytes.load()) / wand,
+            bilder > 0 && basis.cpu > 0 ? cpu / bilder / basis.cpu : 0,
+            basis.cpu,
+            basis.wand > 0 ? 1 / basis.wand : 0};
+    state.counters["bilder_pro_s"] = z.fps;
+    state.counters["von_20"] = z.fps / 20;
+    state.counters["cpu_ms_pro_bild"] = z.cpuProBild * 1e3;
+    state.counters["kerne"] = z.kerne;
+    state.counters["MB_pro_s"] = z.bytesProS / 1e6;
+    state.counters["cpu_zu_kodierer_allein"] = z.verhaeltnis;
+    state.counters["kodierer_allein_ms"] = basis.cpu * 1e3;
+    state.counters["kodierer_allein_max_fps"] = z.basisFps;
+    tabelle.push_back(z);
+  }
+}
+
+// Pointer moves at random moments while full frames are coded; the delay until the loop sends
+// the matching "zeiger" message, in ticks of 50 ms.
+void ZeigerVerzug(benchmark::State& state) {
+  for (auto _ : state) {
+    Kunstsystem sys;
+    Schlucker kanal;
+    std::mutex m;
+    std::map<double, Uhrzeit::time_point> bewegt;
+    std::vector<double> verzug;
+    const sitzung::Strom s{
+        sys,
+        Uhr::Echt(),
+        [&](const Json& j) {
+          const auto jetzt = Uhrzeit::now();
+          std::lock_guard l(m);
+          auto it = bewegt.find(j.value("x", -1.0));
+          if (it == bewegt.end()) return;
+          verzug.push_back(sekunden(jetzt - it->second) / sekunden(sitzung::kBildTakt));
+          bewegt.erase(it);
+        },
+        {}};
+    Kontext k;
+    Signal stopp;
+    std::thread t(
+        [&] { sitzung::Bildschleife(s, k, kanal, "kunst", sitzung::Qualitaet("auto"), stopp); });
+    std::mt19937 zufall(3);
+    const int n = kurz ? 8 : 60;
+    for (int i = 1; i <= n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60 + zufall() % 90));
+      const double x = i / 1000.0;
+      {
+        std::lock_guard l(m);
+        bewegt[x] = Uhrzeit::now();
+      }
+      sys.x = x;
+    }
+    std::this_thread::sleep_for(200ms);
+    stopp.Schliesse();
+    t.join();
+    std::lock_guard l(m);
+    double summe = 0, max = 0;
+    for (double v : verzug) {
+      summe += v;
+      max = std::max(max, v);
+    }
+    state.counters["mittel_ticks"] =
+        verzug.empty() ? 0 : summe / static_cast<double>(verzug.size());
+    state.counters["max_ticks"] = max;
+    state.counters["gemeldet_von"] = static_cast<double>(verzug.size()) / n;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> argumente;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--kurz") == 0)
+      kurz = true;
+    else
+      argumente.push_back(argv[i]);
+  }
+  for (const char* stufe : {"schnell", "auto", "scharf"})
+    benchmark::RegisterBenchmark((std::string("Schleife/") + stufe).c_str(), Schleife,
+                                 std::string(stufe))
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ZeigerVerzug", ZeigerVerzug)
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  int n = static_cast<int>(argumente.size());
+  benchmark::Initialize(&n, argumente.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!tabelle.empty()) {
+    std::printf(
+        "\nStufe     Bilder/s  (von 20)  CPU ms/Bild  Kerne  MB/s   CPU je Bild : Kodierer "
+        "allein\n");
+    for (const auto& z : tabelle)
+      std::printf(
+          "%-8s  %8.1f  %8.2f  %11.1f  %5.2f  %5.2f  %6.2f  (allein %.1f ms, höchstens %.0f "
+          "Bilder/s)\n",
+          z.stufe.c_str(), z.fps, z.fps / 20, z.cpuProBild * 1e3, z.kerne, z.bytesProS / 1e6,
+          z.verhaeltnis, z.basisCpu * 1e3, z.basisFps);
+  }
+  return 0;
+}

@@ -1,0 +1,102 @@
+// The screen stream: (re)started when the `bild` channel opens or the technician picks another
+// screen or stage; each run owns its capture and its coder, so it begins with a full picture
+// and frame number 1.
+#include "sitzung/strom.h"
+
+#include "sitzung/sitzung.h"
+
+namespace quenza::sitzung {
+
+using basis::Json;
+
+Bildstufe Qualitaet(const std::string& stufe) {
+  if (stufe == "scharf") return {2560, 85};
+  if (stufe == "schnell") return {1280, 55};
+  return {1920, 72};
+}
+
+void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
+                  const std::string& schirm, Bildstufe stufe, const basis::Signal& stopp) {
+  auto aufnahme = s.sys.StarteAufnahme(schirm, stufe.breiteMax);
+  if (!aufnahme.ok()) {
+    s.steuer(Json{{"t", "hinweis"}, {"text", aufnahme.fehler()}});
+    return;
+  }
+  const std::unique_ptr<plattform::Aufnahme> a = std::move(*aufnahme);
+  const auto kodierer = bild::Kodierer::Neu(stufe.jpeg);
+  if (s.kodierer) s.kodierer(kodierer);
+  {
+    basis::Ticker takt(s.uhr, kBildTakt);
+    std::uint64_t gesendet = 0;
+    double zx = 0, zy = 0;
+    // Stop and context come first: a tick that is due together with a stop is not taken.
+    while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
+      takt.Nimm();
+      const auto z = s.sys.Zeiger(schirm);
+      if (z.Ok && (z.X != zx || z.Y != zy)) {
+        zx = z.X;
+        zy = z.Y;
+        s.steuer(Json{{"t", "zeiger"}, {"x", zx}, {"y", zy}});
+      }
+      if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
+      // Skipping loses nothing: the coder compares the next frame with the last one it sent.
+      if (kanal.Gepuffert() > kBildStau) continue;
+      const auto neu = a->Neuestes();
+      if (!neu.Ok || !neu.Bild || (neu.Nr == gesendet && !kodierer->Vergessen())) continue;
+      bool ok = true;
+      for (const auto& n : kodierer->Kodiere(*neu.Bild)) {
+        if (!kanal.SendeBinaer(n).ok()) {
+          ok = false;
+          break;
+        }
+      }
+      if (!ok) break;
+      gesendet = neu.Nr;
+    }
+  }
+  a->Stopp();
+}
+
+void Sitzung::waehleSchirm(const std::vector<plattform::Bildschirm>& liste) {
+  if (!schirm.empty() || liste.empty()) return;
+  schirm = liste.front().ID;
+  for (const auto& b : liste) {
+    if (b.Haupt) {
+      schirm = b.ID;
+      break;
+    }
+  }
+}
+
+void Sitzung::starteBild() {
+  std::vector<plattform::Bildschirm> liste;
+  if (auto r = sys.Bildschirme(); r.ok()) liste = std::move(*r);
+  const basis::Signal stopp;
+  std::shared_ptr<rtc::Kanal> k;
+  std::string s, st;
+  {
+    std::lock_guard lk(mu);
+    waehleSchirm(liste);
+    if (bildStopp) bildStopp->Schliesse();
+    bildStopp = stopp;
+    k = bildKanal;
+    s = schirm;
+    st = stufe;
+  }
+  if (!k || k->Bereitschaft() != rtc::KanalZustand::Offen || s.empty()) return;
+  starte([this, k, s, q = Qualitaet(st), stopp](const basis::Kontext& ktx) {
+    bildSchleife(ktx, k, s, q, stopp);
+  });
+}
+
+void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
+                           const std::string& id, Bildstufe bs, const basis::Signal& stopp) {
+  const Strom strom{sys, uhr, [this](const Json& j) { sendeSteuer(j); },
+                    [this](std::shared_ptr<bild::Kodierer> neu) {
+                      std::lock_guard lk(mu);
+                      kodierer = std::move(neu);
+                    }};
+  Bildschleife(strom, k, *kanal, id, bs, stopp);
+}
+
+}  // namespace quenza::sitzung

@@ -1,0 +1,47 @@
+#pragma once
+// The screen stream of one run: capture, tile coder and the `bild` channel, ticked every 50 ms.
+// The session runs it on a task of its own; the benchmark runs it against its own capture.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "basis/aufgaben.h"
+#include "basis/json.h"
+#include "basis/uhr.h"
+#include "bild/kodierer.h"
+#include "plattform/system.h"
+#include "rtc/rtc.h"
+
+namespace quenza::sitzung {
+
+inline constexpr basis::Dauer kBildTakt = std::chrono::milliseconds(50);
+// More than this waiting in the channel's send queue: the tick sends no frame.
+inline constexpr std::uint64_t kBildStau = 1048576;
+
+// What a quality stage means for the capture and the coder.
+struct Bildstufe {
+  std::int64_t breiteMax;  // largest capture width in pixels
+  int jpeg;                // JPEG quality
+};
+
+// "scharf", "schnell"; "auto" and anything else give the middle stage.
+Bildstufe Qualitaet(const std::string& stufe);
+
+// What the loop needs from its surroundings.
+struct Strom {
+  plattform::System& sys;
+  basis::Uhr& uhr;
+  // Sends a control message (pointer positions, the notice when the capture cannot start).
+  std::function<void(const basis::Json&)> steuer;
+  // Receives the coder of this run before the first tick.
+  std::function<void(std::shared_ptr<bild::Kodierer>)> kodierer;
+};
+
+// Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the
+// capture is stopped before it returns. A capture that cannot start gives one notice and no loop.
+void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
+                  const std::string& schirm, Bildstufe stufe, const basis::Signal& stopp);
+
+}  // namespace quenza::sitzung

@@ -1,0 +1,466 @@
+// The screen stream against the in-memory channels and the test image, on a clock the test moves.
+#include "sitzung/strom.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "plattform/falsches_system.h"
+#include "rtc/fake.h"
+#include "sitzung/sitzung.h"
+
+namespace quenza::sitzung {
+
+// Reaches the session's inside for the stream's tests.
+struct StromPruefer {
+  // An offer without a workshop service: the connection is made and kept, only the answer
+  // cannot be posted.
+  static void Anbieten(Sitzung& s) { (void)s.beantworte({"offer", "v=0\r\n"}); }
+  static void Waehle(Sitzung& s, const std::string& schirm, const std::string& stufe) {
+    std::lock_guard lk(s.mu);
+    s.schirm = schirm;
+    s.stufe = stufe;
+  }
+  static void Starte(Sitzung& s) { s.starteBild(); }
+  static void Trenne(Sitzung& s) { s.schliesseVerbindung(); }
+  static std::shared_ptr<bild::Kodierer> Kodierer(Sitzung& s) {
+    std::lock_guard lk(s.mu);
+    return s.kodierer;
+  }
+  static std::string WaehleAus(Sitzung& s, const std::vector<plattform::Bildschirm>& liste) {
+    std::lock_guard lk(s.mu);
+    s.schirm.clear();
+    s.waehleSchirm(liste);
+    return s.schirm;
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using basis::Json;
+
+// The test image behind a recording wrapper: captures are counted and can fail or stand
+// still, the pointer is whatever the test sets. The image is drawn on the computer's clock, so
+// that only the stream loop sleeps on the test's clock and a finished tick can be waited for.
+class Buehne : public plattform::FalschesSystem {
+ public:
+  Buehne() : innen_(plattform::MitTestbild(std::make_unique<plattform::FalschesSystem>())) {}
+
+  std::atomic<bool> keineSchirme{false};
+  std::atomic<bool> standbild{false};
+  std::atomic<int> starts{0}, stopps{0};
+
+  void SetzeFehler(std::string f) {
+    std::lock_guard l(m_);
+    fehler_ = std::move(f);
+  }
+  void SetzeZeiger(double x, double y, bool ok = true) {
+    std::lock_guard l(m_);
+    zeiger_ = {x, y, ok};
+  }
+  std::vector<std::pair<std::string, std::int64_t>> Aufnahmen() {
+    std::lock_guard l(m_);
+    return aufnahmen_;
+  }
+
+  basis::Ergebnis<std::vector<plattform::Bildschirm>> Bildschirme() override {
+    if (keineSchirme) return std::vector<plattform::Bildschirm>{};
+    return innen_->Bildschirme();
+  }
+  basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(
+      const std::string& schirm, std::int64_t breiteMax) override {
+    std::string f;
+    {
+      std::lock_guard l(m_);
+      aufnahmen_.emplace_back(schirm, breiteMax);
+      f = fehler_;
+    }
+    if (!f.empty()) return basis::Fehler(f);
+    auto a = innen_->StarteAufnahme(schirm, breiteMax);
+    if (!a.ok()) return a;
+    ++starts;
+    return std::unique_ptr<plattform::Aufnahme>(std::make_unique<Gezaehlt>(*this, std::move(*a)));
+  }
+  plattform::Zeigerort Zeiger(const std::string& s) override {
+    plattform::FalschesSystem::Zeiger(s);  // counts the call
+    std::lock_guard l(m_);
+    return zeiger_;
+  }
+
+ private:
+  class Gezaehlt final : public plattform::Aufnahme {
+   public:
+    Gezaehlt(Buehne& b, std::unique_ptr<plattform::Aufnahme> a) : b_(b), a_(std::move(a)) {}
+    plattform::Einzelbild Neuestes() override {
+      if (!b_.standbild || !letztes_.Ok) letztes_ = a_->Neuestes();
+      return letztes_;
+    }
+    void Stopp() override {
+      if (!gestoppt_.exchange(true)) ++b_.stopps;
+      a_->Stopp();
+    }
+
+   private:
+    Buehne& b_;
+    std::unique_ptr<plattform::Aufnahme> a_;
+    plattform::Einzelbild letztes_;
+    std::atomic<bool> gestoppt_{false};
+  };
+
+  std::unique_ptr<plattform::System> innen_;
+  std::mutex m_;
+  std::string fehler_;
+  plattform::Zeigerort zeiger_;
+  std::vector<std::pair<std::string, std::int64_t>> aufnahmen_;
+};
+
+std::uint32_t le32(const std::string& d, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(d[i + k]));
+  };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+std::uint32_t le16(const std::string& d, std::size_t i) {
+  return static_cast<std::uint8_t>(d[i]) | static_cast<std::uint8_t>(d[i + 1]) << 8;
+}
+
+// One frame read back from the wire.
+struct Rahmen {
+  std::uint32_t nr = 0, breite = 0, hoehe = 0;
+  int stuecke = 0;
+  bool ende = false;
+};
+
+// The frames in a run of `bild` messages; a break in the start/tiles/end order fails the test.
+std::vector<Rahmen> Lies(const std::vector<rtc::Nachricht>& ns) {
+  std::vector<Rahmen> r;
+  for (const auto& n : ns) {
+    EXPECT_TRUE(n.binaer);
+    const auto art = static_cast<std::uint8_t>(n.daten.at(0));
+    if (art == bild::ArtStart) {
+      EXPECT_TRUE(r.empty() || r.back().ende) << "start inside a frame";
+      EXPECT_EQ(n.daten.size(), 9u);
+      r.push_back({le32(n.daten, 1), le16(n.daten, 5), le16(n.daten, 7), 0, false});
+    } else if (art == bild::ArtStueck) {
+      EXPECT_TRUE(!r.empty() && !r.back().ende) << "tile outside a frame";
+      if (!r.empty()) ++r.back().stuecke;
+    } else {
+      EXPECT_EQ(art, bild::ArtEnde);
+      EXPECT_TRUE(!r.empty() && !r.back().ende);
+      if (!r.empty()) {
+        EXPECT_EQ(le32(n.daten, 1), r.back().nr);
+        r.back().ende = true;
+      }
+    }
+  }
+  return r;
+}
+
+std::vector<Json> Typ(const std::vector<rtc::Nachricht>& ns, const std::string& t) {
+  std::vector<Json> r;
+  for (const auto& n : ns) {
+    auto j = basis::LiesJson(n.daten);
+    if (j && j->is_object() && j->value("t", "") == t) r.push_back(*j);
+  }
+  return r;
+}
+
+template <class F>
+bool WarteBis(F f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return f();
+}
+
+// 1280 x 800 (the test image's main screen): 10 x 7 tiles.
+constexpr int kVollTest1 = 70;
+
+class StromTest : public ::testing::Test {
+ protected:
+  // A session with a connection whose `steuer` and `bild` channels the technician has opened;
+  // opening `bild` starts the stream.
+  void Verbinde(bool bildAuf = true) {
+    Umgebung u;
+    u.uhr = &uhr_;
+    u.fabrik = &fabrik_;
+    s_ = Neu(sys_, "1.0.0", {}, u);
+    StromPruefer::Anbieten(*s_);
+    pc_ = fabrik_.WarteAufVerbindung();
+    ASSERT_TRUE(pc_);
+    steuer_ = pc_->OeffneKanal("steuer");
+    pc_->WarteBisZugestellt();  // the session watches the channel
+    steuer_->Oeffne();
+    steuer_->WarteBisZugestellt();
+    bild_ = pc_->OeffneKanal("bild");
+    pc_->WarteBisZugestellt();
+    if (bildAuf) Oeffne();
+  }
+  void Oeffne() {
+    bild_->Oeffne();
+    bild_->WarteBisZugestellt();
+  }
+  // One whole tick of a running loop: the clock moves 50 ms, the loop asks for the pointer,
+  // does the rest of the tick and sleeps again.
+  void Tick() {
+    uhr_.WarteAufSchlaefer(1);  // the loop waits: its ticker exists
+    const int vorher = sys_.Aufrufe("Zeiger");
+    uhr_.Vorwaerts(kBildTakt);
+    ASSERT_TRUE(WarteBis([&] { return sys_.Aufrufe("Zeiger") > vorher; })) << "no tick taken";
+    uhr_.WarteAufSchlaefer(1);
+  }
+  // Ticks until a frame has gone out (the test image draws every 100 ms, so a tick may find
+  // no new frame yet); returns its messages.
+  std::vector<rtc::Nachricht> NaechstesBild() {
+    for (int i = 0; i < 500; ++i) {
+      Tick();
+      if (!bild_->Gesendet().empty()) return bild_->NimmGesendet();
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no frame";
+    return {};
+  }
+  std::vector<Json> Zeiger() { return Typ(steuer_->Gesendet(), "zeiger"); }
+
+  basis::FalscheUhr uhr_;
+  Buehne sys_;
+  rtc::FalscheFabrik fabrik_;
+  std::shared_ptr<rtc::FalscheVerbindung> pc_;
+  std::shared_ptr<rtc::FalscherKanal> steuer_, bild_;
+  std::unique_ptr<Sitzung> s_;
+};
+
+TEST_F(StromTest, FramesGoOutAsStartTilesEnd) {
+  Verbinde();
+  auto r = Lies(NaechstesBild());
+  EXPECT_THAT(sys_.Aufnahmen(),
+              ::testing::ElementsAre(std::pair<std::string, std::int64_t>("test1", 1920)));
+  const auto k = StromPruefer::Kodierer(*s_);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->Qualitaet(), 72);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nr, 1u);
+  EXPECT_EQ(r[0].breite, 1280u);
+  EXPECT_EQ(r[0].hoehe, 800u);
+  EXPECT_EQ(r[0].stuecke, kVollTest1);
+  EXPECT_TRUE(r[0].ende);
+
+  // the test image moves a bar: the next frame carries only the tiles it touched
+  r = Lies(NaechstesBild());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nr, 2u);
+  EXPECT_GT(r[0].stuecke, 0);
+  EXPECT_LT(r[0].stuecke, kVollTest1);
+  EXPECT_TRUE(Zeiger().empty()) << "the pointer stayed at the top-left corner";
+}
+
+TEST_F(StromTest, PointerGoesOutWhenItMovesOnTheScreen) {
+  Verbinde();
+  struct Schritt {
+    double x, y;
+    bool ok;
+    bool gesendet;
+  } schritte[] = {{0, 0, true, false},      {0.25, 0.5, true, true}, {0.25, 0.5, true, false},
+                  {0.9, 0.9, false, false}, {0.3, 0.5, true, true},  {0.3, 0.75, true, true},
+                  {1, 1, true, true}};
+  std::size_t erwartet = 0;
+  for (const auto& st : schritte) {
+    sys_.SetzeZeiger(st.x, st.y, st.ok);
+    Tick();
+    if (st.gesendet) ++erwartet;
+    const auto z = Zeiger();
+    ASSERT_EQ(z.size(), erwartet) << st.x << "," << st.y;
+    if (st.gesendet) {
+      EXPECT_EQ(basis::SchreibeJson(z.back()),
+                basis::SchreibeJson(Json{{"t", "zeiger"}, {"x", st.x}, {"y", st.y}}));
+    }
+  }
+}
+
+TEST_F(StromTest, CongestedChannelSendsNoFramesButPointerPositions) {
+  Verbinde();
+  bild_->SetzeGepuffert(kBildStau + 1);
+  for (int i = 1; i <= 6; ++i) {
+    sys_.SetzeZeiger(0.1 * i, 0.5);
+    Tick();
+  }
+  EXPECT_EQ(Zeiger().size(), 6u);
+  EXPECT_TRUE(bild_->Gesendet().empty());
+
+  bild_->SetzeGepuffert(kBildStau);  // at the limit, not above it
+  const auto r = Lies(NaechstesBild());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nr, 1u);
+  EXPECT_EQ(r[0].stuecke, kVollTest1);
+}
+
+TEST_F(StromTest, RestartBeginsAgainWithAFullFrameNumberOne) {
+  Verbinde();
+  ASSERT_EQ(Lies(NaechstesBild()).at(0).nr, 1u);
+  ASSERT_EQ(Lies(NaechstesBild()).at(0).nr, 2u);
+  const auto alt = StromPruefer::Kodierer(*s_);
+
+  StromPruefer::Waehle(*s_, "test2", "schnell");
+  StromPruefer::Starte(*s_);
+  EXPECT_TRUE(WarteBis([&] { return sys_.stopps == 1 && sys_.starts == 2; }));
+  const auto r = Lies(NaechstesBild());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nr, 1u);
+  EXPECT_EQ(r[0].breite, 1024u);
+  EXPECT_EQ(r[0].hoehe, 768u);
+  EXPECT_EQ(r[0].stuecke, 8 * 6);
+  const auto neu = StromPruefer::Kodierer(*s_);
+  EXPECT_NE(neu, alt);
+  EXPECT_EQ(neu->Qualitaet(), 55);
+
+  StromPruefer::Waehle(*s_, "test1", "scharf");
+  StromPruefer::Starte(*s_);
+  EXPECT_TRUE(WarteBis([&] { return sys_.stopps == 2 && sys_.starts == 3; }));
+  EXPECT_EQ(Lies(NaechstesBild()).at(0).nr, 1u);
+  EXPECT_EQ(StromPruefer::Kodierer(*s_)->Qualitaet(), 85);
+  using P = std::pair<std::string, std::int64_t>;
+  EXPECT_THAT(sys_.Aufnahmen(),
+              ::testing::ElementsAre(P("test1", 1920), P("test2", 1280), P("test1", 2560)));
+}
+
+TEST_F(StromTest, FullPictureOnRequestWhileTheScreenStandsStill) {
+  Verbinde();
+  sys_.standbild = true;
+  ASSERT_EQ(Lies(NaechstesBild()).at(0).stuecke, kVollTest1);
+  for (int i = 0; i < 4; ++i) Tick();
+  EXPECT_TRUE(bild_->Gesendet().empty()) << "an unchanged capture is not coded again";
+  StromPruefer::Kodierer(*s_)->Vergiss();
+  const auto r = Lies(NaechstesBild());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].nr, 2u);
+  EXPECT_EQ(r[0].stuecke, kVollTest1);
+}
+
+// Every way the loop ends stops its capture.
+TEST_F(StromTest, LoopEndsAndStopsTheCapture) {
+  for (const std::string wie : {"bild zu", "verbindung weg", "sitzung endet"}) {
+    SCOPED_TRACE(wie);
+    sys_.stopps = 0;
+    sys_.starts = 0;
+    Verbinde();
+    ASSERT_FALSE(NaechstesBild().empty());
+    if (wie == "bild zu") {
+      bild_->SchliesseVonDort();
+      bild_->WarteBisZugestellt();
+      uhr_.Vorwaerts(kBildTakt);
+    } else if (wie == "verbindung weg") {
+      StromPruefer::Trenne(*s_);
+    } else {
+      s_.reset();
+      EXPECT_EQ(sys_.stopps, 1);
+    }
+    EXPECT_TRUE(WarteBis([&] { return sys_.stopps == 1; }));
+    const int zeiger = sys_.Aufrufe("Zeiger");
+    uhr_.Vorwaerts(kBildTakt * 3);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sys_.Aufrufe("Zeiger"), zeiger) << "no tick after the end";
+    s_.reset();
+  }
+}
+
+TEST_F(StromTest, CaptureThatCannotStartGivesOneNoticeAndNoLoop) {
+  sys_.SetzeFehler("Dieser Bildschirm ist nicht mehr da.");
+  Verbinde();
+  ASSERT_TRUE(WarteBis([&] { return !Typ(steuer_->Gesendet(), "hinweis").empty(); }));
+  EXPECT_EQ(Typ(steuer_->Gesendet(), "hinweis"),
+            std::vector<Json>{
+                Json::parse(R"({"t":"hinweis","text":"Dieser Bildschirm ist nicht mehr da."})")});
+  uhr_.Vorwaerts(kBildTakt * 4);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(sys_.Aufrufe("Zeiger"), 0);
+  EXPECT_TRUE(bild_->Gesendet().empty());
+
+  // a later start tries again
+  sys_.SetzeFehler("");
+  StromPruefer::Starte(*s_);
+  EXPECT_EQ(Lies(NaechstesBild()).at(0).nr, 1u);
+  EXPECT_EQ(Typ(steuer_->Gesendet(), "hinweis").size(), 1u);
+}
+
+TEST_F(StromTest, NoScreenOrNoOpenChannelStartsNothing) {
+  sys_.keineSchirme = true;
+  Verbinde();
+  StromPruefer::Starte(*s_);
+  uhr_.Vorwaerts(kBildTakt * 4);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(sys_.Aufnahmen().empty());
+  EXPECT_TRUE(Typ(steuer_->Gesendet(), "hinweis").empty());
+
+  sys_.keineSchirme = false;
+  Verbinde(false);  // a new connection whose `bild` channel is not open yet
+  StromPruefer::Starte(*s_);
+  uhr_.Vorwaerts(kBildTakt * 4);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(sys_.Aufnahmen().empty());
+  Oeffne();  // the screen chosen above is streamed once the channel opens
+  EXPECT_EQ(Lies(NaechstesBild()).at(0).breite, 1280u);
+}
+
+TEST(Strom, ScreenChoiceAndStages) {
+  plattform::FalschesSystem sys;
+  auto s = Neu(sys, "1.0.0", {});
+  using B = plattform::Bildschirm;
+  const B a{"a", "", 1, 1, 1, false}, b{"b", "", 1, 1, 1, true}, c{"c", "", 1, 1, 1, false};
+  EXPECT_EQ(StromPruefer::WaehleAus(*s, {a, b, c}), "b");
+  EXPECT_EQ(StromPruefer::WaehleAus(*s, {a, c}), "a");
+  EXPECT_EQ(StromPruefer::WaehleAus(*s, {}), "");
+
+  struct Fall {
+    const char* stufe;
+    std::int64_t breite;
+    int jpeg;
+  } faelle[] = {{"scharf", 2560, 85},
+                {"schnell", 1280, 55},
+                {"auto", 1920, 72},
+                {"Scharf", 1920, 72},
+                {"", 1920, 72}};
+  for (const auto& f : faelle) {
+    EXPECT_EQ(Qualitaet(f.stufe).breiteMax, f.breite) << f.stufe;
+    EXPECT_EQ(Qualitaet(f.stufe).jpeg, f.jpeg) << f.stufe;
+  }
+}
+
+// A channel whose third send fails.
+class Brechend final : public rtc::Kanal {
+ public:
+  const std::string& Label() const override { return label_; }
+  void Beobachte(rtc::KanalHandler) override {}
+  basis::Ergebnis<void> Sende(std::string_view, bool) override {
+    if (++versuche >= 3) return basis::Fehler("kaputt");
+    return {};
+  }
+  std::uint64_t Gepuffert() const override { return 0; }
+  void SetzeUntergrenze(std::uint64_t) override {}
+  std::uint64_t Untergrenze() const override { return 0; }
+  rtc::KanalZustand Bereitschaft() const override { return rtc::KanalZustand::Offen; }
+  void Schliesse() override {}
+  std::atomic<int> versuche{0};
+
+ private:
+  std::string label_ = "bild";
+};
+
+TEST(Strom, FailedSendEndsTheLoopQuietly) {
+  basis::FalscheUhr uhr(true);  // every wait for a tick returns at once
+  Buehne sys;
+  Brechend kanal;
+  std::vector<Json> steuer;
+  const Strom s{sys, uhr, [&](const Json& j) { steuer.push_back(j); }, {}};
+  basis::Kontext k(uhr);
+  Bildschleife(s, k, kanal, "test1", Qualitaet("auto"), basis::Signal());
+  EXPECT_EQ(kanal.versuche, 3);
+  EXPECT_EQ(sys.stopps, 1);
+  EXPECT_TRUE(steuer.empty());
+}
+
+}  // namespace
+}  // namespace quenza::sitzung
