@@ -1,6 +1,9 @@
 #include "basis/aufgaben.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
 
 namespace quenza::basis {
 
@@ -65,6 +68,11 @@ struct Kontext::Zustand {
   std::shared_ptr<Zustand> eltern;
   std::map<std::uint64_t, std::function<void()>> rueckrufe;
   std::uint64_t naechsteId = 1;
+  // Callbacks taken for running but not yet returned, and the thread running them: `Entferne`
+  // waits for them, so a caller may free what its callback uses once `Entferne` returns.
+  std::set<std::uint64_t> laufend;
+  std::thread::id laeufer;
+  std::condition_variable fertig;
   Glocken glocken;
 
   void brichAb() {
@@ -77,9 +85,16 @@ struct Kontext::Zustand {
         if (auto s = w.lock()) k.push_back(std::move(s));
       kinder.clear();
       r.swap(rueckrufe);
+      for (const auto& e : r) laufend.insert(e.first);
+      laeufer = std::this_thread::get_id();
     }
     glocken.LaeuteAlle();
-    for (auto& [id, f] : r) f();
+    for (auto& [id, f] : r) {
+      f();
+      std::lock_guard l(m);
+      laufend.erase(id);
+      if (laufend.empty()) fertig.notify_all();
+    }
     for (auto& s : k) s->brichAb();
   }
 };
@@ -139,8 +154,10 @@ std::uint64_t Kontext::BeiAbbruch(std::function<void()> f) const {
 }
 
 void Kontext::Entferne(std::uint64_t id) const {
-  std::lock_guard l(z_->m);
+  std::unique_lock l(z_->m);
   z_->rueckrufe.erase(id);
+  if (z_->laeufer == std::this_thread::get_id()) return;  // from inside a callback
+  z_->fertig.wait(l, [&] { return !z_->laufend.contains(id); });
 }
 
 void Kontext::Melde(Wecker* w) const { z_->glocken.Melde(w, z_->abgebrochen.load()); }

@@ -68,6 +68,8 @@ class Kontext final : public Quelle {
 
   // Runs `f` once on explicit cancellation (at once when already cancelled). Deadlines only end waits.
   std::uint64_t BeiAbbruch(std::function<void()> f) const;
+  // Once it returns, that callback is not running and never will (unless called from inside
+  // a callback of this context).
   void Entferne(std::uint64_t id) const;
 
   bool Bereit() const override { return Abgebrochen(); }

@@ -27,6 +27,36 @@ TEST(Kontext, CancellingTheParentEndsAChildsWaitPromptly) {
   EXPECT_TRUE(wurzel.Kind().Abgebrochen()) << "children of a cancelled parent start cancelled";
 }
 
+// A request frees what its cancel callback uses right after `Entferne`: a callback that a
+// cancellation on another thread has already taken must have returned by then.
+TEST(Kontext, EntferneWaitsForARunningCallback) {
+  Kontext k;
+  std::atomic<bool> drin{false}, weiter{false}, entfernt{false};
+  const auto id = k.BeiAbbruch([&] {
+    drin = true;
+    while (!weiter) std::this_thread::yield();
+  });
+  std::thread abbruch([&] { k.Abbrechen(); });
+  while (!drin) std::this_thread::yield();
+  std::thread entferne([&] {
+    k.Entferne(id);
+    entfernt = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(entfernt) << "returned while the callback still ran";
+  weiter = true;
+  entferne.join();
+  abbruch.join();
+  EXPECT_TRUE(entfernt);
+  // from inside its own callback it does not wait for itself
+  Kontext k2;
+  std::uint64_t id2 = 0;
+  std::atomic<std::uint64_t> id2a{0};
+  id2 = k2.BeiAbbruch([&] { k2.Entferne(id2a.load()); });
+  id2a = id2;
+  k2.Abbrechen();
+}
+
 TEST(Kontext, DeadlineAndCallbacksWithInjectedClock) {
   FalscheUhr uhr;
   Kontext k(uhr);

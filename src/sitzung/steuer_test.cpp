@@ -79,6 +79,11 @@ class Aufzeichner : public plattform::FalschesSystem {
     merke_("ablage gesetzt");
     gesetzt = text;
   }
+  basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(
+      const std::string& schirm, std::int64_t breite) override {
+    merke_(format("aufnahme %s %d", schirm.c_str(), static_cast<int>(breite)));
+    return basis::Fehler("Dieser Bildschirm ist nicht mehr da.");
+  }
   basis::Ergebnis<basis::JsonSortiert> Hardware() override {
     if (hardwareFehler) return basis::Fehler(*hardwareFehler);
     return basis::JsonSortiert{{"modell", "MacBookPro16,1"}, {"cpu", "Intel"}};
@@ -96,16 +101,23 @@ class Aufzeichner : public plattform::FalschesSystem {
 
 class SteuerTest : public ::testing::Test {
  protected:
+  // One service for all: stopping it waits for its idle keep-alive connections.
+  static void SetUpTestSuite() {
+    werkstatt::Einstellungen e;
+    e.halten = 2s;
+    dienst_ = new werkstatt::Dienst(e);
+    ASSERT_GT(dienst_->Starte(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dienst_;
+    dienst_ = nullptr;
+  }
+
   void SetUp() override {
     char vorlage[] = "/tmp/quenza-steuer-XXXXXX";
     ASSERT_NE(mkdtemp(vorlage), nullptr);
     ordner_ = vorlage;
     setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);  // the remembered invitation goes here
-
-    werkstatt::Einstellungen e;
-    e.halten = 2s;
-    dienst_ = std::make_unique<werkstatt::Dienst>(e);
-    ASSERT_GT(dienst_->Starte(), 0);
     einladung_ = dienst_->Erzeuge("Werkstatt Tandrel", "Frau Berg", "Drucker");
 
     Umgebung u;
@@ -118,7 +130,6 @@ class SteuerTest : public ::testing::Test {
 
   void TearDown() override {
     s_.reset();
-    dienst_->Stoppe();
     std::filesystem::remove_all(ordner_);
   }
 
@@ -227,7 +238,7 @@ class SteuerTest : public ::testing::Test {
   Aufzeichner sys_{[this](std::string z) { merke(std::move(z)); }};
   basis::FalscheUhr uhr_;
   rtc::FalscheFabrik fabrik_;
-  std::unique_ptr<werkstatt::Dienst> dienst_;
+  static inline werkstatt::Dienst* dienst_ = nullptr;
   werkstatt::NeueEinladung einladung_;
   std::unique_ptr<Sitzung> s_;
   std::shared_ptr<rtc::FalscheVerbindung> pc_;
@@ -339,30 +350,45 @@ TEST_F(SteuerTest, PingIsAnsweredAndUnreadableMessagesAreNot) {
   EXPECT_EQ(Zeilen("werkstatt").size(), 0u);
 }
 
+// Every accepted choice restarts the stream; the capture fails here, so each start ends in
+// one notice for the technician.
 TEST_F(SteuerTest, QualityScreenAndFullPicture) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
+  auto bild = pc_->OeffneKanal("bild");
+  pc_->WarteBisZugestellt();
+  const std::string hinweis = R"({"t":"hinweis","text":"Dieser Bildschirm ist nicht mehr da."})";
+  bild->Oeffne();  // the stream starts with the channel
+  ASSERT_TRUE(steuer_->WarteAufGesendet(1));
+  EXPECT_THAT(gesendet(), ElementsAre(hinweis));
+  EXPECT_THAT(leereLog(), ElementsAre("aufnahme haupt 1920"));
+  const auto startet = [&](const std::string& nachricht) {
+    steuer_->Empfange(nachricht);
+    EXPECT_TRUE(steuer_->WarteAufGesendet(1)) << nachricht;
+    EXPECT_THAT(gesendet(), ElementsAre(hinweis)) << nachricht;
+    return leereLog();
+  };
   EXPECT_EQ(SteuerProbe::Stufe(*s_), "auto");
+
   for (const char* m :
        {R"({"t":"qualitaet","stufe":"scharff"})", R"({"t":"qualitaet","stufe":"Scharf"})",
-        R"({"t":"qualitaet"})", R"({"t":"qualitaet","stufe":2})"})
-    steuere(m);
+        R"({"t":"qualitaet"})", R"({"t":"qualitaet","stufe":2})", R"({"t":"bildschirm","id":2})"})
+    EXPECT_TRUE(steuere(m).empty()) << m;
+  EXPECT_TRUE(leereLog().empty()) << "no restart";
   EXPECT_EQ(SteuerProbe::Stufe(*s_), "auto");
-  steuere(R"({"t":"qualitaet","stufe":"scharf"})");
-  EXPECT_EQ(SteuerProbe::Stufe(*s_), "scharf");
-  steuere(R"({"t":"qualitaet","stufe":"schnell"})");
-  EXPECT_EQ(SteuerProbe::Stufe(*s_), "schnell");
+  EXPECT_EQ(SteuerProbe::Schirm(*s_), "haupt");
 
-  EXPECT_EQ(SteuerProbe::Schirm(*s_), "haupt");
-  steuere(R"({"t":"bildschirm","id":2})");
-  EXPECT_EQ(SteuerProbe::Schirm(*s_), "haupt");
-  steuere(R"({"t":"bildschirm","id":"weg"})");  // stored unchecked; the stream reports it
+  EXPECT_THAT(startet(R"({"t":"qualitaet","stufe":"scharf"})"), ElementsAre("aufnahme haupt 2560"));
+  EXPECT_THAT(startet(R"({"t":"qualitaet","stufe":"schnell"})"),
+              ElementsAre("aufnahme haupt 1280"));
+  // an unknown screen is stored unchecked; the stream start reports it
+  EXPECT_THAT(startet(R"({"t":"bildschirm","id":"weg"})"), ElementsAre("aufnahme weg 1280"));
   EXPECT_EQ(SteuerProbe::Schirm(*s_), "weg");
 
-  steuere(R"({"t":"vollbild"})");  // no coder yet: nothing to forget
+  steuere(R"({"t":"vollbild"})");  // no coder has run: nothing to forget
   auto k = bild::Kodierer::Neu(72);
   SteuerProbe::SetzeKodierer(*s_, k);
   ASSERT_FALSE(k->Vergessen());
-  steuere(R"({"t":"vollbild"})");
+  EXPECT_TRUE(steuere(R"({"t":"vollbild"})").empty());
   EXPECT_TRUE(k->Vergessen());
 }
 
@@ -462,6 +488,7 @@ TEST_F(SteuerTest, InputOnlyWhileControlAllowedAndConnected) {
   pc_->SetzeZustand(rtc::Zustand::Getrennt);
   pc_->WarteBisZugestellt();
   leereLog();
+  gesendet();
   for (const char* m : {R"({"t":"maus","x":0.5,"y":0.5,"unten":true})", R"({"t":"loslassen"})",
                         R"({"t":"kombination","name":"kopieren"})"})
     EXPECT_TRUE(gib(m).empty()) << m;

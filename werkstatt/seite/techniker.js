@@ -429,7 +429,8 @@ function zeichne() {
   const st = $("steuerung");
   st.textContent = z.steuern ? "Steuerung erlaubt" : "Nur ansehen";
   st.classList.toggle("an", z.steuern);
-  for (const id of ["cmdtab", "cmdleer", "tipptext"]) $(id).disabled = !z.steuern;
+  // The customer's program takes clipboard text only while it allows control.
+  for (const id of ["cmdtab", "cmdleer", "tipptext", "ablagesenden"]) $(id).disabled = !z.steuern;
   $("neu").disabled = z.beendet || z.sitzung !== "ANGEMELDET";
   $("ende").disabled = z.beendet;
   const h = z.hallo;
@@ -475,7 +476,7 @@ $("hardware").onclick = () => {
 };
 $("ablagesenden").onclick = () => {
   const t = $("ablagean").value;
-  if (t && sendeSteuer({ t: "zwischenablage", text: t })) zeile("hinweis", "Text an die Zwischenablage des Kunden geschickt.");
+  if (t && z.steuern && sendeSteuer({ t: "zwischenablage", text: t })) zeile("hinweis", "Text an die Zwischenablage des Kunden geschickt.");
 };
 $("kopieren").onclick = async () => {
   try {
