@@ -164,8 +164,16 @@ const std::vector<std::uint8_t>& bild(Art art) {
   return b;
 }
 
+// A borrowed frame: the coder must copy what it keeps.
 Bild rahmen(const std::vector<std::uint8_t>& p) {
   return Bild{Breite, Hoehe, Zeile, {p.data(), p.size()}, nullptr};
+}
+
+// A held frame, as captures hand them over: the coder keeps it instead of copying.
+Bild gehalten(const std::vector<std::uint8_t>& p) {
+  Bild b = rahmen(p);
+  b.Halter = std::shared_ptr<const void>(&p, [](const void*) {});
+  return b;
 }
 
 // Allocations per frame in the steady state: `runden` frames from `bilder` in turn, after one
@@ -316,9 +324,11 @@ class RohKodierer {
 // --- Full frames: coder against the bare encode --------------------------------------------------
 void Voll(benchmark::State& s) {
   const auto art = static_cast<Art>(s.range(0));
-  const Bild b = rahmen(bild(art));
-  Kodierer k(72);
+  const Bild b = gehalten(bild(art));
+  const Bild g = rahmen(bild(art));
+  Kodierer k(72), kg(72);
   k.Kodiere(b);
+  kg.Kodiere(g);
   RohKodierer roh(bild(art), 72);
   std::size_t bytes = 0, rohBytes = 0;
   messePaare(s, {{"Kodierer",
@@ -329,7 +339,12 @@ void Voll(benchmark::State& s) {
                     for (const auto& n : aus) bytes += n.size();
                     benchmark::DoNotOptimize(aus);
                   }},
-                 {"roh", [&] { rohBytes = roh.Kodiere(); }}});
+                 {"roh", [&] { rohBytes = roh.Kodiere(); }},
+                 {"geliehen", [&] {
+                    kg.Vergiss();
+                    auto aus = kg.Kodiere(g);
+                    benchmark::DoNotOptimize(aus);
+                  }}});
   s.counters["Bytes"] = static_cast<double>(bytes);
   s.counters["roh Bytes"] = static_cast<double>(rohBytes);
   s.SetLabel(ArtName[art]);
@@ -430,12 +445,17 @@ void fasseZusammen(Sammler& s) {
       "Iteration, CPU-Zeit des Prozesses [Wanduhr]\n",
       Kodierer::StandardArbeiter(), std::thread::hardware_concurrency());
   auto kehr = [](double x) { return x > 0 ? 1 / x : 0.0; };
-  std::printf("Volles Bild, Qualitaet 72: Durchsatz Kodierer / reines TurboJPEG (Ziel >= 0.95)\n");
+  std::printf(
+      "Volles Bild, Qualitaet 72: Durchsatz Kodierer / reines TurboJPEG (Ziel >= 0.95);\n"
+      "  gehaltenes Bild (wie aus der Aufnahme), daneben ein geliehenes, das kopiert wird\n");
   for (int a = Verlauf; a <= Rauschen; ++a) {
     auto& v = s.laeufe["Voll/" + std::to_string(a)];
-    std::printf("  %-9s Kodierer %6.2f ms  roh %6.2f ms  Verhaeltnis %.3f [%.3f]  %7.1f KiB\n",
-                ArtName[a], v["Kodierer ms"], v["roh ms"], kehr(v["roh /"]), kehr(v["roh / Wand"]),
-                v["Bytes"] / 1024);
+    const double geliehen = v["roh /"] > 0 ? v["geliehen /"] / v["roh /"] : 0;
+    std::printf(
+        "  %-9s Kodierer %6.2f ms  roh %6.2f ms  Verhaeltnis %.3f [%.3f]  geliehen %.3f  %7.1f "
+        "KiB\n",
+        ArtName[a], v["Kodierer ms"], v["roh ms"], kehr(v["roh /"]), kehr(v["roh / Wand"]),
+        geliehen, v["Bytes"] / 1024);
   }
   auto& u = s.laeufe["Unveraendert"];
   std::printf(

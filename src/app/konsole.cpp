@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 namespace quenza::app {
 
@@ -25,6 +27,34 @@ void beimSignal(int) {
 }
 }  // namespace
 
+bool Zeilenleser::Lies(int fd) {
+  char puffer[65536];
+  const ssize_t n = ::read(fd, puffer, sizeof puffer);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) {
+    if (!zeile_.empty()) gib();
+    return false;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    const char c = puffer[i];
+    if (c == '\n') {
+      gib();
+    } else if (zeile_.size() < kGrenze) {
+      zeile_.push_back(c);
+    } else {
+      zuLang_ = true;
+    }
+  }
+  return true;
+}
+
+void Zeilenleser::gib() {
+  if (!zeile_.empty() && zeile_.back() == '\r') zeile_.pop_back();
+  if (!zuLang_ && !zeile_.empty() && nachricht_) nachricht_(std::move(zeile_));
+  zeile_.clear();
+  zuLang_ = false;
+}
+
 void StarteKonsole(std::string_view, Rueckrufe r) {
   if (!bereit()) return;
   struct sigaction sa {};
@@ -32,8 +62,13 @@ void StarteKonsole(std::string_view, Rueckrufe r) {
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  pollfd p{wecker[0], POLLIN, 0};
-  while (::poll(&p, 1, -1) < 0) {
+  Zeilenleser zeilen(r.nachricht);
+  pollfd p[2] = {{wecker[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    if (::poll(p, 2, -1) < 0) continue;
+    if (p[0].revents) break;
+    // A closed or unreadable input leaves the shell running until it is asked to end.
+    if (p[1].revents && !zeilen.Lies(p[1].fd)) p[1].fd = -1;
   }
   if (r.zu) r.zu();
 }

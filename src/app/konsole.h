@@ -1,6 +1,7 @@
 #pragma once
 // The shell without a window: runs until SIGINT/SIGTERM or `Beenden`, then calls the
-// window-closed callback synchronously, so the session ends before the process does.
+// window-closed callback synchronously, so the session ends before the process does. Lines on
+// standard input are taken as action messages of the page.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,24 @@ struct Rueckrufe {
   std::function<void(std::string)> link;       // an invitation link from the system
   std::function<void(std::string)> nachricht;  // one action message from the page
   std::function<void()> zu;                    // the window was closed
+};
+
+// Standard input stands in for the page: each line is one action message, as the page would
+// send it. A line longer than any page message is dropped whole.
+class Zeilenleser {
+ public:
+  explicit Zeilenleser(std::function<void(std::string)> nachricht)
+      : nachricht_(std::move(nachricht)) {}
+  // Reads what is there and hands on each complete line; false at the end of the input.
+  bool Lies(int fd);
+
+  static constexpr std::size_t kGrenze = 8 << 20;
+
+ private:
+  void gib();
+  std::function<void(std::string)> nachricht_;
+  std::string zeile_;
+  bool zuLang_ = false;
 };
 
 // Blocks until the program is asked to end; the page text has no window to go to.

@@ -1,9 +1,13 @@
 #include "app/start.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
+
+#include "app/konsole.h"
 
 namespace quenza::app {
 namespace {
@@ -70,6 +74,32 @@ TEST(Start, TestDriverConsentsOnceUnderConcurrentViewsAndAlwaysForQuestions) {
   EXPECT_EQ(aktionen, (std::vector<std::string>{R"({"a":"erlauben","steuern":true})",
                                                 R"({"a":"hardware","erlaubt":true})",
                                                 R"({"a":"hardware","erlaubt":true})"}));
+}
+
+// Lines of standard input become actions: split across reads, CR LF, blank lines skipped, an
+// overlong line dropped whole without losing the next, the last line handed on at the end.
+TEST(Konsole, LinesOfInputBecomeActions) {
+  std::vector<std::string> aktionen;
+  Zeilenleser leser([&](std::string a) { aktionen.push_back(std::move(a)); });
+  int rohr[2];
+  ASSERT_EQ(::pipe(rohr), 0);
+  const auto schreibe = [&](const std::string& t) {
+    for (std::size_t o = 0; o < t.size();) {
+      const ssize_t n = ::write(rohr[1], t.data() + o, std::min<std::size_t>(t.size() - o, 60000));
+      ASSERT_GT(n, 0);
+      o += static_cast<std::size_t>(n);
+      ASSERT_TRUE(leser.Lies(rohr[0]));  // the pipe holds 64 KiB: drain it as we go
+    }
+  };
+  schreibe("{\"a\":\"bereit\"}\r\n\n{\"a\":\"ch");
+  schreibe("at\",\"text\":\"Grüße\"}\n");
+  schreibe(std::string(Zeilenleser::kGrenze + 5, 'x') + "\n{\"a\":\"neu\"}\n{\"a\":\"ende\"}");
+  ::close(rohr[1]);
+  EXPECT_FALSE(leser.Lies(rohr[0]));
+  ::close(rohr[0]);
+  EXPECT_THAT(aktionen,
+              ::testing::ElementsAre(R"({"a":"bereit"})", R"({"a":"chat","text":"Grüße"})",
+                                     R"({"a":"neu"})", R"({"a":"ende"})"));
 }
 
 }  // namespace

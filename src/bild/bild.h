@@ -16,8 +16,9 @@ struct Bild {
   std::int64_t Zeile = 0;
   // Hoehe rows of Zeile bytes (the last row may end after its 4 * Breite pixel bytes).
   std::span<const std::uint8_t> Pixel;
-  // Keeps the storage behind Pixel alive; empty when the caller guarantees that by itself
-  // (a capture's buffer that stays unchanged until its next frame is taken).
+  // Keeps the storage behind Pixel alive, and while it does the pixels never change: the coder
+  // keeps such a frame as its previous picture instead of copying it. Empty when the caller
+  // guarantees the storage only for the call (a capture's buffer reused for its next frame).
   std::shared_ptr<const void> Halter;
 };
 

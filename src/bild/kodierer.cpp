@@ -58,9 +58,9 @@ bool brauchbar(const Bild& bild) {
 
 // Encoders that live as long as the coder: one TurboJPEG handle and one output buffer each, and
 // a thread for each but the first, sleeping between frames. The calling thread does its own
-// share of the frame (`nebenbei`, the copy into `vorher`) while the threads encode; a frame of
-// a single tile is encoded by the calling thread alone, which saves the hand-over. Tile i of a
-// frame goes to slot i + 1 of the result, whoever encodes it.
+// share of the frame (`nebenbei`, keeping the picture for the next comparison) while the threads
+// encode; a frame of a single tile is encoded by the calling thread alone, which saves the
+// hand-over. Tile i of a frame goes to slot i + 1 of the result, whoever encodes it.
 class Kodierer::Pool {
  public:
   explicit Pool(int threads) : arbeiter_(static_cast<std::size_t>(std::max(1, threads)) + 1) {
@@ -203,13 +203,11 @@ std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
   if (!brauchbar(bild)) return {};
 
   // The flag is taken first and always, so a Vergiss during this frame counts for the next one.
-  const bool voll = vergessen_.exchange(false) || vorher_.empty() || bild.Breite != breite_ ||
+  const bool voll = vergessen_.exchange(false) || vorher_ == nullptr || bild.Breite != breite_ ||
                     bild.Hoehe != hoehe_;
   if (voll) {
     breite_ = bild.Breite;
     hoehe_ = bild.Hoehe;
-    // Every tile is copied in while the frame is encoded, so the old bytes need no clearing.
-    vorher_.resize(static_cast<std::size_t>(4 * breite_ * hoehe_));
     markiert_.assign(static_cast<std::size_t>((breite_ + Kante - 1) / Kante), 0);
     stuecke_.clear();
     for (std::int64_t y = 0; y < hoehe_; y += Kante) {
@@ -255,7 +253,7 @@ bool Kodierer::vergleiche(const Bild& bild) {
     std::size_t offen = spalten;
     for (std::int64_t i = 0; i < h && offen > 0; ++i) {
       const std::uint8_t* neu = bild.Pixel.data() + zeile * static_cast<std::size_t>(y0 + i);
-      const std::uint8_t* alt = vorher_.data() + 4 * breite * static_cast<std::size_t>(y0 + i);
+      const std::uint8_t* alt = vorher_ + vorherZeile_ * static_cast<std::size_t>(y0 + i);
       for (std::size_t c = 0; c < spalten;) {
         if (markiert_[c]) {
           ++c;
@@ -288,16 +286,30 @@ bool Kodierer::vergleiche(const Bild& bild) {
   return !stuecke_.empty();
 }
 
-// Copies the tiles of this frame into `vorher`, a run of neighbouring tiles one row at a time
-// (a whole packed frame in one go). Only the workers' input is read meanwhile, never `vorher`.
+// Makes this frame the previous picture. A held frame is kept as it is: after the comparison
+// its unchanged tiles equal the old picture and the changed ones are what is being sent. A
+// borrowed frame is copied: only the changed tiles, a run of neighbouring tiles one row at a
+// time, unless the old picture was a held frame or everything changed. Only the workers' input
+// is read meanwhile, never the old picture.
 void Kodierer::uebernimm(const Bild& bild, bool voll) {
   const auto zeile = static_cast<std::size_t>(bild.Zeile);
+  if (bild.Halter) {
+    vorherHalter_ = bild.Halter;
+    vorher_ = bild.Pixel.data();
+    vorherZeile_ = zeile;
+    return;
+  }
   const auto breite = static_cast<std::size_t>(breite_);
+  const bool ganz = voll || vorherHalter_ != nullptr;
+  vorherHalter_.reset();
+  eigen_.resize(4 * breite * static_cast<std::size_t>(hoehe_));
+  vorher_ = eigen_.data();
+  vorherZeile_ = 4 * breite;
   const std::uint8_t* quelle = bild.Pixel.data();
-  std::uint8_t* ziel = vorher_.data();
-  if (voll) {
+  std::uint8_t* ziel = eigen_.data();
+  if (ganz) {
     if (zeile == 4 * breite) {
-      std::memcpy(ziel, quelle, vorher_.size());
+      std::memcpy(ziel, quelle, eigen_.size());
     } else {
       for (std::size_t y = 0; y < static_cast<std::size_t>(hoehe_); ++y) {
         std::memcpy(ziel + 4 * breite * y, quelle + zeile * y, 4 * breite);

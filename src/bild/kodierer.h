@@ -55,7 +55,11 @@ class Kodierer {
   void uebernimm(const Bild& bild, bool voll);
 
   int qualitaet_;
-  std::vector<std::uint8_t> vorher_;
+  // The last sent picture: a held frame itself, or a copy in `eigen_` of a borrowed one.
+  const std::uint8_t* vorher_ = nullptr;
+  std::size_t vorherZeile_ = 0;
+  std::shared_ptr<const void> vorherHalter_;
+  std::vector<std::uint8_t> eigen_;
   std::int64_t breite_ = 0;
   std::int64_t hoehe_ = 0;
   std::uint32_t nr_ = 0;

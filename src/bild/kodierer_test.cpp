@@ -171,6 +171,37 @@ TEST(Kodierer, SendetNurGeaenderteKachelnUndZaehltNurGesendeteBilder) {
   EXPECT_THAT(k.Kodiere(rahmen(130, 129, klein)), IsEmpty());
 }
 
+// A borrowed frame's buffer may change after the call, so what is kept of it is a copy; a held
+// frame is kept as it is and compared with its own row pitch.
+TEST(Kodierer, GeliehenesBildWirdKopiertGehaltenesBehalten) {
+  Kodierer k(72);
+  auto pixel = muster(300, 200, 8);
+  const auto geliehen = [&] { return Bild{300, 200, 1208, {pixel.data(), pixel.size()}, nullptr}; };
+  ASSERT_EQ(kacheln(k.Kodiere(rahmen(300, 200, pixel, 8)), 1, 300, 200).size(), 6u);
+
+  const std::size_t oben = 1208 * 5 + 4 * 130, unten = 1208 * 150 + 4 * 10;
+  const std::pair<std::size_t, Kachel> schritte[] = {
+      {oben, {128, 0, 128, 128}},
+      {oben, {128, 0, 128, 128}},  // whole copy after a held frame
+      {unten, {0, 128, 128, 72}},
+      {unten, {0, 128, 128, 72}}};  // then tile by tile
+  std::uint32_t nr = 1;
+  for (const auto& [stelle, kachel] : schritte) {
+    pixel[stelle] ^= 1;
+    EXPECT_THAT(kacheln(k.Kodiere(geliehen()), ++nr, 300, 200), ElementsAre(kachel));
+  }
+  EXPECT_THAT(k.Kodiere(geliehen()), IsEmpty());
+
+  EXPECT_THAT(k.Kodiere(rahmen(300, 200, muster(300, 200))), IsEmpty());
+  auto anders = muster(300, 200);
+  anders[4 * (300 * 199 + 299)] ^= 1;
+  EXPECT_THAT(kacheln(k.Kodiere(rahmen(300, 200, anders)), ++nr, 300, 200),
+              ElementsAre(Kachel{256, 128, 44, 72}));
+  EXPECT_THAT(kacheln(k.Kodiere(geliehen()), ++nr, 300, 200),
+              ElementsAre(Kachel{256, 128, 44, 72}));
+  EXPECT_THAT(k.Kodiere(rahmen(300, 200, muster(300, 200))), IsEmpty());
+}
+
 TEST(Kodierer, ZeilenpolsterLoestNieEinNeusendenAus) {
   Kodierer k(72);
   auto pixel = muster(300, 200, 24);
