@@ -264,6 +264,7 @@ export const agentDa = () => existsSync(AGENT);
 export function starteAgent(kundenLink, { env = {}, args = [] } = {}) {
   const home = tempOrdner("quenza-home");
   const p = starteKind(AGENT, [...args, kundenLink], {
+    stdio: ["pipe", "pipe", "pipe"],
     env: {
       PATH: process.env.PATH,
       HOME: home,
@@ -287,6 +288,12 @@ export function starteAgent(kundenLink, { env = {}, args = [] } = {}) {
       return this.letzte ? this.letzte.zustand : "";
     },
     stopp: () => stoppe(p, 5000),
+    // What the customer's page would send: one action per line on the program's standard input.
+    aktion: (obj) => p.stdin.write(JSON.stringify(obj) + "\n"),
+    // Lines of the input log of the test platform ("Testeingabe: …").
+    get eingaben() {
+      return this.log.filter((l) => l.includes("Testeingabe: ")).map((l) => l.slice(l.indexOf("Testeingabe: ") + 13));
+    },
     // Waits for a view that satisfies f (the newest one first, then each new one).
     warteAufAnsicht: (f, was, frist = 30000) =>
       warteBis(() => (a.letzte && f(a.letzte) ? a.letzte : null), was || "eine Ansicht des Agenten", frist),

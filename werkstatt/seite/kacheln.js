@@ -38,6 +38,8 @@ export class Maler {
     this.breite = 0;
     this.hoehe = 0;
     this.nr = 0;
+    // The last painted frames (number, size, tiles), newest last.
+    this.verlauf = [];
   }
 
   nachricht(puffer) {
@@ -95,6 +97,8 @@ export class Maler {
     }
     this.nr = f.nr;
     this.bilder++;
+    this.verlauf.push({ nr: f.nr, breite: f.breite, hoehe: f.hoehe, kacheln: f.kacheln.length });
+    if (this.verlauf.length > 300) this.verlauf.splice(0, this.verlauf.length - 300);
     this.gemalt(this);
   }
 }

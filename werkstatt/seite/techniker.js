@@ -605,6 +605,14 @@ window.technik = Object.freeze({
   get breite() { return maler.breite; },
   get hoehe() { return maler.hoehe; },
   get nr() { return maler.nr; },
+  get verlauf() { return maler.verlauf.map((b) => ({ ...b })); },
+  // The painted picture's pixels of a rectangle of the frame, row by row, as [r, g, b].
+  pixel: (x, y, b = 1, h = 1) => {
+    const d = leinwand.getContext("2d").getImageData(x, y, b, h).data;
+    const aus = [];
+    for (let i = 0; i < d.length; i += 4) aus.push([d[i], d[i + 1], d[i + 2]]);
+    return aus;
+  },
   get chat() { return z.chat.map((r) => ({ ...r })); },
   get hinweise() { return [...z.hinweise]; },
   get rtt() { return z.rtt; },
@@ -623,6 +631,13 @@ window.technik = Object.freeze({
   sendeChat,
   sendeSteuer,
   sendeEingabe,
+  // Sends on a channel as it is, past the page's own checks: what a misbehaving page could do.
+  roh: (label, text) => {
+    const k = verbindung && verbindung.kanaele[label];
+    if (!k || k.readyState !== "open") return false;
+    k.send(text);
+    return true;
+  },
   ping,
   setzeQualitaet: (stufe) => sendeSteuer({ t: "qualitaet", stufe }),
   waehleBildschirm: (id) => sendeSteuer({ t: "bildschirm", id }),
