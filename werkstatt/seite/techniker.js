@@ -639,7 +639,10 @@ window.technik = Object.freeze({
     return true;
   },
   ping,
-  setzeQualitaet: (stufe) => sendeSteuer({ t: "qualitaet", stufe }),
+  setzeQualitaet: (stufe) => {
+    $("qualitaet").value = stufe;
+    return sendeSteuer({ t: "qualitaet", stufe });
+  },
   waehleBildschirm: (id) => sendeSteuer({ t: "bildschirm", id }),
   vollbild: () => sendeSteuer({ t: "vollbild" }),
   hardwareStart: () => sendeSteuer({ t: "hardware-start" }),
