@@ -93,8 +93,10 @@ struct Vorlage {
 
   Bild bild(int k) const {
     const std::size_t versatz = std::size_t(k % kBilder) * kSchritt * 4;
+    // Held like a capture's frames: the template never changes and outlives every run.
     return Bild{breite, h, std::int64_t(w) * 4,
-                std::span<const std::uint8_t>(px.data() + versatz, px.size() - versatz), nullptr};
+                std::span<const std::uint8_t>(px.data() + versatz, px.size() - versatz),
+                std::shared_ptr<const void>(px.data(), [](const void*) {})};
   }
 };
 
