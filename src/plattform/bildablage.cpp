@@ -1,0 +1,46 @@
+#include "plattform/bildablage.h"
+
+namespace quenza::plattform {
+
+namespace {
+// A capture has at most the stored frame, the one being coded and the one being made; a few
+// more cover a coder that keeps its previous picture.
+constexpr std::size_t kHoechstensPuffer = 6;
+}  // namespace
+
+Pufferpool::Pufferpool() : vorrat_(std::make_shared<Vorrat>()) {}
+
+std::shared_ptr<std::vector<std::uint8_t>> Pufferpool::nimm(std::size_t groesse) {
+  std::unique_ptr<std::vector<std::uint8_t>> p;
+  {
+    std::lock_guard g(vorrat_->mu);
+    if (!vorrat_->frei.empty()) {
+      p = std::move(vorrat_->frei.back());
+      vorrat_->frei.pop_back();
+    }
+  }
+  if (!p) p = std::make_unique<std::vector<std::uint8_t>>();
+  p->resize(groesse);
+  std::weak_ptr<Vorrat> zurueck = vorrat_;
+  return {p.release(), [zurueck](std::vector<std::uint8_t>* q) {
+            std::unique_ptr<std::vector<std::uint8_t>> puffer(q);
+            if (auto v = zurueck.lock()) {
+              std::lock_guard g(v->mu);
+              if (v->frei.size() < kHoechstensPuffer) v->frei.push_back(std::move(puffer));
+            }
+          }};
+}
+
+void Bildablage::lege(bild::Bild b) {
+  auto neu = std::make_shared<const bild::Bild>(std::move(b));
+  std::lock_guard g(mu_);
+  b_ = std::move(neu);
+  ++nr_;
+}
+
+Einzelbild Bildablage::neuestes() const {
+  std::lock_guard g(mu_);
+  return {b_, nr_, nr_ != 0};
+}
+
+}  // namespace quenza::plattform

@@ -1,0 +1,85 @@
+#pragma once
+// Injected input without the operating system: which buttons and keys injected input holds,
+// click counting, modifier flags, wheel steps, text and release-all. A backend supplies only
+// the thin calls (`Eingabeziel`) and serialises nothing itself: every operation here runs
+// alone under one lock, also release-all coming from other tasks.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "basis/ergebnis.h"
+#include "basis/uhr.h"
+#include "plattform/tasten.h"
+
+namespace quenza::plattform {
+
+// Buttons are numbered like the browser's MouseEvent.button: 0 left, 1 middle, 2 right.
+// Positions are global points.
+class Eingabeziel {
+ public:
+  virtual ~Eingabeziel() = default;
+  virtual void bewege(double x, double y) = 0;
+  virtual void knopf(int knopf, bool unten, double x, double y, int klicks) = 0;
+  // Wheel steps, positive to the right and downwards.
+  virtual void rad(int schritteX, int schritteY) = 0;
+  // `mods`: the modifier flags in force with this event.
+  virtual void taste(const Taste& t, bool unten, unsigned mods) = 0;
+  // One typed character, whatever the keyboard layout.
+  virtual void zeichen(char32_t cp) = 0;
+  // The pointer's global position, if it can be read.
+  virtual std::optional<std::pair<double, double>> zeiger() = 0;
+};
+
+inline constexpr const char* kKombinationUnbekannt =
+    "Diese Tastenkombination gibt es auf diesem Computer nicht.";
+
+struct Eingabeeinstellung {
+  basis::Dauer Doppelklick = std::chrono::milliseconds(400);
+  double Klickabstand = 5;      // a second press this near (strictly, in x and y) continues
+  double PixelProSchritt = 50;  // wheel: browser pixels per step
+};
+
+class Eingabe {
+ public:
+  static constexpr std::size_t kHoechstensGehalten = 128;
+
+  Eingabe(Eingabeziel& ziel, basis::Uhr& uhr, Eingabeeinstellung e = {});
+
+  void bewege(double x, double y);
+  void maus(int knopf, bool unten, double x, double y);
+  void rad(double dx, double dy);
+  void taste(std::string_view name, bool unten);
+  void text(std::string_view utf8);
+  basis::Ergebnis<void> kombination(std::string_view name);
+  void lasseAllesLos();
+
+  // For the backend's checks and tests.
+  int klicks() const;
+  unsigned mods() const;
+  bool gehalten(int knopf) const;
+  std::vector<std::string_view> gehalteneTasten() const;
+
+ private:
+  void mausLocked(int knopf, bool unten, double x, double y);
+  void tasteLocked(const Taste& t, bool unten);
+
+  Eingabeziel& ziel_;
+  basis::Uhr& uhr_;
+  const Eingabeeinstellung e_;
+  mutable std::mutex mu_;
+  std::array<bool, 3> knoepfe_{};
+  int letzterKnopf_ = -1;
+  double letztX_ = 0, letztY_ = 0;
+  basis::Zeitpunkt letztZeit_{};
+  int klicks_ = 0;
+  unsigned mods_ = 0;
+  std::vector<const Taste*> tasten_;
+  double radRestX_ = 0, radRestY_ = 0;
+};
+
+}  // namespace quenza::plattform
