@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "basis/text.h"
+#include "plattform/linux/x11.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -105,7 +106,9 @@ class Grund final : public System {
 }  // namespace
 
 std::unique_ptr<System> Neu() {
-  return std::make_unique<Grund>();
+  std::unique_ptr<System> grund = std::make_unique<Grund>();
+  if (auto x = neuX11(grund)) return x;
+  return grund;
 }
 
 }  // namespace quenza::plattform

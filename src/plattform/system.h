@@ -101,8 +101,8 @@ class System {
   virtual std::string Zwischenablage() = 0;
 };
 
-// The platform of this computer. For now a plain Linux base: names from the system,
-// both permissions granted, no screens, no input.
+// The platform of this computer: the X11 desktop of $DISPLAY when it opens, otherwise a plain
+// Linux base (names from the system, both permissions granted, no screens, no input).
 std::unique_ptr<System> Neu();
 
 // The test platform: a generated test image instead of the screen, every input only logged.

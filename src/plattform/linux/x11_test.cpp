@@ -1,0 +1,280 @@
+// The X11 desktop against a private Xvfb (xvfb.sh): what the platform captures and injects is
+// checked with plain Xlib from a connection of the test's own.
+// gtest first: Xlib defines None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "plattform/system.h"
+
+namespace quenza::plattform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until `bedingung` holds; the deadline is only a guard against a hanging test.
+bool warte(const std::function<bool()>& bedingung) {
+  const auto ende = std::chrono::steady_clock::now() + 10s;
+  while (!bedingung()) {
+    if (std::chrono::steady_clock::now() > ende) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "Keine Anzeige (DISPLAY leer): Desktop-Test übersprungen.";
+    dpy = XOpenDisplay(d);
+    ASSERT_NE(dpy, nullptr);
+    wurzel = DefaultRootWindow(dpy);
+    sys = Neu();
+    ASSERT_EQ(sys->Name(), "linux");
+    auto r = sys->Bildschirme();
+    ASSERT_TRUE(r.ok()) << r.fehler();
+    ASSERT_EQ(r->size(), 1u);
+    schirm = (*r)[0].ID;
+  }
+  void TearDown() override {
+    sys.reset();
+    if (dpy) XCloseDisplay(dpy);
+  }
+
+  void fuelle(unsigned long farbe, int x, int y, int b, int h) {
+    GC gc = XCreateGC(dpy, wurzel, 0, nullptr);
+    XSetSubwindowMode(dpy, gc, IncludeInferiors);
+    XSetForeground(dpy, gc, farbe);
+    XFillRectangle(dpy, wurzel, gc, x, y, static_cast<unsigned>(b), static_cast<unsigned>(h));
+    XFreeGC(dpy, gc);
+    XSync(dpy, False);
+  }
+
+  // A mapped window at (x, y) with the focus, selecting button and key events.
+  Window fenster(int x, int y, int b, int h) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.event_mask =
+        ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+    Window w = XCreateWindow(dpy, wurzel, x, y, static_cast<unsigned>(b), static_cast<unsigned>(h),
+                             0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWOverrideRedirect | CWEventMask, &a);
+    XMapWindow(dpy, w);
+    XEvent e;
+    do XWindowEvent(dpy, w, StructureNotifyMask, &e);
+    while (e.type != MapNotify);
+    XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    return w;
+  }
+
+  // Collects events of the test's connection until `fertig` says enough.
+  std::vector<XEvent> sammle(const std::function<bool(const std::vector<XEvent>&)>& fertig) {
+    std::vector<XEvent> alle;
+    warte([&] {
+      while (XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+        if (e.type == KeyPress || e.type == KeyRelease || e.type == ButtonPress ||
+            e.type == ButtonRelease)
+          alle.push_back(e);
+      }
+      return fertig(alle);
+    });
+    return alle;
+  }
+
+  std::pair<int, int> zeiger() {
+    Window w, k;
+    int x = -1, y = -1, wx, wy;
+    unsigned m;
+    XQueryPointer(dpy, wurzel, &w, &k, &x, &y, &wx, &wy, &m);
+    return {x, y};
+  }
+  unsigned knoepfe() {
+    Window w, k;
+    int x, y, wx, wy;
+    unsigned m = 0;
+    XQueryPointer(dpy, wurzel, &w, &k, &x, &y, &wx, &wy, &m);
+    return m & (Button1Mask | Button2Mask | Button3Mask);
+  }
+  bool unten(KeySym ks) {
+    char tasten[32];
+    XQueryKeymap(dpy, tasten);
+    const KeyCode kc = XKeysymToKeycode(dpy, ks);
+    return tasten[kc / 8] & (1 << (kc % 8));
+  }
+
+  Display* dpy = nullptr;
+  Window wurzel = 0;
+  std::unique_ptr<System> sys;
+  std::string schirm;
+};
+
+struct Pixel {
+  int b, g, r;
+  bool operator==(const Pixel&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Pixel& p) {
+  return o << "(b " << p.b << ", g " << p.g << ", r " << p.r << ")";
+}
+Pixel pixel(const bild::Bild& b, int x, int y) {
+  const auto* p = &b.Pixel[static_cast<std::size_t>(y * b.Zeile + x * 4)];
+  return {p[0], p[1], p[2]};
+}
+
+TEST_F(X11Test, BildschirmeMitDerGroesseDerAnzeige) {
+  auto r = sys->Bildschirme();
+  ASSERT_TRUE(r.ok());
+  const Bildschirm& s = (*r)[0];
+  EXPECT_EQ(s.Breite, 1280);
+  EXPECT_EQ(s.Hoehe, 800);
+  EXPECT_DOUBLE_EQ(s.Skalierung, 1.0);
+  EXPECT_TRUE(s.Haupt);
+  EXPECT_FALSE(s.Name.empty());
+}
+
+TEST_F(X11Test, AufnahmeZeigtGemalteFlaechen) {
+  fuelle(0x203040, 0, 0, 1280, 800);
+  fuelle(0xff0000, 100, 50, 40, 30);
+  fuelle(0x00ff00, 1200, 700, 80, 100);
+  auto a = sys->StarteAufnahme(schirm, 1920);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild e;
+  ASSERT_TRUE(warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  const bild::Bild& b = *e.Bild;
+  ASSERT_EQ(b.Breite, 1280);
+  ASSERT_EQ(b.Hoehe, 800);
+  ASSERT_GE(b.Zeile, 1280 * 4);
+  EXPECT_EQ(pixel(b, 0, 0), (Pixel{0x40, 0x30, 0x20}));
+  EXPECT_EQ(pixel(b, 100, 50), (Pixel{0, 0, 255}));
+  EXPECT_EQ(pixel(b, 139, 79), (Pixel{0, 0, 255}));
+  EXPECT_EQ(pixel(b, 140, 79), (Pixel{0x40, 0x30, 0x20}));
+  EXPECT_EQ(pixel(b, 1279, 799), (Pixel{0, 255, 0}));
+  EXPECT_EQ(pixel(b, 1199, 700), (Pixel{0x40, 0x30, 0x20}));
+
+  // A new drawing gives a new frame; the frame held so far stays as it was.
+  fuelle(0x0000ff, 100, 50, 40, 30);
+  Einzelbild neu;
+  ASSERT_TRUE(warte([&] {
+    neu = (*a)->Neuestes();
+    return neu.Nr > e.Nr && pixel(*neu.Bild, 110, 60) == Pixel{255, 0, 0};
+  }));
+  EXPECT_EQ(pixel(b, 110, 60), (Pixel{0, 0, 255}));
+  // Nothing drawn: the number stands still (damage tells there is nothing new).
+  const auto nr = (*a)->Neuestes().Nr;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ((*a)->Neuestes().Nr, nr);
+  (*a)->Stopp();
+  (*a)->Stopp();
+}
+
+TEST_F(X11Test, AufnahmeVerkleinert) {
+  fuelle(0xff0000, 0, 0, 640, 800);
+  fuelle(0x0000ff, 640, 0, 640, 800);
+  auto a = sys->StarteAufnahme(schirm, 640);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild e;
+  ASSERT_TRUE(warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  ASSERT_EQ(e.Bild->Breite, 640);
+  ASSERT_EQ(e.Bild->Hoehe, 400);
+  EXPECT_EQ(pixel(*e.Bild, 100, 200), (Pixel{0, 0, 255}));
+  EXPECT_EQ(pixel(*e.Bild, 500, 399), (Pixel{255, 0, 0}));
+
+  auto weg = sys->StarteAufnahme("gibt-es-nicht", 0);
+  ASSERT_FALSE(weg.ok());
+  EXPECT_EQ(weg.fehler(), "Dieser Bildschirm ist nicht mehr da.");
+}
+
+TEST_F(X11Test, ZeigerLandetWoDerBruchSagt) {
+  struct Fall {
+    double fx, fy;
+    int x, y;
+  };
+  for (const Fall& f : {Fall{0.25, 0.5, 320, 400}, Fall{1.0, 1.0, 1279, 799}, Fall{-1, 0, 0, 0}}) {
+    sys->Bewege(schirm, f.fx, f.fy);
+    ASSERT_TRUE(warte([&] {
+      return zeiger() == std::pair{f.x, f.y};
+    })) << f.fx
+        << "," << f.fy << " gab " << zeiger().first << "," << zeiger().second;
+  }
+  sys->Bewege(schirm, 0.25, 0.5);
+  ASSERT_TRUE(warte([&] { return zeiger() == std::pair{320, 400}; }));
+  const Zeigerort z = sys->Zeiger(schirm);
+  EXPECT_TRUE(z.Ok);
+  EXPECT_DOUBLE_EQ(z.X, 0.25);
+  EXPECT_DOUBLE_EQ(z.Y, 0.5);
+  EXPECT_FALSE(sys->Zeiger("gibt-es-nicht").Ok);
+}
+
+TEST_F(X11Test, KlicksUndRadErreichenEinFenster) {
+  const Window w = fenster(100, 100, 400, 300);
+  // (0.25, 0.375) of 1280 x 800 is (320, 300): (220, 200) inside the window.
+  for (int i = 0; i < 2; ++i) {
+    sys->Maus(schirm, 0, true, 0.25, 0.375);
+    sys->Maus(schirm, 0, false, 0.25, 0.375);
+  }
+  sys->Maus(schirm, 2, true, 0.25, 0.375);
+  sys->Maus(schirm, 2, false, 0.25, 0.375);
+  sys->Rad(0, 100);
+  sys->Rad(-50, 0);
+  const auto ev = sammle([](const auto& a) { return a.size() >= 12; });
+  ASSERT_EQ(ev.size(), 12u);
+  const unsigned erwartet[] = {1, 1, 1, 1, 3, 3, 5, 5, 5, 5, 6, 6};
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    EXPECT_EQ(ev[i].type, i % 2 ? ButtonRelease : ButtonPress) << i;
+    EXPECT_EQ(ev[i].xbutton.button, erwartet[i]) << i;
+    EXPECT_EQ(ev[i].xbutton.window, w);
+    EXPECT_EQ(ev[i].xbutton.x, 220) << i;
+    EXPECT_EQ(ev[i].xbutton.y, 200) << i;
+  }
+  // Close enough in time for any program's double click.
+  EXPECT_LT(ev[2].xbutton.time - ev[0].xbutton.time, 400u);
+}
+
+TEST_F(X11Test, TextUndTastenErreichenEinFenster) {
+  fenster(0, 0, 300, 200);
+  sys->Text("Grüße");
+  sys->Taste("KeyA", true);
+  sys->Taste("KeyA", false);
+  sys->Taste("Enter", true);
+  sys->Taste("Enter", false);
+  const auto ev = sammle([](const auto& a) { return a.size() >= 14; });
+  std::vector<KeySym> gedrueckt;
+  for (const XEvent& e : ev)
+    if (e.type == KeyPress)
+      gedrueckt.push_back(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.xkey.keycode), 0, 0));
+  EXPECT_EQ(gedrueckt,
+            (std::vector<KeySym>{XK_G, XK_r, XK_udiaeresis, XK_ssharp, XK_e, XK_a, XK_Return}));
+  EXPECT_EQ(ev.size(), 14u);
+
+  auto r = sys->Kombination("strg-alt-entf");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fehler(), "Diese Tastenkombination gibt es auf diesem Computer nicht.");
+}
+
+TEST_F(X11Test, LoslassenGibtTastenUndKnoepfeFrei) {
+  sys->Taste("ShiftLeft", true);
+  sys->Taste("KeyQ", true);
+  sys->Maus(schirm, 0, true, 0.5, 0.5);
+  sys->Maus(schirm, 2, true, 0.5, 0.5);
+  ASSERT_TRUE(warte([&] { return knoepfe() == (Button1Mask | Button3Mask); }));
+  ASSERT_TRUE(unten(XK_Shift_L));
+  ASSERT_TRUE(unten(XK_q));
+  sys->LasseAllesLos();
+  EXPECT_TRUE(warte([&] { return knoepfe() == 0 && !unten(XK_Shift_L) && !unten(XK_q); }));
+}
+
+}  // namespace
+}  // namespace quenza::plattform
