@@ -24,8 +24,10 @@ constexpr auto kTakt = std::chrono::milliseconds(50);  // at most 20 frames per 
 // Damage is a hint: without any, the screen is still read now and then.
 constexpr auto kSpaetestens = std::chrono::seconds(2);
 
-// The X side of one capture. Used only by the capture thread once started.
-struct Quelle {
+}  // namespace
+
+// The X side of one capture.
+struct Greifer::Quelle {
   Display* dpy = nullptr;
   Window wurzel = 0;
   int x = 0, y = 0, breite = 0, hoehe = 0;  // the screen's rectangle, inside the root window
@@ -81,8 +83,11 @@ struct Quelle {
   }
 };
 
-basis::Ergebnis<std::unique_ptr<Quelle>> oeffne(const std::string& anzeige, const Lage& l) {
-  auto q = std::make_unique<Quelle>();
+namespace {
+
+basis::Ergebnis<std::unique_ptr<Greifer::Quelle>> oeffne(const std::string& anzeige,
+                                                         const Lage& l) {
+  auto q = std::make_unique<Greifer::Quelle>();
   q->dpy = XOpenDisplay(anzeige.c_str());
   if (!q->dpy)
     return basis::Fehler(std::string(kAufnahmeFehler) + "Die Anzeige " + anzeige +
@@ -133,8 +138,7 @@ basis::Ergebnis<std::unique_ptr<Quelle>> oeffne(const std::string& anzeige, cons
 
 class X11Aufnahme final : public Aufnahme {
  public:
-  X11Aufnahme(std::unique_ptr<Quelle> q, int breite, int hoehe, basis::Uhr& uhr)
-      : q_(std::move(q)), breite_(breite), hoehe_(hoehe), uhr_(uhr) {
+  X11Aufnahme(std::unique_ptr<Greifer> g, basis::Uhr& uhr) : g_(std::move(g)), uhr_(uhr) {
     faden_ = std::thread([this] { laufe(); });
   }
   ~X11Aufnahme() override { Stopp(); }
@@ -154,9 +158,9 @@ class X11Aufnahme final : public Aufnahme {
     bool erstes = true;
     for (;;) {
       const auto jetzt = uhr_.Jetzt();
-      if (q_->beschaedigt() || erstes || jetzt - zuletzt >= kSpaetestens) {
-        if (const XImage* b = q_->lies()) {
-          ablage_.lege(mache(*b));
+      if (g_->beschaedigt() || erstes || jetzt - zuletzt >= kSpaetestens) {
+        if (auto b = g_->greife()) {
+          ablage_.lege(std::move(*b));
           zuletzt = jetzt;
           erstes = false;
         }
@@ -164,47 +168,11 @@ class X11Aufnahme final : public Aufnahme {
       if (basis::WarteErstes(uhr_, {&stopp_, &takt}) == 0) break;
       takt.Nimm();
     }
-    q_.reset();
+    g_.reset();
   }
 
-  bild::Bild mache(const XImage& b) {
-    const std::size_t zeile = static_cast<std::size_t>(breite_) * 4;
-    auto puffer = pool_.nimm(zeile * static_cast<std::size_t>(hoehe_));
-    if (b.width - breite_ <= 1 && b.height - hoehe_ <= 1) {
-      // Same size, or one pixel cut off to make it even.
-      for (int y = 0; y < hoehe_; ++y)
-        std::memcpy(puffer->data() + y * zeile,
-                    b.data + static_cast<std::ptrdiff_t>(y) * b.bytes_per_line, zeile);
-    } else {
-      skaliere(b, puffer->data());
-    }
-    bild::Bild r{breite_, hoehe_, static_cast<std::int64_t>(zeile),
-                 std::span<const std::uint8_t>(*puffer), nullptr};
-    r.Halter = std::move(puffer);
-    return r;
-  }
-
-  void skaliere(const XImage& b, std::uint8_t* ziel) {
-    pixman_image_t* quelle =
-        pixman_image_create_bits(PIXMAN_x8r8g8b8, b.width, b.height,
-                                 reinterpret_cast<std::uint32_t*>(b.data), b.bytes_per_line);
-    pixman_image_t* bild = pixman_image_create_bits(
-        PIXMAN_x8r8g8b8, breite_, hoehe_, reinterpret_cast<std::uint32_t*>(ziel), breite_ * 4);
-    pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(static_cast<double>(b.width) / breite_),
-                                pixman_double_to_fixed(static_cast<double>(b.height) / hoehe_));
-    pixman_image_set_transform(quelle, &t);
-    pixman_image_set_filter(quelle, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_composite32(PIXMAN_OP_SRC, quelle, nullptr, bild, 0, 0, 0, 0, 0, 0, breite_,
-                             hoehe_);
-    pixman_image_unref(bild);
-    pixman_image_unref(quelle);
-  }
-
-  std::unique_ptr<Quelle> q_;
-  const int breite_, hoehe_;
+  std::unique_ptr<Greifer> g_;
   basis::Uhr& uhr_;
-  Pufferpool pool_;
   Bildablage ablage_;
   basis::Signal stopp_;
   std::mutex stoppMu_;
@@ -213,9 +181,53 @@ class X11Aufnahme final : public Aufnahme {
 
 }  // namespace
 
-basis::Ergebnis<std::unique_ptr<Aufnahme>> starteX11Aufnahme(const std::string& anzeige,
-                                                             const Lage& lage, std::int64_t breite,
-                                                             std::int64_t hoehe, basis::Uhr& uhr) {
+Greifer::Greifer(std::unique_ptr<Quelle> q, int breite, int hoehe)
+    : q_(std::move(q)), breite_(breite), hoehe_(hoehe) {}
+
+Greifer::~Greifer() = default;
+
+bool Greifer::beschaedigt() {
+  return q_->beschaedigt();
+}
+
+std::optional<bild::Bild> Greifer::greife() {
+  const XImage* b = q_->lies();
+  if (!b) return std::nullopt;
+  const std::size_t zeile = static_cast<std::size_t>(breite_) * 4;
+  auto puffer = pool_.nimm(zeile * static_cast<std::size_t>(hoehe_));
+  if (b->width - breite_ <= 1 && b->height - hoehe_ <= 1) {
+    // Same size, or one pixel cut off to make it even.
+    for (int y = 0; y < hoehe_; ++y)
+      std::memcpy(puffer->data() + y * zeile,
+                  b->data + static_cast<std::ptrdiff_t>(y) * b->bytes_per_line, zeile);
+  } else {
+    skaliere(*b, puffer->data());
+  }
+  bild::Bild r{breite_, hoehe_, static_cast<std::int64_t>(zeile),
+               std::span<const std::uint8_t>(*puffer), nullptr};
+  r.Halter = std::move(puffer);
+  return r;
+}
+
+void Greifer::skaliere(const XImage& b, std::uint8_t* ziel) {
+  pixman_image_t* quelle =
+      pixman_image_create_bits(PIXMAN_x8r8g8b8, b.width, b.height,
+                               reinterpret_cast<std::uint32_t*>(b.data), b.bytes_per_line);
+  pixman_image_t* bild = pixman_image_create_bits(
+      PIXMAN_x8r8g8b8, breite_, hoehe_, reinterpret_cast<std::uint32_t*>(ziel), breite_ * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(static_cast<double>(b.width) / breite_),
+                              pixman_double_to_fixed(static_cast<double>(b.height) / hoehe_));
+  pixman_image_set_transform(quelle, &t);
+  pixman_image_set_filter(quelle, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_composite32(PIXMAN_OP_SRC, quelle, nullptr, bild, 0, 0, 0, 0, 0, 0, breite_, hoehe_);
+  pixman_image_unref(bild);
+  pixman_image_unref(quelle);
+}
+
+basis::Ergebnis<std::unique_ptr<Greifer>> Greifer::Oeffne(const std::string& anzeige,
+                                                          const Lage& lage, std::int64_t breite,
+                                                          std::int64_t hoehe) {
   if (breite <= 0 || hoehe <= 0)
     return basis::Fehler(std::string(kAufnahmeFehler) + kBildschirmWeg);
   auto q = oeffne(anzeige, lage);
@@ -224,8 +236,16 @@ basis::Ergebnis<std::unique_ptr<Aufnahme>> starteX11Aufnahme(const std::string& 
   const auto [b, h] = aufnahmeGroesse(std::min<std::int64_t>(breite, (*q)->breite),
                                       std::min<std::int64_t>(hoehe, (*q)->hoehe), 0);
   if (b <= 0 || h <= 0) return basis::Fehler(std::string(kAufnahmeFehler) + kBildschirmWeg);
-  return std::unique_ptr<Aufnahme>(
-      std::make_unique<X11Aufnahme>(std::move(*q), static_cast<int>(b), static_cast<int>(h), uhr));
+  return std::unique_ptr<Greifer>(
+      new Greifer(std::move(*q), static_cast<int>(b), static_cast<int>(h)));
+}
+
+basis::Ergebnis<std::unique_ptr<Aufnahme>> starteX11Aufnahme(const std::string& anzeige,
+                                                             const Lage& lage, std::int64_t breite,
+                                                             std::int64_t hoehe, basis::Uhr& uhr) {
+  auto g = Greifer::Oeffne(anzeige, lage, breite, hoehe);
+  if (!g.ok()) return basis::Fehler(g.fehler());
+  return std::unique_ptr<Aufnahme>(std::make_unique<X11Aufnahme>(std::move(*g), uhr));
 }
 
 }  // namespace quenza::plattform

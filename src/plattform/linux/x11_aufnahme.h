@@ -1,14 +1,41 @@
 #pragma once
 // Capture of one screen's rectangle of an X display, on a thread of its own.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "basis/ergebnis.h"
 #include "basis/uhr.h"
+#include "plattform/bildablage.h"
 #include "plattform/geometrie.h"
 #include "plattform/system.h"
 
+struct _XImage;
+
 namespace quenza::plattform {
+
+// Reads one screen's rectangle into frames: one connection of its own, used by one thread.
+class Greifer {
+ public:
+  struct Quelle;
+  // Frames of `breite` x `hoehe`, scaled when smaller than the screen.
+  static basis::Ergebnis<std::unique_ptr<Greifer>> Oeffne(const std::string& anzeige,
+                                                          const Lage& lage, std::int64_t breite,
+                                                          std::int64_t hoehe);
+  ~Greifer();
+  // Whether anything was drawn since the last call (always true without damage reports).
+  bool beschaedigt();
+  // A new frame in a buffer of its own, or nothing when the screen could not be read.
+  std::optional<bild::Bild> greife();
+
+ private:
+  Greifer(std::unique_ptr<Quelle> q, int breite, int hoehe);
+  void skaliere(const _XImage& b, std::uint8_t* ziel);
+
+  std::unique_ptr<Quelle> q_;
+  const int breite_, hoehe_;
+  Pufferpool pool_;
+};
 
 // Opens its own connection to `anzeige`; frames of `breite` x `hoehe` (scaled when smaller
 // than the screen), at most 20 per second.
