@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -26,7 +29,12 @@ TEST(Grund, VersionFromOsRelease) {
 }
 
 TEST(Grund, LinuxBaseNamesItselfAndSaysWhatIsMissing) {
+  // Without a display; the desktop has tests of its own under Xvfb.
+  const char* d = std::getenv("DISPLAY");
+  const std::string anzeige = d ? d : "";
+  unsetenv("DISPLAY");
   auto s = Neu();
+  if (!anzeige.empty()) setenv("DISPLAY", anzeige.c_str(), 1);
   EXPECT_EQ(s->Name(), "linux");
   const auto r = s->Rechte();
   EXPECT_TRUE(r.Bildschirm && r.Steuern);

@@ -245,19 +245,19 @@ TEST_F(X11Test, KlicksUndRadErreichenEinFenster) {
 
 TEST_F(X11Test, TextUndTastenErreichenEinFenster) {
   fenster(0, 0, 300, 200);
-  sys->Text("Grüße");
+  sys->Text("Grüße €😀");
   sys->Taste("KeyA", true);
   sys->Taste("KeyA", false);
   sys->Taste("Enter", true);
   sys->Taste("Enter", false);
-  const auto ev = sammle([](const auto& a) { return a.size() >= 14; });
+  const auto ev = sammle([](const auto& a) { return a.size() >= 20; });
   std::vector<KeySym> gedrueckt;
   for (const XEvent& e : ev)
     if (e.type == KeyPress)
       gedrueckt.push_back(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.xkey.keycode), 0, 0));
-  EXPECT_EQ(gedrueckt,
-            (std::vector<KeySym>{XK_G, XK_r, XK_udiaeresis, XK_ssharp, XK_e, XK_a, XK_Return}));
-  EXPECT_EQ(ev.size(), 14u);
+  EXPECT_EQ(gedrueckt, (std::vector<KeySym>{XK_G, XK_r, XK_udiaeresis, XK_ssharp, XK_e, XK_space,
+                                            0x010020ac, 0x0101f600, XK_a, XK_Return}));
+  EXPECT_EQ(ev.size(), 20u);
 
   auto r = sys->Kombination("strg-alt-entf");
   ASSERT_FALSE(r.ok());
