@@ -6,6 +6,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -78,7 +79,12 @@ basis::Ergebnis<std::vector<Lage>> monitore(Display* dpy) {
   }
   bool haupt = false;
   for (const Lage& l : liste) haupt = haupt || l.Haupt;
-  if (!haupt) liste.front().Haupt = true;
+  if (!haupt) {
+    // No primary monitor set: the one at the root window's origin, else the first.
+    auto it = std::find_if(liste.begin(), liste.end(),
+                           [](const Lage& l) { return l.X == 0 && l.Y == 0; });
+    (it != liste.end() ? *it : liste.front()).Haupt = true;
+  }
   return liste;
 }
 

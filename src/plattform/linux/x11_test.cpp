@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -195,6 +196,61 @@ TEST_F(X11Test, AufnahmeVerkleinert) {
   auto weg = sys->StarteAufnahme("gibt-es-nicht", 0);
   ASSERT_FALSE(weg.ok());
   EXPECT_EQ(weg.fehler(), "Dieser Bildschirm ist nicht mehr da.");
+}
+
+// A second monitor in the bottom-right quarter of the root window: capture, pointer and its
+// position all go through its offset.
+TEST_F(X11Test, ZweiterBildschirmMitVersatz) {
+  XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 0);
+  m->name = XInternAtom(dpy, "rechts", False);
+  m->x = 640;
+  m->y = 400;
+  m->width = 640;
+  m->height = 400;
+  m->mwidth = 169;
+  m->mheight = 106;
+  XRRSetMonitor(dpy, wurzel, m);
+  XFree(m);
+  XSync(dpy, False);
+  fuelle(0x0000ff, 0, 0, 1280, 800);
+  fuelle(0xff0000, 640, 400, 10, 10);
+
+  auto r = sys->Bildschirme();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 2u);
+  const auto& rechts = (*r)[0].ID == "rechts" ? (*r)[0] : (*r)[1];
+  EXPECT_EQ(rechts.ID, "rechts");
+  EXPECT_EQ(rechts.Breite, 640);
+  EXPECT_EQ(rechts.Hoehe, 400);
+  EXPECT_FALSE(rechts.Haupt);
+
+  auto a = sys->StarteAufnahme("rechts", 0);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild e;
+  ASSERT_TRUE(warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  ASSERT_EQ(e.Bild->Breite, 640);
+  ASSERT_EQ(e.Bild->Hoehe, 400);
+  EXPECT_EQ(pixel(*e.Bild, 0, 0), (Pixel{0, 0, 255}));
+  EXPECT_EQ(pixel(*e.Bild, 9, 9), (Pixel{0, 0, 255}));
+  EXPECT_EQ(pixel(*e.Bild, 10, 10), (Pixel{255, 0, 0}));
+  (*a)->Stopp();
+
+  sys->Bewege("rechts", 0.5, 0.5);
+  ASSERT_TRUE(warte([&] { return zeiger() == std::pair{960, 600}; }));
+  const Zeigerort dort = sys->Zeiger("rechts");
+  EXPECT_TRUE(dort.Ok);
+  EXPECT_DOUBLE_EQ(dort.X, 0.5);
+  const Zeigerort haupt = sys->Zeiger(schirm);
+  EXPECT_TRUE(haupt.Ok);
+  EXPECT_DOUBLE_EQ(haupt.X, 0.75);
+  sys->Bewege(schirm, 0.25, 0.25);
+  ASSERT_TRUE(warte([&] { return zeiger() == std::pair{320, 200}; }));
+  const Zeigerort aussen = sys->Zeiger("rechts");
+  EXPECT_FALSE(aussen.Ok);
+  EXPECT_DOUBLE_EQ(aussen.X, -0.5);
+
+  XRRDeleteMonitor(dpy, wurzel, XInternAtom(dpy, "rechts", False));
+  XSync(dpy, False);
 }
 
 TEST_F(X11Test, ZeigerLandetWoDerBruchSagt) {
