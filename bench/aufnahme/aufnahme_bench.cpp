@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,12 +45,20 @@ BENCHMARK(memcpyDesBildes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class Sammler : public benchmark::ConsoleReporter {
  public:
+  // Per run the time of one frame; with repetitions the median.
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0 && !r.error_occurred)
-        zeit[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    for (const Run& r : runs) {
+      if (r.iterations <= 0 || r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      if (!median && mitMedian.count(r.run_name.function_name)) continue;
+      if (median) mitMedian.insert(r.run_name.function_name);
+      zeit[r.run_name.function_name] =
+          r.real_accumulated_time / static_cast<double>(median ? 1 : r.iterations);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
+  std::set<std::string> mitMedian;
   std::map<std::string, double> zeit;
 };
 
@@ -66,7 +75,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Sammler s;
   benchmark::RunSpecifiedBenchmarks(&s);
-  const auto a = s.zeit.find("aufnahme/real_time"), m = s.zeit.find("memcpyDesBildes/real_time");
+  const auto a = s.zeit.find("aufnahme"), m = s.zeit.find("memcpyDesBildes");
   if (a != s.zeit.end() && m != s.zeit.end() && m->second > 0)
     std::printf("Aufnahme eines Bildes / memcpy des Bildes: %.2f\n", a->second / m->second);
   return 0;
