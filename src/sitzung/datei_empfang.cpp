@@ -151,7 +151,6 @@ void Sitzung::dateiAngebot(std::uint32_t id, const std::string& roh, std::int64_
 }
 
 void Sitzung::beantworteDatei(bool erlaubt) {
-  const std::string ordner = erlaubt ? sys.Downloads() : std::string();
   Ueb t;
   std::string fehlerText;
   {
@@ -159,7 +158,7 @@ void Sitzung::beantworteDatei(bool erlaubt) {
     if (!ueb || !ueb->zumKunden || ueb->angenommen) return;
     t = ueb;
     if (erlaubt) {
-      auto e = datei::NeuerEmpfang(ordner, t->name, t->groesse);
+      auto e = datei::NeuerEmpfang(sys.Downloads(), t->name, t->groesse);
       if (e.ok()) {
         t->emp.emplace(std::move(*e));
         t->angenommen = true;
