@@ -182,6 +182,32 @@ int UmbenennenOhneErsetzen(const std::string& von, const std::string& nach) {
   return ::rename(von.c_str(), nach.c_str()) == 0 ? 0 : errno;
 }
 
+struct Pruefsumme::Daten {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> h{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Pruefsumme::Pruefsumme() : d_(std::make_unique<Daten>()) {
+  if (d_->h && EVP_DigestInit_ex(d_->h.get(), EVP_sha256(), nullptr) != 1) d_->h.reset();
+}
+Pruefsumme::~Pruefsumme() = default;
+
+void Pruefsumme::Dazu(std::string_view bytes) {
+  if (d_->h) EVP_DigestUpdate(d_->h.get(), bytes.data(), bytes.size());
+}
+
+std::string Pruefsumme::Hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int laenge = 0;
+  if (!d_->h || EVP_DigestFinal_ex(d_->h.get(), digest, &laenge) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < laenge; ++i) {
+    static constexpr char ziffern[] = "0123456789abcdef";
+    hex += ziffern[digest[i] >> 4];
+    hex += ziffern[digest[i] & 15];
+  }
+  return hex;
+}
+
 struct Empfang::Daten {
   std::string ordner;
   std::string name;

@@ -50,6 +50,21 @@ int SystemLink(const std::string& von, const std::string& nach);
 // Renames without ever replacing: 0, EEXIST when `nach` is taken, or another errno.
 int UmbenennenOhneErsetzen(const std::string& von, const std::string& nach);
 
+// SHA-256 over pieces, written as 64 lower-case hexadecimal digits.
+class Pruefsumme {
+ public:
+  Pruefsumme();
+  ~Pruefsumme();
+  Pruefsumme(const Pruefsumme&) = delete;
+  Pruefsumme& operator=(const Pruefsumme&) = delete;
+  void Dazu(std::string_view bytes);
+  std::string Hex();  // once, at the end
+
+ private:
+  struct Daten;
+  std::unique_ptr<Daten> d_;
+};
+
 class Empfang;
 
 // Checks the size, creates the folder if needed and the partial file exclusively.

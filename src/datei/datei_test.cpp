@@ -30,6 +30,15 @@ TEST(Rahmen, SchreibenUndLesen) {
   EXPECT_EQ(LiesRahmen(Rahmen(0xFFFFFFFF, "")).nummer, 0xFFFFFFFFu);
 }
 
+TEST(Pruefsumme, StueckweiseWieAmStueck) {
+  EXPECT_EQ(Pruefsumme().Hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  Pruefsumme p;
+  p.Dazu("a");
+  p.Dazu("");
+  p.Dazu("bc");
+  EXPECT_EQ(p.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(Rahmen, Gueltigkeit) {
   struct Fall {
     std::string rahmen;

@@ -23,6 +23,8 @@
 
 namespace quenza::sitzung {
 
+struct uebertragung;
+
 // Receives every view; called outside the session's locks, one view at a time.
 using ZeigeFunktion = std::function<void(const Ansicht&)>;
 
@@ -133,11 +135,31 @@ class Sitzung {
   bool darfSteuern();                          // Steuern and "aktiv"
   void dateiSteuer(const std::string& daten);  // file-transfer messages
   friend class SteuerProbe;                    // tests read the stream choice
-  // File transfer.
+  // File transfer (datei_empfang.cpp, datei_senden.cpp).
+  using Ueb = std::shared_ptr<uebertragung>;
   void sendeDatei();
   void beantworteDatei(bool erlaubt);
   void brichDateiAb();
   void zeigeDatei(std::int64_t nr);
+  void dateiRahmen(const std::string& daten);
+  void dateiAngebot(std::uint32_t id, const std::string& name, std::int64_t groesse);
+  void dateiEnde(std::uint32_t id, const std::string& sha);
+  void dateiAbschliessen(const Ueb& t);
+  void dateiFehler(const Ueb& t, const std::string& grund);
+  void lehneDateiAb(const Ueb& t);  // refuses an offer that is not yet accepted
+  // Ends the transfer for the one path that gets here first; false for every later one.
+  bool loese(const Ueb& t);
+  static void raeumeAuf(const Ueb& t);
+  void dateiEreignis(const Ueb& t, bool ok);
+  void zeigeUebertragung(std::optional<Uebertragung> u);
+  void zeigeFortschritt(std::uint32_t id, std::int64_t bytes);
+  std::uint32_t neueDateiID();  // under dm
+  void dateiSenden(const basis::Kontext& k, const Ueb& t, const std::shared_ptr<rtc::Kanal>& kanal);
+  basis::Ergebnis<void> warteAufPlatz(const basis::Kontext& k, const Ueb& t,
+                                      const std::shared_ptr<rtc::Kanal>& kanal,
+                                      std::uint64_t grenze);
+  void dateiAusFehler(const Ueb& t, const std::string& grund, bool abbruch);
+  friend struct DateiProbe;  // the transfer's tests
 
   // Fixed at creation.
   plattform::System& sys;
@@ -180,8 +202,9 @@ class Sitzung {
   basis::Fach<bool> dateiLeer;
 
   std::mutex dm;
-  bool waehlt = false;              // dm: the file chooser is open
-  std::uint32_t naechsteDatei = 0;  // dm: last id given to an outgoing file
+  std::shared_ptr<uebertragung> ueb;  // dm: the running transfer
+  bool waehlt = false;                // dm: the file chooser is open
+  std::uint32_t naechsteDatei = 0;    // dm: last id given to an outgoing file
 
   // Delivers views one at a time in the order they were taken and drops one that a newer view
   // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.

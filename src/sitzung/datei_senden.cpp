@@ -1,0 +1,208 @@
+// Files to the workshop: the customer chooses one, the workshop accepts the offer, a task of its
+// own streams the frames against the channel's send buffer and waits for the confirmation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "sitzung/sitzung.h"
+#include "sitzung/uebertragung.h"
+
+namespace quenza::sitzung {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kPufferVoll = 4194304;
+constexpr auto kWarteAufPlatz = 50ms;
+constexpr auto kAntwortFrist = 120s;
+constexpr auto kFortschrittAbstand = 150ms;
+constexpr char kGestoppt[] = "gestoppt";
+constexpr char kKanalZu[] = "Kanal zu";
+constexpr char kUnterbrochen[] = "Die Verbindung wurde unterbrochen.";
+constexpr char kNichtLesbar[] = "Die Datei ließ sich nicht lesen.";
+constexpr char kVeraendert[] = "Die Datei hat sich während des Sendens verändert.";
+
+// Closes the file on every way out of the sending task.
+struct Offen {
+  int fd;
+  ~Offen() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads until `n` bytes are there or the file ends; -1 on a read error.
+ssize_t lies(int fd, char* ziel, std::size_t n) {
+  std::size_t da = 0;
+  while (da < n) {
+    const ssize_t r = ::read(fd, ziel + da, n - da);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    da += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(da);
+}
+
+}  // namespace
+
+std::uint32_t Sitzung::neueDateiID() {
+  naechsteDatei += 2;
+  return naechsteDatei;
+}
+
+void Sitzung::sendeDatei() {
+  if (!istAktiv()) return;
+  std::shared_ptr<rtc::Kanal> kanal;
+  {
+    std::lock_guard lk(mu);
+    kanal = dateiKanal;
+  }
+  if (!kanal || kanal->Bereitschaft() != rtc::KanalZustand::Offen)
+    return hinweis(
+        "Die Werkstatt kann gerade keine Dateien empfangen. Bitte sagen Sie ihr kurz Bescheid.");
+  {
+    std::lock_guard l(dm);
+    if (ueb || waehlt) return;
+    waehlt = true;
+  }
+  const auto wahl = sys.WaehleDatei();
+  {
+    std::lock_guard l(dm);
+    waehlt = false;
+  }
+  if (!wahl) return;
+
+  struct stat st;
+  if (::stat(wahl->c_str(), &st) != 0) return hinweis("Die Datei ließ sich nicht öffnen.");
+  if (!S_ISREG(st.st_mode)) return hinweis("Bitte wählen Sie eine einzelne Datei, keinen Ordner.");
+  if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(datei::kGroesseMax))
+    return hinweis("Die Datei ist größer als 2 GB und lässt sich so nicht senden.");
+  if (!istAktiv()) return;
+
+  auto t = std::make_shared<uebertragung>();
+  t->name = datei::SaubererName(std::filesystem::path(*wahl).filename().string());
+  t->groesse = static_cast<std::int64_t>(st.st_size);
+  t->pfad = *wahl;
+  t->stopp.emplace();
+  bool besetzt = false;
+  {
+    std::lock_guard l(dm);
+    if (ueb) {
+      besetzt = true;
+    } else {
+      t->id = neueDateiID();
+      ueb = t;
+    }
+  }
+  // An offer of the workshop came in while the chooser was closing.
+  if (besetzt)
+    return hinweis(
+        "Gerade läuft schon eine Übertragung. Bitte versuchen Sie es gleich noch einmal.");
+  zeigeUebertragung(Uebertragung{t->id, "zum-techniker", t->name, t->groesse, 0, false, true});
+  sendeSteuer(dateiNachricht({{"t", "datei-angebot"},
+                              {"id", t->id},
+                              {"name", t->name},
+                              {"groesse", t->groesse},
+                              {"richtung", "zum-techniker"}}));
+  starte([this, t, kanal](const basis::Kontext& k) { dateiSenden(k, t, kanal); });
+}
+
+void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
+                          const std::shared_ptr<rtc::Kanal>& kanal) {
+  const basis::Signal& stopp = *t->stopp;
+  int w = basis::WarteErstes(uhr, {&k, &stopp, &t->antwort}, uhr.Jetzt() + kAntwortFrist);
+  if (w == 0 || w == 1) return;  // whoever stopped it has ended the transfer
+  if (w == -1) return dateiAusFehler(t, "Die Werkstatt hat nicht geantwortet.", true);
+  const antwortFertig a = t->antwort.Nimm().value_or(antwortFertig{});
+  if (!a.ok)
+    return dateiAusFehler(t,
+                          a.grund.empty()
+                              ? "Die Werkstatt hat die Datei nicht angenommen."
+                              : "Die Werkstatt hat die Datei nicht angenommen: " + a.grund,
+                          false);
+  zeigeFortschritt(t->id, 0);
+
+  const Offen datei{::open(t->pfad.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (datei.fd < 0) return dateiAusFehler(t, kNichtLesbar, true);
+
+  // Stop silently when the transfer was ended elsewhere, else the channel is gone.
+  const auto warte = [&](std::uint64_t grenze) {
+    auto r = warteAufPlatz(k, t, kanal, grenze);
+    if (r.ok()) return true;
+    if (r.fehler() != kGestoppt) dateiAusFehler(t, kUnterbrochen, true);
+    return false;
+  };
+
+  datei::Pruefsumme sha;
+  std::int64_t summe = 0;
+  std::optional<basis::Zeitpunkt> gezeigt;
+  std::string puffer(datei::kNutzlastMax, '\0');
+  for (;;) {
+    if (!warte(kPufferVoll)) return;
+    const ssize_t n = lies(datei.fd, puffer.data(), puffer.size());
+    if (n < 0) return dateiAusFehler(t, kNichtLesbar, true);
+    if (n == 0) break;
+    summe += n;
+    if (summe > t->groesse) return dateiAusFehler(t, kVeraendert, true);
+    const std::string_view stueck(puffer.data(), static_cast<std::size_t>(n));
+    sha.Dazu(stueck);
+    if (!kanal->Sende(datei::Rahmen(t->id, stueck), true).ok())
+      return dateiAusFehler(t, kUnterbrochen, true);
+    const auto jetzt = uhr.Jetzt();
+    if (!gezeigt || jetzt - *gezeigt >= kFortschrittAbstand) {
+      zeigeFortschritt(t->id, summe);
+      gezeigt = jetzt;
+    }
+    if (static_cast<std::size_t>(n) < puffer.size()) break;  // a short read only at the end
+  }
+  if (summe != t->groesse) return dateiAusFehler(t, kVeraendert, true);
+  zeigeFortschritt(t->id, summe);
+  // "datei-ende" goes out only when every frame has left the send buffer.
+  if (!warte(0)) return;
+  sendeSteuer(dateiNachricht({{"t", "datei-ende"}, {"id", t->id}, {"sha256", sha.Hex()}}));
+
+  w = basis::WarteErstes(uhr, {&k, &stopp, &t->fertig}, uhr.Jetzt() + kAntwortFrist);
+  if (w == 0 || w == 1) return;
+  if (w == -1) return dateiAusFehler(t, "Die Werkstatt hat den Empfang nicht bestätigt.", true);
+  const antwortFertig f = t->fertig.Nimm().value_or(antwortFertig{});
+  if (!loese(t)) return;
+  zeigeUebertragung(std::nullopt);
+  if (f.ok)
+    hinweis("Datei gesendet: „" + t->name + "“.");
+  else
+    hinweis("„" + t->name + "“ kam bei der Werkstatt nicht an. " +
+            (f.grund.empty() ? "Die Werkstatt konnte die Datei nicht speichern." : f.grund));
+  dateiEreignis(t, f.ok);
+}
+
+basis::Ergebnis<void> Sitzung::warteAufPlatz(const basis::Kontext& k, const Ueb& t,
+                                             const std::shared_ptr<rtc::Kanal>& kanal,
+                                             std::uint64_t grenze) {
+  const basis::Signal& stopp = *t->stopp;
+  while (kanal->Gepuffert() > grenze) {
+    if (kanal->Bereitschaft() != rtc::KanalZustand::Offen) return basis::Fehler(kKanalZu);
+    const int w = basis::WarteErstes(uhr, {&k, &stopp, &dateiLeer}, uhr.Jetzt() + kWarteAufPlatz);
+    if (w == 0 || w == 1) return basis::Fehler(kGestoppt);
+    if (w == 2) (void)dateiLeer.Nimm();
+  }
+  if (stopp.Geschlossen()) return basis::Fehler(kGestoppt);
+  if (kanal->Bereitschaft() != rtc::KanalZustand::Offen) return basis::Fehler(kKanalZu);
+  return {};
+}
+
+void Sitzung::dateiAusFehler(const Ueb& t, const std::string& grund, bool abbruch) {
+  if (!loese(t)) return;
+  t->halt();
+  if (abbruch) sendeSteuer(dateiNachricht({{"t", "datei-abbruch"}, {"id", t->id}}));
+  zeigeUebertragung(std::nullopt);
+  hinweis("„" + t->name + "“ wurde nicht gesendet. " + grund);
+  dateiEreignis(t, false);
+}
+
+}  // namespace quenza::sitzung
