@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/konsole.h"
+#include "app/linux/fenster.h"
 #include "app/seite.h"
 #include "app/start.h"
 #include "basis/aufgaben.h"
@@ -16,6 +17,23 @@
 
 int main(int argc, char** argv) {
   using namespace quenza;
+  std::string link = app::LinkAusArgumenten(std::vector<std::string>(argv, argv + argc));
+  // The window when there is a display; the console shell otherwise (and for the end-to-end
+  // tests, which drive the page's part themselves).
+  bool fenster = false;
+  if (!app::Schalter("QUENZA_OHNE_FENSTER")) {
+    switch (app::MeldeFensterAn(link)) {
+      case app::Anmeldung::Weitergegeben:
+        return 0;  // the running program has the link now
+      case app::Anmeldung::Erstes:
+        fenster = true;
+        break;
+      case app::Anmeldung::KeinFenster:
+        break;
+    }
+  }
+  const auto js = fenster ? app::FensterJS : app::KonsolenJS;
+
   auto sys = plattform::Neu();
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
@@ -27,17 +45,23 @@ int main(int argc, char** argv) {
   basis::Kontext wurzel;
   basis::Aufgaben aufgaben(wurzel);
   app::SenkenZelle zelle;
-  const app::Senke seite = [protokoll](const sitzung::Ansicht& a) {
+  const app::Senke seite = [protokoll, js](const sitzung::Ansicht& a) {
     const std::string json = sitzung::AnsichtJson(a);
     if (protokoll) basis::Protokollf("Ansicht: %s", json.c_str());
-    app::KonsolenJS("window.qz&&qz.empfange(" + json + ")");
+    js("window.qz&&qz.empfange(" + json + ")");
   };
   zelle.Setze(seite);
 
   auto fabrik = rtc::WebrtcFabrik();
   if (!fabrik.ok()) basis::Protokollf("WebRTC: %s", fabrik.fehler().c_str());
   sitzung::Umgebung umgebung;
-  umgebung.fenster.Beenden = app::BeendeKonsole;
+  if (fenster) {
+    umgebung.fenster.Beenden = app::BeendeFenster;
+    umgebung.fenster.FensterModus = app::FensterModus;
+    umgebung.fenster.NachVorn = app::NachVorn;
+  } else {
+    umgebung.fenster.Beenden = app::BeendeKonsole;
+  }
   if (fabrik.ok()) umgebung.fabrik = fabrik->get();
   auto s = sitzung::Neu(
       *sys, "1.0.0", [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
@@ -48,7 +72,6 @@ int main(int argc, char** argv) {
     zelle.Setze([&treiber](const sitzung::Ansicht& a) { (*treiber)(a); });
   }
 
-  std::string link = app::LinkAusArgumenten(std::vector<std::string>(argv, argv + argc));
   if (link.empty()) link = sitzung::GemerkterLink();
   if (!link.empty()) aufgaben.Starte([&s, link](const basis::Kontext&) { s->Link(link); });
 
@@ -63,7 +86,11 @@ int main(int argc, char** argv) {
     });
   };
   r.zu = [&s] { s->Beende("Programm geschlossen"); };
-  app::StarteKonsole(app::SeitenText(), r);
+  if (fenster) {
+    app::StarteFenster(app::SeitenText(), r);
+  } else {
+    app::StarteKonsole(app::SeitenText(), r);
+  }
 
   aufgaben.BeendeAlle();
   zelle.Setze({});

@@ -1,0 +1,367 @@
+#include "app/linux/fenster.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/linux/fensterregeln.h"
+#include "basis/protokoll.h"
+
+namespace quenza::app {
+
+namespace {
+
+constexpr const char* kAnwendung = "de.tandrel.Quenza";
+constexpr const char* kTitel = "Tandrel Quenza";
+// The page's background, shown until the page paints.
+constexpr GdkRGBA kHintergrund{0.043, 0.067, 0.122, 1.0};
+
+// Native state of the one window; used on the main thread only.
+struct Zustand {
+  GtkApplication* app = nullptr;
+  GtkWindow* fenster = nullptr;
+  WebKitWebView* web = nullptr;
+  std::string html;
+  Rueckrufe r;
+  std::vector<std::string> wartend;  // scripts sent before the page finished loading
+  bool geladen = false;
+  bool geschlossen = false;  // the window-closed callback has run
+};
+
+Zustand& z() {
+  static Zustand s;
+  return s;
+}
+
+// Queues work for the main loop. Always a queued source, never a direct call: a worker thread
+// must not run it itself even while nobody owns the main context (before the loop starts or
+// after it has ended), and queued sources of one priority run in the order they were added.
+void aufHauptfaden(std::function<void()> f) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(f)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void fuehreAus(const std::string& skript) {
+  webkit_web_view_evaluate_javascript(z().web, skript.data(), static_cast<gssize>(skript.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void nachVorn() {
+  if (z().fenster) gtk_window_present(z().fenster);
+}
+
+// Closing the window, Ctrl+Q, the page's "schliessen" and SIGTERM all end here: the session
+// ends (synchronously, on this thread) before the window goes and the loop stops.
+void schliesse() {
+  auto& s = z();
+  if (s.geschlossen) return;
+  s.geschlossen = true;
+  if (s.r.zu) s.r.zu();
+  if (s.fenster) gtk_widget_destroy(GTK_WIDGET(s.fenster));
+  if (s.app) g_application_quit(G_APPLICATION(s.app));
+}
+
+void setzeModus(int modus) {
+  auto& s = z();
+  if (!s.fenster || !s.web) return;
+  GdkDisplay* anzeige = gtk_widget_get_display(GTK_WIDGET(s.fenster));
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(s.fenster));
+  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(anzeige, gw) : nullptr;
+  if (!m) m = gdk_display_get_primary_monitor(anzeige);
+  if (!m && gdk_display_get_n_monitors(anzeige) > 0) m = gdk_display_get_monitor(anzeige, 0);
+  GdkRectangle a{0, 0, 0, 0};
+  if (m) gdk_monitor_get_workarea(m, &a);
+  const Rahmen r = FensterRahmen(modus, {a.x, a.y, a.width, a.height});
+  // The window cannot be resized by the customer; its size follows the page area.
+  gtk_widget_set_size_request(GTK_WIDGET(s.web), r.breite, r.hoehe);
+  gtk_window_resize(s.fenster, 1, 1);
+  gtk_window_set_gravity(s.fenster, r.kompakt ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_CENTER);
+  gtk_window_move(s.fenster, r.x, r.y);
+  gtk_window_set_keep_above(s.fenster, r.kompakt);
+  if (r.kompakt) {
+    gtk_window_stick(s.fenster);
+  } else {
+    gtk_window_unstick(s.fenster);
+  }
+}
+
+// --- web view ---
+
+void beiNachricht(WebKitUserContentManager*, WebKitJavascriptResult* ergebnis, gpointer) {
+  JSCValue* wert = webkit_javascript_result_get_js_value(ergebnis);
+  if (!jsc_value_is_string(wert)) return;  // the page posts only strings
+  gchar* text = jsc_value_to_string(wert);
+  if (text && z().r.nachricht) z().r.nachricht(text);
+  g_free(text);
+}
+
+void beiLaden(WebKitWebView*, WebKitLoadEvent ereignis, gpointer) {
+  auto& s = z();
+  if (ereignis != WEBKIT_LOAD_FINISHED || s.geladen) return;
+  s.geladen = true;
+  auto wartend = std::move(s.wartend);
+  s.wartend.clear();
+  for (const auto& skript : wartend) fuehreAus(skript);
+}
+
+gboolean beiEntscheidung(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ,
+                         gpointer) {
+  if (typ == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    WebKitURIResponse* antwort =
+        webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(d));
+    const char* uri = webkit_uri_response_get_uri(antwort);
+    if (EntscheideNavigation(uri ? uri : "", false) == Navigation::Zulassen) {
+      webkit_policy_decision_use(d);
+    } else {
+      webkit_policy_decision_ignore(d);
+    }
+    return TRUE;
+  }
+  WebKitNavigationAction* aktion =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(aktion));
+  const bool klick =
+      webkit_navigation_action_get_navigation_type(aktion) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const std::string ziel = uri ? uri : "";
+  switch (EntscheideNavigation(ziel, klick)) {
+    case Navigation::Zulassen:
+      // A new window is never opened, not even for the page's own address.
+      if (typ == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(d);
+      } else {
+        webkit_policy_decision_use(d);
+      }
+      return TRUE;
+    case Navigation::ImBrowser: {
+      webkit_policy_decision_ignore(d);
+      GError* fehler = nullptr;
+      if (!gtk_show_uri_on_window(z().fenster, ziel.c_str(), GDK_CURRENT_TIME, &fehler)) {
+        basis::Protokollf("Browser: %s", fehler ? fehler->message : "?");
+        g_clear_error(&fehler);
+      }
+      return TRUE;
+    }
+    case Navigation::Ablehnen:
+      webkit_policy_decision_ignore(d);
+      return TRUE;
+  }
+  return TRUE;
+}
+
+// Only the editing entries stay in the page's context menu: reload, back or "inspect" have no
+// place in a view that shows one embedded page.
+gboolean beiKontextmenue(WebKitWebView*, WebKitContextMenu* menue, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  GList* eintraege = g_list_copy(webkit_context_menu_get_items(menue));
+  for (GList* e = eintraege; e; e = e->next) {
+    auto* eintrag = static_cast<WebKitContextMenuItem*>(e->data);
+    switch (webkit_context_menu_item_get_stock_action(eintrag)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        break;
+      default:
+        webkit_context_menu_remove(menue, eintrag);
+    }
+  }
+  g_list_free(eintraege);
+  return webkit_context_menu_get_n_items(menue) == 0;  // nothing left: no menu
+}
+
+// --- window and application ---
+
+gboolean beimSchliessen(GtkWidget*, GdkEvent*, gpointer) {
+  schliesse();
+  return TRUE;
+}
+
+void beiZerstoert(GtkWidget*, gpointer) {
+  z().fenster = nullptr;
+  z().web = nullptr;
+}
+
+void baueFenster() {
+  auto& s = z();
+  if (s.fenster || s.geschlossen) return;
+  GtkWidget* w = gtk_application_window_new(s.app);
+  s.fenster = GTK_WINDOW(w);
+  gtk_window_set_title(s.fenster, kTitel);
+  gtk_window_set_resizable(s.fenster, FALSE);
+  g_signal_connect(w, "delete-event", G_CALLBACK(beimSchliessen), nullptr);
+  g_signal_connect(w, "destroy", G_CALLBACK(beiZerstoert), nullptr);
+
+  WebKitUserContentManager* inhalte = webkit_user_content_manager_new();
+  // Connected before the handler exists, so no message of the page can slip past.
+  g_signal_connect(inhalte, "script-message-received::qz", G_CALLBACK(beiNachricht), nullptr);
+  webkit_user_content_manager_register_script_message_handler(inhalte, "qz");
+  s.web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(inhalte));
+  g_object_unref(inhalte);
+  webkit_web_view_set_background_color(s.web, &kHintergrund);
+  g_signal_connect(s.web, "decide-policy", G_CALLBACK(beiEntscheidung), nullptr);
+  g_signal_connect(s.web, "load-changed", G_CALLBACK(beiLaden), nullptr);
+  g_signal_connect(s.web, "context-menu", G_CALLBACK(beiKontextmenue), nullptr);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(s.web));
+
+  setzeModus(0);
+  gtk_window_set_position(s.fenster, GTK_WIN_POS_CENTER);
+  // No base address: the page is "about:blank", the one address the view accepts.
+  webkit_web_view_load_html(s.web, s.html.c_str(), nullptr);
+  gtk_widget_show_all(w);
+  gtk_window_present(s.fenster);
+}
+
+void bearbeite(const char* befehl) {
+  if (z().web) webkit_web_view_execute_editing_command(z().web, befehl);
+}
+
+void baueMenues(GtkApplication* app) {
+  struct Eintrag {
+    const char* aktion;
+    const char* text;
+    const char* taste;
+    void (*tu)();
+  };
+  static const Eintrag eintraege[] = {
+      {"beenden", "Tandrel Quenza beenden", "<Primary>q", [] { schliesse(); }},
+      {"ausschneiden", "Ausschneiden", "<Primary>x", [] { bearbeite(WEBKIT_EDITING_COMMAND_CUT); }},
+      {"kopieren", "Kopieren", "<Primary>c", [] { bearbeite(WEBKIT_EDITING_COMMAND_COPY); }},
+      {"einsetzen", "Einsetzen", "<Primary>v", [] { bearbeite(WEBKIT_EDITING_COMMAND_PASTE); }},
+      {"alles", "Alles auswählen", "<Primary>a",
+       [] { bearbeite(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+  };
+  GMenu* programm = g_menu_new();
+  GMenu* bearbeiten = g_menu_new();
+  for (const auto& e : eintraege) {
+    GSimpleAction* a = g_simple_action_new(e.aktion, nullptr);
+    g_signal_connect(a, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
+                       static_cast<const Eintrag*>(p)->tu();
+                     }),
+                     const_cast<Eintrag*>(&e));
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(a));
+    g_object_unref(a);
+    const std::string name = std::string("app.") + e.aktion;
+    const char* tasten[] = {e.taste, nullptr};
+    gtk_application_set_accels_for_action(app, name.c_str(), tasten);
+    g_menu_append(&e == eintraege ? programm : bearbeiten, e.text, name.c_str());
+  }
+  GMenu* leiste = g_menu_new();
+  g_menu_append_submenu(leiste, kTitel, G_MENU_MODEL(programm));
+  g_menu_append_submenu(leiste, "Bearbeiten", G_MENU_MODEL(bearbeiten));
+  gtk_application_set_menubar(app, G_MENU_MODEL(leiste));
+  g_object_unref(programm);
+  g_object_unref(bearbeiten);
+  g_object_unref(leiste);
+}
+
+void beimStart(GApplication* app, gpointer) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  baueMenues(GTK_APPLICATION(app));
+}
+
+void beimAktivieren(GApplication*, gpointer) {
+  baueFenster();
+  nachVorn();
+}
+
+// A link opened while the program runs (a second start hands it over the session bus).
+void beimOeffnen(GApplication*, GFile** dateien, gint n, gchar*, gpointer) {
+  for (gint i = 0; i < n; ++i) {
+    gchar* uri = g_file_get_uri(dateien[i]);
+    if (uri && *uri && z().r.link) z().r.link(uri);
+    g_free(uri);
+  }
+  baueFenster();
+  nachVorn();
+}
+
+gboolean beiSignal(gpointer) {
+  schliesse();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Anmeldung MeldeFensterAn(const std::string& link) {
+  if (!gtk_init_check(nullptr, nullptr)) return Anmeldung::KeinFenster;
+  auto& s = z();
+  s.app = gtk_application_new(kAnwendung, G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(s.app, "startup", G_CALLBACK(beimStart), nullptr);
+  g_signal_connect(s.app, "activate", G_CALLBACK(beimAktivieren), nullptr);
+  g_signal_connect(s.app, "open", G_CALLBACK(beimOeffnen), nullptr);
+  GError* fehler = nullptr;
+  if (!g_application_register(G_APPLICATION(s.app), nullptr, &fehler)) {
+    basis::Protokollf("Fenster: %s", fehler ? fehler->message : "Anmeldung gescheitert");
+    g_clear_error(&fehler);
+    g_clear_object(&s.app);
+    return Anmeldung::KeinFenster;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(s.app))) return Anmeldung::Erstes;
+  if (link.empty()) {
+    g_application_activate(G_APPLICATION(s.app));
+  } else {
+    GFile* datei = g_file_new_for_uri(link.c_str());
+    g_application_open(G_APPLICATION(s.app), &datei, 1, "");
+    g_object_unref(datei);
+  }
+  // The calls above are only queued on the bus connection.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s.app))) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  // Kept: this process ends now, and a registered application must not be finalised.
+  return Anmeldung::Weitergegeben;
+}
+
+void StarteFenster(std::string_view seite, Rueckrufe r) {
+  auto& s = z();
+  if (!s.app) return;
+  s.html.assign(seite.data(), seite.size());
+  s.r = std::move(r);
+  const guint term = g_unix_signal_add(SIGTERM, beiSignal, nullptr);
+  const guint intr = g_unix_signal_add(SIGINT, beiSignal, nullptr);
+  g_application_run(G_APPLICATION(s.app), 0, nullptr);
+  // Ended some other way than by `schliesse` (the application lost its window): the session
+  // still ends before the process does.
+  schliesse();
+  g_source_remove(term);
+  g_source_remove(intr);
+  g_clear_object(&s.app);
+}
+
+void FensterJS(const std::string& skript) {
+  aufHauptfaden([skript] {
+    auto& s = z();
+    if (s.geladen && s.web) {
+      fuehreAus(skript);
+    } else if (!s.geladen) {
+      s.wartend.push_back(skript);
+    }
+  });
+}
+
+void FensterModus(int modus) {
+  aufHauptfaden([modus] { setzeModus(modus); });
+}
+
+void NachVorn() {
+  aufHauptfaden(nachVorn);
+}
+
+void BeendeFenster() {
+  aufHauptfaden(schliesse);
+}
+
+}  // namespace quenza::app

@@ -1,0 +1,254 @@
+// The real program with its window, under a private Xvfb and session bus (desktop.sh).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Generous: WebKit's first start on a loaded machine (and under the sanitizers) is slow.
+constexpr auto kFrist = 90s;
+constexpr auto kTakt = 20ms;
+
+std::string lies(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class Programm {
+ public:
+  Programm(const fs::path& heim, const std::string& name, std::vector<std::string> argumente)
+      : log_(heim / (name + ".log")) {
+    std::vector<std::string> umgebung;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "QUENZA_", 7) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
+          std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+        umgebung.emplace_back(*e);
+    }
+    umgebung.push_back("QUENZA_TESTBILD=1");
+    umgebung.push_back("QUENZA_PROTOKOLL=1");
+    umgebung.push_back("HOME=" + heim.string());
+    umgebung.push_back("XDG_CONFIG_HOME=" + (heim / ".config").string());
+    argumente.insert(argumente.begin(), QUENZA_PROGRAMM);
+    std::vector<char*> argv, envp;
+    for (auto& a : argumente) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : umgebung) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, QUENZA_PROGRAMM, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Programm() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool laeuft() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  std::string Log() const { return lies(log_); }
+
+  // Waits until the log holds `text` after position `ab`; the position after it, or nothing when
+  // the program ended or the time ran out first.
+  std::optional<std::size_t> WarteAuf(const std::string& text, std::size_t ab = 0) {
+    const auto ende = std::chrono::steady_clock::now() + kFrist;
+    for (;;) {
+      const bool vorbei = beendet();
+      const std::string log = Log();
+      if (const auto i = log.find(text, ab); i != std::string::npos) return i + text.size();
+      if (vorbei || std::chrono::steady_clock::now() > ende) return std::nullopt;
+      std::this_thread::sleep_for(kTakt);
+    }
+  }
+
+  // The exit status, or nothing when the program still runs at the deadline.
+  std::optional<int> WarteAufEnde() {
+    const auto ende = std::chrono::steady_clock::now() + kFrist;
+    while (!beendet() && std::chrono::steady_clock::now() < ende)
+      std::this_thread::sleep_for(kTakt);
+    return status_;
+  }
+
+ private:
+  bool beendet() {
+    if (status_) return true;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return true;
+  }
+  fs::path log_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A stand-in for the workshop service on the loopback: only to see which invitation the running
+// program asks for.
+class Dienst {
+ public:
+  Dienst() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~Dienst() { ::close(fd_); }
+  int Port() const { return port_; }
+
+  // The request head of the first connection; the connection is then dropped, which the
+  // program takes as a failed service call.
+  std::string NaechsteAnfrage() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kFrist / 1ms)) != 1) return {};
+    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return {};
+    std::string kopf;
+    char puffer[4096];
+    pollfd q{c, POLLIN, 0};
+    while (kopf.find("\r\n\r\n") == std::string::npos &&
+           ::poll(&q, 1, static_cast<int>(kFrist / 1ms)) == 1) {
+      const ssize_t r = ::read(c, puffer, sizeof puffer);
+      if (r <= 0) break;
+      kopf.append(puffer, static_cast<std::size_t>(r));
+    }
+    ::close(c);
+    return kopf;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Asks the window with this title to close, as a window manager's close button does.
+bool schliesseFenster(const char* titel) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  const Atom protokolle = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom loeschen = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  Window wurzel = 0, eltern = 0, *kinder = nullptr;
+  unsigned n = 0;
+  bool gefunden = false;
+  if (XQueryTree(d, DefaultRootWindow(d), &wurzel, &eltern, &kinder, &n)) {
+    for (unsigned i = 0; i < n && !gefunden; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d, kinder[i], &name) && name && std::strcmp(name, titel) == 0) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = kinder[i];
+        e.xclient.message_type = protokolle;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(loeschen);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, kinder[i], False, NoEventMask, &e);
+        gefunden = true;
+      }
+      if (name) XFree(name);
+    }
+    if (kinder) XFree(kinder);
+  }
+  XCloseDisplay(d);
+  return gefunden;
+}
+
+class Fenster : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "Keine Anzeige oder kein Sitzungsbus (Xvfb/dbus-run-session fehlen)";
+    heim_ = fs::temp_directory_path() / ("quenza-fenster-" + std::to_string(::getpid()));
+    fs::remove_all(heim_);
+    fs::create_directories(heim_);
+  }
+  void TearDown() override {
+    if (!heim_.empty()) fs::remove_all(heim_);
+  }
+
+  // Starts the program and waits until its page has loaded, announced itself and been answered
+  // with a view.
+  void starteMitSeite(std::optional<Programm>& p) {
+    p.emplace(heim_, "erstes", std::vector<std::string>{});
+    ASSERT_TRUE(p->laeuft());
+    const auto bereit = p->WarteAuf(R"(Oberfläche: {"a":"bereit"})");
+    ASSERT_TRUE(bereit) << p->Log();
+    ASSERT_TRUE(p->WarteAuf(R"(Ansicht: {"zustand":"start")", *bereit)) << p->Log();
+  }
+
+  fs::path heim_;
+};
+
+TEST_F(Fenster, SeiteMeldetSichZweiterStartReichtLinkWeiterSigtermBeendetDieSitzung) {
+  std::optional<Programm> erstes;
+  starteMitSeite(erstes);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+
+  Dienst dienst;
+  ASSERT_NE(dienst.Port(), 0);
+  const std::string schluessel = "Einladung_zum_Fenstertest-0123456789";
+  const std::string link =
+      "http://127.0.0.1:" + std::to_string(dienst.Port()) + "/quenza/" + schluessel;
+  Programm zweites(heim_, "zweites", {"--irgendeine-option", link});
+  ASSERT_TRUE(zweites.laeuft());
+  EXPECT_EQ(zweites.WarteAufEnde(), 0) << zweites.Log();
+  // The second start builds no session of its own.
+  EXPECT_EQ(zweites.Log().find("Ansicht:"), std::string::npos) << zweites.Log();
+
+  // The running program checks exactly that invitation with the service.
+  const std::string anfrage = dienst.NaechsteAnfrage();
+  EXPECT_NE(anfrage.find("GET /api/public/quenza/" + schluessel + " "), std::string::npos)
+      << anfrage << erstes->Log();
+  EXPECT_TRUE(erstes->WarteAuf(R"("zustand":"pruefe")")) << erstes->Log();
+
+  ASSERT_EQ(::kill(erstes->pid(), SIGTERM), 0);
+  EXPECT_EQ(erstes->WarteAufEnde(), 0) << erstes->Log();
+  EXPECT_NE(erstes->Log().find(R"(Ansicht: {"zustand":"beendet")"), std::string::npos)
+      << erstes->Log();
+}
+
+TEST_F(Fenster, SchliessenDesFenstersBeendetDieSitzungVorDemProgramm) {
+  std::optional<Programm> p;
+  starteMitSeite(p);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  ASSERT_TRUE(schliesseFenster("Tandrel Quenza"));
+  EXPECT_EQ(p->WarteAufEnde(), 0) << p->Log();
+  EXPECT_NE(p->Log().find(R"(Ansicht: {"zustand":"beendet")"), std::string::npos) << p->Log();
+}
+
+}  // namespace
