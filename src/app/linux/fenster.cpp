@@ -5,7 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,18 +41,33 @@ Zustand& z() {
   return s;
 }
 
-// Queues work for the main loop. Always a queued source, never a direct call: a worker thread
-// must not run it itself even while nobody owns the main context (before the loop starts or
-// after it has ended), and queued sources of one priority run in the order they were added.
+// Work for the main loop, in the order queued. The queue's own lock (not only the main
+// context's) orders the hand-over, so the thread sanitizer sees it too.
+std::mutex schlangeMu;
+std::deque<std::function<void()>> schlange;
+
+// Always a queued source, never a direct call: a worker thread must not run the work itself even
+// while nobody owns the main context (before the loop starts or after it has ended). One source
+// per item; each takes the oldest item, so the order holds whatever order sources run in.
 void aufHauptfaden(std::function<void()> f) {
+  {
+    std::lock_guard lk(schlangeMu);
+    schlange.push_back(std::move(f));
+  }
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
+      [](gpointer) -> gboolean {
+        std::function<void()> naechste;
+        {
+          std::lock_guard lk(schlangeMu);
+          if (schlange.empty()) return G_SOURCE_REMOVE;
+          naechste = std::move(schlange.front());
+          schlange.pop_front();
+        }
+        naechste();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(f)),
-      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      nullptr, nullptr);
 }
 
 void fuehreAus(const std::string& skript) {
