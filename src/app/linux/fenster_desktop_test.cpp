@@ -49,9 +49,12 @@ class Programm {
     std::vector<std::string> umgebung;
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "QUENZA_", 7) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
-          std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0)
+          std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 &&
+          std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0)
         umgebung.emplace_back(*e);
     }
+    // Under the leak checker: what the desktop libraries keep until the end is theirs.
+    umgebung.push_back("LSAN_OPTIONS=suppressions=" QUENZA_LSAN);
     umgebung.push_back("QUENZA_TESTBILD=1");
     umgebung.push_back("QUENZA_PROTOKOLL=1");
     umgebung.push_back("HOME=" + heim.string());
