@@ -194,6 +194,9 @@ bool schliesseFenster(const char* titel) {
 class Fenster : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef QUENZA_OHNE_TSAN_FENSTER
+    GTEST_SKIP() << "Unter ThreadSanitizer nicht: GLib, GTK und WebKit sind nicht instrumentiert";
+#endif
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "Keine Anzeige oder kein Sitzungsbus (Xvfb/dbus-run-session fehlen)";
     heim_ = fs::temp_directory_path() / ("quenza-fenster-" + std::to_string(::getpid()));
