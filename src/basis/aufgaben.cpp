@@ -124,17 +124,25 @@ Kontext Kontext::MitFrist(Zeitpunkt frist) const {
   return k;
 }
 
-void Kontext::Abbrechen() const { z_->brichAb(); }
+void Kontext::Abbrechen() const {
+  z_->brichAb();
+}
 
 bool Kontext::Abgebrochen() const {
   return z_->abgebrochen.load() || (z_->frist && z_->uhr.Jetzt() >= *z_->frist);
 }
 
-bool Kontext::AusdruecklichAbgebrochen() const { return z_->abgebrochen.load(); }
+bool Kontext::AusdruecklichAbgebrochen() const {
+  return z_->abgebrochen.load();
+}
 
-std::optional<Zeitpunkt> Kontext::Frist() const { return z_->frist; }
+std::optional<Zeitpunkt> Kontext::Frist() const {
+  return z_->frist;
+}
 
-Uhr& Kontext::uhr() const { return z_->uhr; }
+Uhr& Kontext::uhr() const {
+  return z_->uhr;
+}
 
 bool Kontext::Schlafe(Dauer d) const {
   return WarteErstes(z_->uhr, {this}, z_->uhr.Jetzt() + d) != 0;
@@ -160,8 +168,12 @@ void Kontext::Entferne(std::uint64_t id) const {
   z_->fertig.wait(l, [&] { return !z_->laufend.contains(id); });
 }
 
-void Kontext::Melde(Wecker* w) const { z_->glocken.Melde(w, z_->abgebrochen.load()); }
-void Kontext::Abmelde(Wecker* w) const { z_->glocken.Abmelde(w); }
+void Kontext::Melde(Wecker* w) const {
+  z_->glocken.Melde(w, z_->abgebrochen.load());
+}
+void Kontext::Abmelde(Wecker* w) const {
+  z_->glocken.Abmelde(w);
+}
 
 // --- Signal
 
@@ -170,16 +182,24 @@ Signal::Signal() : z_(std::make_shared<Zustand>()) {}
 void Signal::Schliesse() const {
   if (!z_->zu.exchange(true)) z_->glocken.LaeuteAlle();
 }
-bool Signal::Geschlossen() const { return z_->zu.load(); }
-void Signal::Melde(Wecker* w) const { z_->glocken.Melde(w, Geschlossen()); }
-void Signal::Abmelde(Wecker* w) const { z_->glocken.Abmelde(w); }
+bool Signal::Geschlossen() const {
+  return z_->zu.load();
+}
+void Signal::Melde(Wecker* w) const {
+  z_->glocken.Melde(w, Geschlossen());
+}
+void Signal::Abmelde(Wecker* w) const {
+  z_->glocken.Abmelde(w);
+}
 
 // --- Ticker
 
 Ticker::Ticker(Uhr& uhr, Dauer periode)
     : uhr_(uhr), periode_(periode), naechster_(uhr.Jetzt() + periode) {}
 
-bool Ticker::Bereit() const { return uhr_.Jetzt() >= naechster_; }
+bool Ticker::Bereit() const {
+  return uhr_.Jetzt() >= naechster_;
+}
 
 bool Ticker::Nimm() {
   const Zeitpunkt jetzt = uhr_.Jetzt();
@@ -197,7 +217,9 @@ thread_local const Aufgaben* eigeneAufgaben = nullptr;
 
 Aufgaben::Aufgaben(Kontext eltern) : ktx_(eltern.Kind()) {}
 
-Aufgaben::~Aufgaben() { BeendeAlle(); }
+Aufgaben::~Aufgaben() {
+  BeendeAlle();
+}
 
 bool Aufgaben::Starte(std::function<void(const Kontext&)> f) {
   std::lock_guard l(m_);

@@ -2,6 +2,7 @@
 // Tasks and cancellation: contexts, one-shot signals, one-slot boxes, tickers, and
 // "wait for the first of" over them, all sleeping through an injectable `Uhr`.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <condition_variable>
 #include <utility>
 #include <vector>
 
@@ -30,7 +30,8 @@ class Quelle {
   virtual std::optional<Zeitpunkt> Frist() const { return std::nullopt; }
 };
 
-// Index of the first ready source (lowest index wins when several are), or -1 when `bis` came first.
+// Index of the first ready source (lowest index wins when several are), or -1 when `bis` came
+// first.
 int WarteErstes(Uhr& uhr, std::initializer_list<const Quelle*> quellen,
                 std::optional<Zeitpunkt> bis = std::nullopt);
 
@@ -66,7 +67,8 @@ class Kontext final : public Quelle {
   // Sleeps up to `d`; false when the context ended first.
   bool Schlafe(Dauer d) const;
 
-  // Runs `f` once on explicit cancellation (at once when already cancelled). Deadlines only end waits.
+  // Runs `f` once on explicit cancellation (at once when already cancelled). Deadlines only end
+  // waits.
   std::uint64_t BeiAbbruch(std::function<void()> f) const;
   // Once it returns, that callback is not running and never will (unless called from inside
   // a callback of this context).

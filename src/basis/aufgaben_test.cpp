@@ -71,7 +71,8 @@ TEST(Kontext, DeadlineAndCallbacksWithInjectedClock) {
   EXPECT_TRUE(frist.Abgebrochen());
   EXPECT_FALSE(frist.AusdruecklichAbgebrochen());
   EXPECT_FALSE(k.Abgebrochen());
-  EXPECT_EQ(frist.MitZeitlimit(1h).Frist(), frist.Frist()) << "a child never outlives the parent's deadline";
+  EXPECT_EQ(frist.MitZeitlimit(1h).Frist(), frist.Frist())
+      << "a child never outlives the parent's deadline";
   k.Entferne(id);
   k.Abbrechen();
   k.Abbrechen();

@@ -10,7 +10,9 @@ struct Fehlschlag {
   std::string text;
 };
 
-inline Fehlschlag Fehler(std::string text) { return Fehlschlag{std::move(text)}; }
+inline Fehlschlag Fehler(std::string text) {
+  return Fehlschlag{std::move(text)};
+}
 
 template <class T>
 class [[nodiscard]] Ergebnis {

@@ -93,12 +93,24 @@ void SchreibeJsonText(std::string_view s, std::string& z) {
     const unsigned char c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
       switch (c) {
-        case '"': z += "\\\""; break;
-        case '\\': z += "\\\\"; break;
-        case '\n': z += "\\n"; break;
-        case '\r': z += "\\r"; break;
-        case '\t': z += "\\t"; break;
-        case '<': case '>': case '&':
+        case '"':
+          z += "\\\"";
+          break;
+        case '\\':
+          z += "\\\\";
+          break;
+        case '\n':
+          z += "\\n";
+          break;
+        case '\r':
+          z += "\\r";
+          break;
+        case '\t':
+          z += "\\t";
+          break;
+        case '<':
+        case '>':
+        case '&':
           z += "\\u00";
           z += kHex[c >> 4];
           z += kHex[c & 0xF];

@@ -44,8 +44,8 @@ class Leser {
   Leser& Feld(std::string_view schluessel, double& ziel);
   Leser& Feld(std::string_view schluessel, Json& ziel);  // any value, taken as it is
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Leser& Feld(std::string_view schluessel, T& ziel) {
+  requires(std::is_integral_v<T> &&
+           !std::is_same_v<T, bool>) Leser& Feld(std::string_view schluessel, T& ziel) {
     const Json* w = Finde(schluessel);
     if (!w || w->is_null()) return *this;
     if (!ganz(*w, static_cast<long double>(std::numeric_limits<T>::min()),

@@ -67,10 +67,10 @@ TEST(Json, ReadingIgnoresCaseAndUnknownKeysAndKeepsZeroes) {
 }
 
 TEST(Json, WrongTypeOrRangeRejectsTheWholeMessage) {
-  for (const char* text : {R"({"a":"x","nr":"5"})", R"({"a":"x","nr":4294967296})",
-                           R"({"a":"x","nr":-1})", R"({"a":"x","nr":1.5})", R"({"a":5})",
-                           R"({"steuern":"true"})", R"({"x":"0.5"})", R"([1])", "kein json",
-                           R"({"a":"x"} x)"})
+  for (const char* text :
+       {R"({"a":"x","nr":"5"})", R"({"a":"x","nr":4294967296})", R"({"a":"x","nr":-1})",
+        R"({"a":"x","nr":1.5})", R"({"a":5})", R"({"steuern":"true"})", R"({"x":"0.5"})", R"([1])",
+        "kein json", R"({"a":"x"} x)"})
     EXPECT_FALSE(lies(text)) << text;
 }
 

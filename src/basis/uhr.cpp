@@ -24,9 +24,13 @@ Uhr& Uhr::Echt() {
 }
 
 FalscheUhr::FalscheUhr(bool automatisch)
-    : automatisch_(automatisch), wandStart_(Wanduhr::now()), start_(std::chrono::steady_clock::now()) {}
+    : automatisch_(automatisch),
+      wandStart_(Wanduhr::now()),
+      start_(std::chrono::steady_clock::now()) {}
 
-Zeitpunkt FalscheUhr::Jetzt() const { return start_ + Dauer(verstrichen_.load()); }
+Zeitpunkt FalscheUhr::Jetzt() const {
+  return start_ + Dauer(verstrichen_.load());
+}
 
 Wanduhr::time_point FalscheUhr::Wand() const {
   return wandStart_ + std::chrono::duration_cast<Wanduhr::duration>(Dauer(verstrichen_.load()));

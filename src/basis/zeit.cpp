@@ -33,7 +33,8 @@ std::string datumZeit(const std::tm& t) {
 // Seconds floored, also before 1970.
 std::pair<Wanduhr::time_point, long> teile(Wanduhr::time_point t) {
   const auto s = std::chrono::floor<std::chrono::seconds>(t);
-  return {s, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t - s).count())};
+  return {s,
+          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t - s).count())};
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ class MitZone : public ::testing::Test {
 };
 
 TEST_F(MitZone, Rfc3339WithLocalOffsetOrZ) {
-  const auto t = Wanduhr::from_time_t(1772370309) + std::chrono::milliseconds(250);  // 2026-03-01 13:05:09.25Z
+  const auto t =
+      Wanduhr::from_time_t(1772370309) + std::chrono::milliseconds(250);  // 2026-03-01 13:05:09.25Z
   setze("CET-1");
   EXPECT_EQ(Rfc3339(t), "2026-03-01T14:05:09+01:00");
   EXPECT_EQ(Rfc3339Nano(t), "2026-03-01T14:05:09.25+01:00");
