@@ -191,6 +191,10 @@ Pruefsumme::Pruefsumme() : d_(std::make_unique<Daten>()) {
 }
 Pruefsumme::~Pruefsumme() = default;
 
+bool Pruefsumme::Bereit() const {
+  return d_->h != nullptr;
+}
+
 void Pruefsumme::Dazu(std::string_view bytes) {
   if (d_->h) EVP_DigestUpdate(d_->h.get(), bytes.data(), bytes.size());
 }
@@ -215,7 +219,7 @@ struct Empfang::Daten {
   std::int64_t groesse = 0;
   std::int64_t fertig = 0;
   int f = -1;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> h{nullptr, &EVP_MD_CTX_free};
+  Pruefsumme summe;
   Verlinker verlinke;
   bool teilDa = false;  // the partial file is still ours to remove
 
@@ -259,8 +263,7 @@ basis::Ergebnis<Empfang> NeuerEmpfang(const std::string& ordner, std::string_vie
     d->f = f;
     d->teilDa = true;
     d->verlinke = verlinke ? std::move(verlinke) : Verlinker(SystemLink);
-    d->h.reset(EVP_MD_CTX_new());
-    if (!d->h || EVP_DigestInit_ex(d->h.get(), EVP_sha256(), nullptr) != 1) {
+    if (!d->summe.Bereit()) {
       Empfang verworfen(std::move(d));
       return basis::Fehler(osFehler(ENOMEM));
     }
@@ -284,7 +287,7 @@ basis::Ergebnis<void> Empfang::Schreibe(std::string_view bytes) {
     p += n;
     rest -= static_cast<std::size_t>(n);
   }
-  EVP_DigestUpdate(d_->h.get(), bytes.data(), bytes.size());
+  d_->summe.Dazu(bytes);
   d_->fertig += static_cast<std::int64_t>(bytes.size());
   return {};
 }
@@ -313,15 +316,7 @@ basis::Ergebnis<std::string> Empfang::Abschliessen(std::string_view pruefsumme) 
     return basis::Fehler(std::string(kUnvollstaendig));
   }
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int laenge = 0;
-  EVP_DigestFinal_ex(d.h.get(), digest, &laenge);
-  std::string hex;
-  for (unsigned int i = 0; i < laenge; ++i) {
-    static constexpr char ziffern[] = "0123456789abcdef";
-    hex += ziffern[digest[i] >> 4];
-    hex += ziffern[digest[i] & 15];
-  }
+  const std::string hex = d.summe.Hex();
   if (!basis::GleichOhneGross(hex, basis::Trimme(pruefsumme))) {
     d.entferneTeil();
     return basis::Fehler(std::string(kPruefsumme));

@@ -57,6 +57,7 @@ class Pruefsumme {
   ~Pruefsumme();
   Pruefsumme(const Pruefsumme&) = delete;
   Pruefsumme& operator=(const Pruefsumme&) = delete;
+  bool Bereit() const;  // false when OpenSSL could not set up the hash
   void Dazu(std::string_view bytes);
   std::string Hex();  // once, at the end
 
