@@ -88,7 +88,11 @@
       k.binaryType = "arraybuffer";
       a.kanaele[k.label] = k;
       if (k.label === "steuer") {
-        k.onopen = () =>
+        let gegruesst = false;
+        const gruesse = () => {
+          if (gegruesst || k.readyState !== "open") return;
+          gegruesst = true;
+          a.gruesse = (a.gruesse || 0) + 1;
           k.send(
             JSON.stringify({
               t: "hallo",
@@ -103,6 +107,10 @@
               steuern: a.steuern,
             }),
           );
+        };
+        // Browsers announce such a channel already open; the open event follows, but do not rely on it.
+        k.onopen = gruesse;
+        gruesse();
         k.onmessage = (m) => {
           const n = JSON.parse(m.data);
           a.steuerIn.push(n);

@@ -332,9 +332,12 @@ export function pruefe(bedingung, was) {
   if (!bedingung) throw new Error(was);
 }
 
+// QUENZA_NUR=<part of a name> runs only the matching tests (for chasing one failure).
 export async function lauf() {
   let fehler = 0;
-  for (const t of tests) {
+  const nur = process.env.QUENZA_NUR;
+  const auswahl = nur ? tests.filter((t) => t.name.includes(nur)) : tests;
+  for (const t of auswahl) {
     const start = Date.now();
     try {
       await t.f();
@@ -346,7 +349,7 @@ export async function lauf() {
       await aufraeumen();
     }
   }
-  console.log(fehler ? `${fehler} von ${tests.length} Tests fehlgeschlagen` : `alle ${tests.length} Tests bestanden`);
+  console.log(fehler ? `${fehler} von ${auswahl.length} Tests fehlgeschlagen` : `alle ${auswahl.length} Tests bestanden`);
   process.exit(fehler ? 1 : 0);
 }
 

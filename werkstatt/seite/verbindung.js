@@ -91,11 +91,20 @@ export class Verbindung {
     this.code = "";
     this.offen = []; // our posted offers still waiting for an answer, oldest first
     this.wartende = []; // candidates that came before the answer
+    this.reihe = Promise.resolve();
+  }
+
+  // Posts one signal after the ones before it: separate requests may overtake each other, and the
+  // customer's side drops candidates that arrive before their offer.
+  inReihe(art, daten) {
+    const r = this.reihe.then(() => this.dienst.sende(art, daten));
+    this.reihe = r.catch(() => {});
+    return r;
   }
 
   // Throws the old connection away and offers a fresh one. `neu` tells the customer's side first.
   async verbinde(neu) {
-    if (neu) await this.dienst.sende("neu", {}).catch(() => {});
+    if (neu) await this.inReihe("neu", {}).catch(() => {});
     this.schliesse();
     const pc = new RTCPeerConnection({ iceServers: this.iceServers });
     this.pc = pc;
@@ -112,14 +121,17 @@ export class Verbindung {
     }
     pc.onicecandidate = (e) => {
       if (this.pc !== pc || !e.candidate || !e.candidate.candidate) return;
-      this.dienst.sende("ice", e.candidate.toJSON()).catch(() => {});
+      this.inReihe("ice", e.candidate.toJSON()).catch(() => {});
     };
     pc.onconnectionstatechange = () => this.zustandGeaendert(pc);
+    // The offer is queued before the first candidate can be: candidates come only after
+    // setLocalDescription, and the reply to createOffer is the offer that will be set.
     const angebot = await pc.createOffer();
-    await pc.setLocalDescription(angebot);
     if (this.pc !== pc) return;
+    const gesendet = this.inReihe("offer", { type: angebot.type, sdp: angebot.sdp });
     this.offen.push({ pc, zeit: Date.now() });
-    const r = await this.dienst.sende("offer", { type: pc.localDescription.type, sdp: pc.localDescription.sdp });
+    await pc.setLocalDescription(angebot);
+    const r = await gesendet.catch(() => ({ ok: false, daten: null }));
     if (!r.ok) this.melde("fehler", (r.daten && r.daten.error) || "Das Angebot ließ sich nicht senden.");
     this.melde("zustand");
   }
