@@ -93,6 +93,7 @@ void Eingabe::tasteLocked(const Taste& t, bool unten) {
 }
 
 void Eingabe::text(std::string_view utf8) {
+  const unsigned stand = unterbrechungen_.load();
   std::lock_guard g(mu_);
   // Held modifiers would turn typed characters into shortcuts: they are let go for the text
   // and pressed again afterwards, so they stay in force for later keys.
@@ -100,7 +101,12 @@ void Eingabe::text(std::string_view utf8) {
   for (const Taste* t : tasten_)
     if (modifikator(t->Name)) mods.push_back(t);
   bool erstes = true;
+  bool unterbrochen = false;
   while (!utf8.empty()) {
+    if (unterbrechungen_.load() != stand) {
+      unterbrochen = true;
+      break;
+    }
     const basis::Zeichen z = basis::DekodiereUtf8(utf8);
     const bool crlf = z.cp == U'\r' && utf8.size() > 1 && utf8[1] == '\n';
     utf8.remove_prefix(crlf ? 2 : z.laenge);
@@ -117,7 +123,8 @@ void Eingabe::text(std::string_view utf8) {
     }
     ziel_.zeichen(cp);
   }
-  if (erstes) return;
+  // Interrupted, the modifiers stay up: whoever interrupted is letting everything go.
+  if (erstes || unterbrochen) return;
   unsigned wieder = 0;
   for (const Taste* t : mods) {
     wieder |= modifikator(t->Name);
@@ -135,7 +142,12 @@ basis::Ergebnis<void> Eingabe::kombination(std::string_view name) {
   return {};
 }
 
+void Eingabe::unterbrich() {
+  unterbrechungen_.fetch_add(1);
+}
+
 void Eingabe::lasseAllesLos() {
+  unterbrich();
   std::lock_guard g(mu_);
   while (!tasten_.empty()) tasteLocked(*tasten_.back(), false);
   mods_ = 0;

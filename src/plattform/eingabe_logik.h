@@ -4,6 +4,7 @@
 // the thin calls (`Eingabeziel`) and serialises nothing itself: every operation here runs
 // alone under one lock, also release-all coming from other tasks.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -56,7 +57,10 @@ class Eingabe {
   void taste(std::string_view name, bool unten);
   void text(std::string_view utf8);
   basis::Ergebnis<void> kombination(std::string_view name);
+  // Also stops a text being typed: control taken away must not keep typing for seconds.
   void lasseAllesLos();
+  // Stops a text being typed now, without waiting for it; later texts are typed again.
+  void unterbrich();
 
   // For the backend's checks and tests.
   int klicks() const;
@@ -72,6 +76,7 @@ class Eingabe {
   basis::Uhr& uhr_;
   const Eingabeeinstellung e_;
   mutable std::mutex mu_;
+  std::atomic<unsigned> unterbrechungen_{0};  // read while typing, so outside `mu_`
   std::array<bool, 3> knoepfe_{};
   int letzterKnopf_ = -1;
   double letztX_ = 0, letztY_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,10 @@ class Aufzeichnung final : public Eingabeziel {
   void taste(const Taste& t, bool unten, unsigned mods) override {
     log(std::string(t.Name) + (unten ? " ab " : " auf ") + std::to_string(mods));
   }
-  void zeichen(char32_t cp) override { log("zeichen " + std::to_string(cp)); }
+  void zeichen(char32_t cp) override {
+    log("zeichen " + std::to_string(cp));
+    if (beiZeichen) beiZeichen();
+  }
   std::optional<std::pair<double, double>> zeiger() override { return ort; }
 
   static std::string zahl(double d) { return std::to_string(static_cast<int>(d)); }
@@ -28,6 +32,7 @@ class Aufzeichnung final : public Eingabeziel {
   std::vector<std::string> nimm() { return std::exchange(zeilen, {}); }
 
   std::vector<std::string> zeilen;
+  std::function<void()> beiZeichen;
   std::optional<std::pair<double, double>> ort = std::pair{300.0, 200.0};
 };
 
@@ -135,6 +140,22 @@ TEST_F(EingabeTest, TextOhneGehalteneModifikatoren) {
   e.text("");
   e.text("\x01\x02");
   EXPECT_TRUE(ziel.nimm().empty());
+}
+
+TEST_F(EingabeTest, UnterbrochenerTextEndetSofort) {
+  e.taste("ControlLeft", true);
+  ziel.nimm();
+  int n = 0;
+  ziel.beiZeichen = [&] {
+    if (++n == 2) e.unterbrich();
+  };
+  e.text("abcdef");
+  EXPECT_EQ(ziel.nimm(), (Zeilen{"ControlLeft auf 0", "zeichen 97", "zeichen 98"}));
+  e.lasseAllesLos();
+  EXPECT_EQ(ziel.nimm(), (Zeilen{"ControlLeft auf 0"}));
+  // The next text is typed whole.
+  e.text("xy");
+  EXPECT_EQ(ziel.nimm(), (Zeilen{"zeichen 120", "zeichen 121"}));
 }
 
 TEST_F(EingabeTest, Kombinationen) {
