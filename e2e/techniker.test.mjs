@@ -41,7 +41,7 @@ async function verbunden(seite, agentSeite) {
   await warteBis(() => agent(agentSeite, "agent.zustand === 'connected' && agent.code"), "die Verbindung des Agenten");
   await warteBis(() => technik(seite, "Object.values(t.kanaele).every(s => s === 'open') && t.hallo"), "offene Kanäle").catch(
     async (e) => {
-      const s = await technik(seite, "JSON.stringify({v: t.verbindung, k: t.kanaele, h: !!t.hallo})").catch(() => "?");
+      const s = await technik(seite, "JSON.stringify({v: t.verbindung, k: t.kanaele, h: !!t.hallo, e: t.empfangen})").catch(() => "?");
       const a = await agent(agentSeite, "JSON.stringify({z: agent.zustand, k: Object.fromEntries(Object.entries(agent.kanaele).map(([l, k]) => [l, k.readyState])), s: agent.signale, g: agent.gruesse, in: agent.steuerIn.map(m => m.t)})").catch(() => "?");
       throw new Error(`${e.message}; Seite ${s}; Agent ${a}`);
     },

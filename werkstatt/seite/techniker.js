@@ -31,6 +31,7 @@ const z = {
   endeGrund: "",
   eingaben: 0,
   unlesbar: 0,
+  empfangen: { steuer: 0, veraltet: 0 }, // control messages on the current / an old connection
 };
 
 let dienst = null;
@@ -151,7 +152,11 @@ function melde(art, x) {
 
 function bindeKanal(label, k) {
   if (label === "steuer") {
-    k.onmessage = (e) => aktuell(k) && steuerNachricht(e.data);
+    k.onmessage = (e) => {
+      if (!aktuell(k)) return void z.empfangen.veraltet++;
+      z.empfangen.steuer++;
+      steuerNachricht(e.data);
+    };
     k.onopen = () => aktuell(k) && ping();
     k.onclose = () => {
       if (!aktuell(k)) return;
@@ -624,6 +629,7 @@ window.technik = Object.freeze({
   get hardwareFehler() { return z.hardwareFehler; },
   get endeGrund() { return z.endeGrund; },
   get fehler() { return z.fehler; },
+  get empfangen() { return { ...z.empfangen, unlesbar: z.unlesbar }; },
   get eingaben() { return z.eingaben; },
   get dateien() { return dateien.zustand(); },
   get lokaleSdp() { return verbindung?.pc?.localDescription?.sdp || ""; },
