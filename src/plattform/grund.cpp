@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "basis/text.h"
+#include "plattform/linux/dbus_dienste.h"
 #include "plattform/linux/x11.h"
 #include "plattform/system.h"
 
@@ -49,7 +50,8 @@ std::string liesDatei(const char* pfad) {
 }
 
 // A Linux computer without a desktop attached yet: it names itself and grants the
-// permissions (Linux has no such gate), but has no screens, no input and no clipboard.
+// permissions (Linux has no such gate), chooses and shows files through the desktop's D-Bus
+// services, but has no screens, no input and no clipboard.
 class Grund final : public System {
  public:
   void Bewege(const std::string&, double, double) override {}
@@ -97,8 +99,8 @@ class Grund final : public System {
     return versionAusOsRelease(text);
   }
   void WachHalten(bool) override {}
-  std::optional<std::string> WaehleDatei() override { return std::nullopt; }
-  void ZeigeDatei(const std::string&) override {}
+  std::optional<std::string> WaehleDatei() override { return WaehleDateiAmDesktop(); }
+  void ZeigeDatei(const std::string& pfad) override { ZeigeDateiAmDesktop(pfad); }
   Zeigerort Zeiger(const std::string&) override { return {}; }
   std::string Zwischenablage() override { return {}; }
 };

@@ -1,0 +1,225 @@
+// The file chooser and file manager calls against stand-ins for the desktop portal and the file
+// manager on a private session bus (dbus-run-session).
+#include "plattform/linux/dbus_dienste.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quenza::plattform {
+namespace {
+
+constexpr const char* kSchnittstellen = R"(<node>
+  <interface name='org.freedesktop.portal.FileChooser'>
+    <method name='OpenFile'>
+      <arg type='s' direction='in'/><arg type='s' direction='in'/>
+      <arg type='a{sv}' direction='in'/><arg type='o' direction='out'/>
+    </method>
+  </interface>
+  <interface name='org.freedesktop.FileManager1'>
+    <method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
+  </interface>
+</node>)";
+
+// Owns the portal's and the file manager's names on connections of its own, served by a thread
+// of its own.
+class FalscherDesktop {
+ public:
+  struct Einstellung {
+    guint32 code = 0;
+    std::string uri;
+    bool fremdeAntwortZuerst = false;  // another peer answers the request first
+  };
+
+  explicit FalscherDesktop(Einstellung e) : e_(std::move(e)) {
+    std::promise<void> bereit;
+    faden_ = std::thread([this, &bereit] { lauf(bereit); });
+    bereit.get_future().get();
+  }
+  ~FalscherDesktop() {
+    g_main_context_invoke(
+        ctx_,
+        +[](gpointer s) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(s));
+          return G_SOURCE_REMOVE;
+        },
+        schleife_);
+    faden_.join();
+  }
+
+  std::string titel() {
+    std::lock_guard l(m_);
+    return titel_;
+  }
+  std::string knopf() {
+    std::lock_guard l(m_);
+    return knopf_;
+  }
+  std::vector<std::string> gezeigt() {
+    std::lock_guard l(m_);
+    return gezeigt_;
+  }
+
+ private:
+  static GDBusConnection* verbinde() {
+    gchar* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        adresse,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(adresse);
+    return c;
+  }
+  static void besitze(GDBusConnection* c, const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(
+        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    if (r) g_variant_unref(r);
+  }
+
+  void lauf(std::promise<void>& bereit) {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    schleife_ = g_main_loop_new(ctx_, FALSE);
+    dienst_ = verbinde();
+    fremd_ = verbinde();
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kSchnittstellen, nullptr);
+    static const GDBusInterfaceVTable kTabelle{&FalscherDesktop::ruf, nullptr, nullptr, {}};
+    const guint a =
+        g_dbus_connection_register_object(dienst_, "/org/freedesktop/portal/desktop",
+                                          info->interfaces[0], &kTabelle, this, nullptr, nullptr);
+    const guint b =
+        g_dbus_connection_register_object(dienst_, "/org/freedesktop/FileManager1",
+                                          info->interfaces[1], &kTabelle, this, nullptr, nullptr);
+    besitze(dienst_, "org.freedesktop.portal.Desktop");
+    besitze(dienst_, "org.freedesktop.FileManager1");
+    bereit.set_value();
+    g_main_loop_run(schleife_);
+    g_dbus_connection_unregister_object(dienst_, a);
+    g_dbus_connection_unregister_object(dienst_, b);
+    g_dbus_node_info_unref(info);
+    g_dbus_connection_close_sync(dienst_, nullptr, nullptr);
+    g_dbus_connection_close_sync(fremd_, nullptr, nullptr);
+    g_object_unref(dienst_);
+    g_object_unref(fremd_);
+    g_main_loop_unref(schleife_);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+
+  static void ruf(GDBusConnection* c, const gchar* absender, const gchar*, const gchar*,
+                  const gchar* methode, GVariant* werte, GDBusMethodInvocation* aufruf,
+                  gpointer selbst) {
+    auto& d = *static_cast<FalscherDesktop*>(selbst);
+    if (g_str_equal(methode, "ShowItems")) {
+      const gchar** uris = nullptr;
+      const gchar* start = nullptr;
+      g_variant_get(werte, "(^a&s&s)", &uris, &start);
+      {
+        std::lock_guard l(d.m_);
+        for (auto* u = uris; u && *u; ++u) d.gezeigt_.emplace_back(*u);
+      }
+      g_free(uris);
+      g_dbus_method_invocation_return_value(aufruf, nullptr);
+      return;
+    }
+    const gchar* fenster = nullptr;
+    const gchar* titel = nullptr;
+    GVariant* optionen = nullptr;
+    g_variant_get(werte, "(&s&s@a{sv})", &fenster, &titel, &optionen);
+    const gchar* token = "";
+    const gchar* knopf = "";
+    g_variant_lookup(optionen, "handle_token", "&s", &token);
+    g_variant_lookup(optionen, "accept_label", "&s", &knopf);
+    std::string name = absender + 1;
+    for (char& z : name)
+      if (z == '.') z = '_';
+    const std::string pfad = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+    {
+      std::lock_guard l(d.m_);
+      d.titel_ = titel;
+      d.knopf_ = knopf;
+    }
+    g_variant_unref(optionen);
+    g_dbus_method_invocation_return_value(aufruf, g_variant_new("(o)", pfad.c_str()));
+
+    const auto antwort = [&](GDBusConnection* von, guint32 code, const std::string& uri) {
+      GVariantBuilder erg;
+      g_variant_builder_init(&erg, G_VARIANT_TYPE_VARDICT);
+      if (!uri.empty()) {
+        const gchar* liste[] = {uri.c_str(), nullptr};
+        g_variant_builder_add(&erg, "{sv}", "uris", g_variant_new_strv(liste, -1));
+      }
+      g_dbus_connection_emit_signal(von, absender, pfad.c_str(), "org.freedesktop.portal.Request",
+                                    "Response", g_variant_new("(ua{sv})", code, &erg), nullptr);
+    };
+    if (d.e_.fremdeAntwortZuerst) antwort(d.fremd_, 0, "file:///etc/passwd");
+    antwort(c, d.e_.code, d.e_.uri);
+  }
+
+  const Einstellung e_;
+  std::thread faden_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* schleife_ = nullptr;
+  GDBusConnection* dienst_ = nullptr;
+  GDBusConnection* fremd_ = nullptr;
+  std::mutex m_;
+  std::string titel_, knopf_;
+  std::vector<std::string> gezeigt_;
+};
+
+class DbusDienste : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef QUENZA_OHNE_TSAN_GLIB
+    GTEST_SKIP() << "Unter ThreadSanitizer nicht: GLib ist nicht instrumentiert";
+#endif
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "Kein Sitzungsbus (dbus-run-session fehlt)";
+  }
+};
+
+TEST_F(DbusDienste, DateiauswahlUeberDasPortal) {
+  struct Fall {
+    FalscherDesktop::Einstellung e;
+    std::optional<std::string> soll;
+  };
+  const Fall faelle[] = {
+      {{0, "file:///tmp/mein%20Ordner/Gr%C3%BC%C3%9Fe.txt", false}, "/tmp/mein Ordner/Grüße.txt"},
+      {{1, "", false}, std::nullopt},  // cancelled
+      {{2, "", false}, std::nullopt},  // failed otherwise
+      {{0, "file:///tmp/a.txt", true}, "/tmp/a.txt"},
+      {{0, "", false}, std::nullopt},  // confirmed without a file
+  };
+  for (const auto& f : faelle) {
+    FalscherDesktop d(f.e);
+    EXPECT_EQ(WaehleDateiAmDesktop(), f.soll) << f.e.uri;
+    EXPECT_EQ(d.titel(), kWahlText);
+    EXPECT_EQ(d.knopf(), kWahlKnopf);
+  }
+}
+
+TEST_F(DbusDienste, DateimanagerZeigtDieDatei) {
+  FalscherDesktop d({});
+  ZeigeDateiAmDesktop("/tmp/Downloads/Bericht 2 #1.pdf");
+  EXPECT_EQ(d.gezeigt(), std::vector<std::string>{"file:///tmp/Downloads/Bericht%202%20%231.pdf"});
+}
+
+TEST_F(DbusDienste, OhnePortalUndOhneZenityKeineWahl) {
+  gchar* zenity = g_find_program_in_path("zenity");
+  const bool da = zenity != nullptr;
+  g_free(zenity);
+  if (da) GTEST_SKIP() << "zenity würde seinen Dialog zeigen";
+  EXPECT_EQ(WaehleDateiAmDesktop(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenza::plattform
