@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 
 #include "basis/text.h"
 #include "basis/zeit.h"
+#include "sitzung/nachricht.h"
 #include "sitzung/sitzung.h"
 #include "sitzung/uebertragung.h"
 
@@ -48,24 +48,13 @@ std::optional<DateiSatz> liesDatei(const std::string& daten) {
   return s;
 }
 
-}  // namespace
-
-// A control message with its keys in alphabetical order, as every message on `steuer`.
-Json dateiNachricht(std::map<std::string, Json> felder) {
-  Json j = Json::object();
-  for (auto& [k, v] : felder) j[k] = std::move(v);
-  return j;
-}
-
-namespace {
-
 Json antwort(std::uint32_t id, bool ok, const std::string& grund = {}) {
-  if (ok) return dateiNachricht({{"t", "datei-antwort"}, {"id", id}, {"ok", true}});
-  return dateiNachricht({{"t", "datei-antwort"}, {"id", id}, {"ok", false}, {"grund", grund}});
+  if (ok) return nachricht({{"t", "datei-antwort"}, {"id", id}, {"ok", true}});
+  return nachricht({{"t", "datei-antwort"}, {"id", id}, {"ok", false}, {"grund", grund}});
 }
 
 Json fertig(std::uint32_t id, bool ok, const std::string& nameOderGrund) {
-  return dateiNachricht(
+  return nachricht(
       {{"t", "datei-fertig"}, {"id", id}, {"ok", ok}, {ok ? "name" : "grund", nameOderGrund}});
 }
 
@@ -323,7 +312,7 @@ void Sitzung::brichDateiAb() {
   if (nurAngebot) return lehneDateiAb(t);
   if (!loese(t)) return;
   raeumeAuf(t);
-  sendeSteuer(dateiNachricht({{"t", "datei-abbruch"}, {"id", t->id}}));
+  sendeSteuer(nachricht({{"t", "datei-abbruch"}, {"id", t->id}}));
   zeigeUebertragung(std::nullopt);
   hinweis("Sie haben die Übertragung von " + inZeichen(t->name) + " abgebrochen.");
   dateiEreignis(t, false);
@@ -349,10 +338,10 @@ void Sitzung::dateiEreignis(const Ueb& t, bool ok) {
     c = client;
   }
   if (!c) return;
-  Json d = dateiNachricht({{"richtung", std::string(t->richtung())},
-                           {"name", t->name},
-                           {"groesse", t->groesse},
-                           {"ok", ok}});
+  Json d = nachricht({{"richtung", std::string(t->richtung())},
+                      {"name", t->name},
+                      {"groesse", t->groesse},
+                      {"ok", ok}});
   starte([c, d = std::move(d)](const basis::Kontext& k) { (void)c->Ereignis(k, "datei", d); });
 }
 

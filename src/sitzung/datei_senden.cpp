@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "sitzung/nachricht.h"
 #include "sitzung/sitzung.h"
 #include "sitzung/uebertragung.h"
 
@@ -105,11 +106,11 @@ void Sitzung::sendeDatei() {
     return hinweis(
         "Gerade läuft schon eine Übertragung. Bitte versuchen Sie es gleich noch einmal.");
   zeigeUebertragung(Uebertragung{t->id, "zum-techniker", t->name, t->groesse, 0, false, true});
-  sendeSteuer(dateiNachricht({{"t", "datei-angebot"},
-                              {"id", t->id},
-                              {"name", t->name},
-                              {"groesse", t->groesse},
-                              {"richtung", "zum-techniker"}}));
+  sendeSteuer(nachricht({{"t", "datei-angebot"},
+                         {"id", t->id},
+                         {"name", t->name},
+                         {"groesse", t->groesse},
+                         {"richtung", "zum-techniker"}}));
   starte([this, t, kanal](const basis::Kontext& k) { dateiSenden(k, t, kanal); });
 }
 
@@ -165,7 +166,7 @@ void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
   zeigeFortschritt(t->id, summe);
   // "datei-ende" goes out only when every frame has left the send buffer.
   if (!warte(0)) return;
-  sendeSteuer(dateiNachricht({{"t", "datei-ende"}, {"id", t->id}, {"sha256", sha.Hex()}}));
+  sendeSteuer(nachricht({{"t", "datei-ende"}, {"id", t->id}, {"sha256", sha.Hex()}}));
 
   w = basis::WarteErstes(uhr, {&k, &stopp, &t->fertig}, uhr.Jetzt() + kAntwortFrist);
   if (w == 0 || w == 1) return;
@@ -199,7 +200,7 @@ basis::Ergebnis<void> Sitzung::warteAufPlatz(const basis::Kontext& k, const Ueb&
 void Sitzung::dateiAusFehler(const Ueb& t, const std::string& grund, bool abbruch) {
   if (!loese(t)) return;
   t->halt();
-  if (abbruch) sendeSteuer(dateiNachricht({{"t", "datei-abbruch"}, {"id", t->id}}));
+  if (abbruch) sendeSteuer(nachricht({{"t", "datei-abbruch"}, {"id", t->id}}));
   zeigeUebertragung(std::nullopt);
   hinweis("„" + t->name + "“ wurde nicht gesendet. " + grund);
   dateiEreignis(t, false);

@@ -3,20 +3,14 @@
 // technician's side of the in-memory `steuer` and `datei` channels.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "datei/datei.h"
 #include "plattform/falsches_system.h"
-#include "rtc/fake.h"
-#include "sitzung/sitzung.h"
-#include "werkstatt/dienst/dienst.h"
+#include "sitzung/pruefsitzung.h"
 
 namespace quenza::sitzung {
 namespace {
@@ -86,79 +80,27 @@ void schreibe(const fs::path& p, std::string_view s) {
   f << s;
 }
 
-class DateiTest : public ::testing::Test {
+class DateiTest : public PruefSitzung<DateiSystem> {
  protected:
-  static void SetUpTestSuite() {
-    werkstatt::Einstellungen e;
-    e.halten = 2s;
-    dienst_ = new werkstatt::Dienst(e);
-    ASSERT_GT(dienst_->Starte(), 0);
-  }
-  static void TearDownTestSuite() {
-    delete dienst_;
-    dienst_ = nullptr;
-  }
-
   void SetUp() override {
-    char vorlage[] = "/tmp/quenza-datei-XXXXXX";
-    ASSERT_NE(mkdtemp(vorlage), nullptr);
-    ordner_ = vorlage;
-    setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);
+    PruefSitzung::SetUp();
     sys_.downloads = (ordner_ / "Downloads").string();
-    einladung_ = dienst_->Erzeuge("Werkstatt Tandrel", "Frau Berg", "Drucker");
-    Umgebung u;
-    u.uhr = &uhr_;
-    u.fabrik = &fabrik_;
-    u.fenster.NachVorn = [this] { ++vorn_; };
-    s_ = Neu(
-        sys_, "1.0.0", [this](const Ansicht& a) { sieh(a); }, std::move(u));
   }
 
   void TearDown() override {
     sys_.Schliesse();
-    s_.reset();
-    fs::remove_all(ordner_);
+    PruefSitzung::TearDown();
   }
 
-  // Invitation, consent, the technician's offer, the connection and the two channels.
   void verbinde() {
-    s_->Link(einladung_.kundenLink);
-    s_->Aktion(R"({"a":"erlauben","steuern":true})");
-    ASSERT_TRUE(warteBis([&] {
-      return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
-    }));
-    technikerRuf("POST", "/api/werkstatt/signal",
-                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
-    pc_ = fabrik_.WarteAufVerbindung();
-    ASSERT_NE(pc_, nullptr);
-    pc_->SetzeZustand(rtc::Zustand::Verbunden);
-    ASSERT_TRUE(warteAufAnsicht([](const Ansicht& a) { return a.Zustand == "aktiv"; }));
-    steuer_ = pc_->OeffneKanal("steuer");
-    datei_ = pc_->OeffneKanal("datei");
-    pc_->WarteBisZugestellt();
+    ASSERT_NO_FATAL_FAILURE(verbindeMit("datei", datei_));
     EXPECT_EQ(datei_->Untergrenze(), 1048576u);
-    steuer_->Oeffne();
-    datei_->Oeffne();
-    steuer_->WarteBisZugestellt();
-    datei_->WarteBisZugestellt();
-    steuer_->NimmGesendet();  // the greeting
-    vorn_ = 0;
   }
 
-  std::vector<std::string> steuere(const Json& j) {
-    steuer_->Empfange(j.dump());
-    steuer_->WarteBisZugestellt();
-    return gesendet();
-  }
   // A message the sending task answers to; what the session sends stays to be read.
   void melde(const Json& j) {
     steuer_->Empfange(j.dump());
     steuer_->WarteBisZugestellt();
-  }
-  std::vector<std::string> gesendet() {
-    std::vector<std::string> r;
-    for (auto& n : steuer_->NimmGesendet()) r.push_back(n.daten);
-    return r;
   }
   void rahmen(std::uint32_t id, std::string_view nutzlast) {
     datei_->Empfange(datei::Rahmen(id, nutzlast), true);
@@ -191,49 +133,14 @@ class DateiTest : public ::testing::Test {
     return r;
   }
 
-  void sieh(const Ansicht& a) {
-    std::lock_guard l(m_);
-    letzte_ = a;
-    hatAnsicht_ = true;
-    cv_.notify_all();
-  }
-  Ansicht Sicht() {
-    std::lock_guard l(m_);
-    return letzte_;
-  }
   std::vector<std::string> Hinweise() {
     std::vector<std::string> r;
-    for (const auto& z : Sicht().Chat)
-      if (z.Von == "hinweis" && z.Text != "Die Werkstatt ist verbunden.") r.push_back(z.Text);
+    for (auto& z : Zeilen("hinweis"))
+      if (z != "Die Werkstatt ist verbunden.") r.push_back(std::move(z));
     return r;
-  }
-  bool warteAufAnsicht(const std::function<bool(const Ansicht&)>& f) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, 5s, [&] { return hatAnsicht_ && f(letzte_); });
   }
   bool warteAufHinweise(std::size_t n) {
     return warteBis([&] { return Hinweise().size() >= n; });
-  }
-  static bool warteBis(const std::function<bool()>& f) {
-    for (int i = 0; i < 500; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  Json technikerRuf(const std::string& methode, const std::string& pfad,
-                    const std::string& body = "") {
-    httplib::Client c("127.0.0.1", dienst_->Port());
-    httplib::Headers h{{"Authorization", "Bearer " + einladung_.technikerSchluessel}};
-    auto r = methode == "GET" ? c.Get(pfad, h) : c.Post(pfad, h, body, "application/json");
-    if (!r || r->status >= 300 || r->body.empty()) return Json::object();
-    return Json::parse(r->body, nullptr, false);
-  }
-  std::vector<Json> ereignisse() {
-    std::vector<Json> r;
-    for (const auto& e : technikerRuf("GET", "/api/werkstatt/sitzung").value("ereignisse", Json()))
-      if (e.value("art", "") == "datei") r.push_back(e.value("details", Json()));
-    return r;
   }
   // The customer chooses this file; returns the offer the session sent.
   std::string waehle(const fs::path& p) {
@@ -257,20 +164,7 @@ class DateiTest : public ::testing::Test {
     return r;
   }
 
-  fs::path ordner_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  Ansicht letzte_;
-  bool hatAnsicht_ = false;
-  std::atomic<int> vorn_{0};
-  DateiSystem sys_;
-  basis::FalscheUhr uhr_;
-  rtc::FalscheFabrik fabrik_;
-  static inline werkstatt::Dienst* dienst_ = nullptr;
-  werkstatt::NeueEinladung einladung_;
-  std::unique_ptr<Sitzung> s_;
-  std::shared_ptr<rtc::FalscheVerbindung> pc_;
-  std::shared_ptr<rtc::FalscherKanal> steuer_, datei_;
+  std::shared_ptr<rtc::FalscherKanal> datei_;
 };
 
 // ---- from the workshop
@@ -310,9 +204,9 @@ TEST_F(DateiTest, ReceivedFileIsStoredNumberedAndShown) {
   EXPECT_THAT(gesendet(),
               ElementsAre(R"({"id":3,"name":"Bericht (2).pdf","ok":true,"t":"datei-fertig"})"));
   EXPECT_EQ(Sicht().Chat.back().Datei, 2);
-  ASSERT_TRUE(warteBis([&] { return ereignisse().size() == 2; }));
+  ASSERT_TRUE(warteBis([&] { return ereignisse("datei").size() == 2; }));
   EXPECT_THAT(
-      ereignisse(),
+      ereignisse("datei"),
       ::testing::UnorderedElementsAre(
           Json{{"groesse", 65546},
                {"name", "Bericht.pdf"},
@@ -388,7 +282,7 @@ TEST_F(DateiTest, OffersThatAreRefusedOrIgnored) {
       gesendet(),
       ElementsAre(
           R"({"grund":"Der Kunde hat die Datei abgelehnt.","id":7,"ok":false,"t":"datei-antwort"})"));
-  ASSERT_TRUE(warteBis([&] { return ereignisse().size() == 2; }));
+  ASSERT_TRUE(warteBis([&] { return ereignisse("datei").size() == 2; }));
   EXPECT_THAT(teile(), IsEmpty());
 
   // storage that cannot be made
@@ -452,8 +346,8 @@ TEST_F(DateiTest, BrokenContentLeavesNoFile) {
   EXPECT_EQ(Hinweise().back(), "„c.bin“ wurde nicht gespeichert. " + fehlt);
   EXPECT_THAT(teile(), IsEmpty());
   EXPECT_FALSE(Sicht().Uebertragung.has_value());
-  ASSERT_TRUE(warteBis([&] { return ereignisse().size() == 3; }));
-  for (const auto& e : ereignisse()) EXPECT_EQ(e["ok"], false);
+  ASSERT_TRUE(warteBis([&] { return ereignisse("datei").size() == 3; }));
+  for (const auto& e : ereignisse("datei")) EXPECT_EQ(e["ok"], false);
 }
 
 TEST_F(DateiTest, IncomingTransferEndsOnceWhoeverEndsIt) {
@@ -547,10 +441,10 @@ TEST_F(DateiTest, SentFileArrivesInFramesWithItsChecksum) {
             "„leer“ wurde nicht gesendet. Die Werkstatt hat die Datei nicht angenommen: " +
                 std::string(299, 'x'));
   EXPECT_THAT(gesendet(), IsEmpty()) << "a refused offer is not cancelled";
-  ASSERT_TRUE(warteBis([&] { return ereignisse().size() == 3; }));
+  ASSERT_TRUE(warteBis([&] { return ereignisse("datei").size() == 3; }));
   // each event goes on a task of its own: their order is not fixed
   EXPECT_THAT(
-      ereignisse(),
+      ereignisse("datei"),
       ::testing::UnorderedElementsAre(
           Json{{"groesse", 131073},
                {"name", "Foto.jpg"},
@@ -727,8 +621,8 @@ TEST_F(DateiTest, OutgoingTransferFailures) {
   uhr_.Vorwaerts(200s);
   EXPECT_EQ(datei_->NimmGesendet().size(), 1u) << "nothing after the end";
   EXPECT_THAT(gesendet(), IsEmpty());
-  ASSERT_TRUE(warteBis([&] { return ereignisse().size() == 7; }));
-  for (const auto& e : ereignisse()) EXPECT_EQ(e["ok"], false);
+  ASSERT_TRUE(warteBis([&] { return ereignisse("datei").size() == 7; }));
+  for (const auto& e : ereignisse("datei")) EXPECT_EQ(e["ok"], false);
 }
 
 TEST_F(DateiTest, ConnectionLostWhileSending) {

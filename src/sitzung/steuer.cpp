@@ -1,8 +1,8 @@
 // The control channel `steuer`: greeting, keep-alive, chat, clipboard, the control switch, the
-// screen and quality choice and the hardware report. Outgoing keys are written in alphabetical
-// order, as the technician's page has always received them.
+// screen and quality choice and the hardware report.
 #include "basis/protokoll.h"
 #include "basis/text.h"
+#include "sitzung/nachricht.h"
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
@@ -31,19 +31,6 @@ std::optional<SteuerSatz> liesSteuer(const Json& j) {
   return s;
 }
 
-// A message of type t with one more key, both in alphabetical order.
-Json nachricht(const char* t, const char* schluessel, Json wert) {
-  Json j = Json::object();
-  if (std::string_view(schluessel) < "t") {
-    j[schluessel] = std::move(wert);
-    j["t"] = t;
-  } else {
-    j["t"] = t;
-    j[schluessel] = std::move(wert);
-  }
-  return j;
-}
-
 }  // namespace
 
 void Sitzung::hallo() {
@@ -60,15 +47,13 @@ void Sitzung::hallo() {
   }
   Json bildschirme = nullptr;
   for (const auto& b : schirme) bildschirme.push_back(plattform::ZuJson(b));
-  Json j = Json::object();
-  j["bildschirm"] = gewaehlt;
-  j["bildschirme"] = std::move(bildschirme);
-  j["rechner"] = sys.Rechnername();
-  j["steuern"] = steuern;
-  j["system"] = sys.Name() + " " + sys.Version();
-  j["t"] = "hallo";
-  j["version"] = version;
-  sendeSteuer(j);
+  sendeSteuer(nachricht({{"bildschirm", gewaehlt},
+                         {"bildschirme", std::move(bildschirme)},
+                         {"rechner", sys.Rechnername()},
+                         {"steuern", steuern},
+                         {"system", sys.Name() + " " + sys.Version()},
+                         {"t", "hallo"},
+                         {"version", version}}));
 }
 
 void Sitzung::steuerNachricht(const std::string& daten) {
@@ -89,7 +74,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   } else if (t == "ende") {
     endeVonDort(kDortBeendet);
   } else if (t == "ping") {
-    sendeSteuer(nachricht("pong", "ts", s->ts));
+    sendeSteuer(nachricht({{"t", "pong"}, {"ts", s->ts}}));
   } else if (t == "vollbild") {
     std::lock_guard lk(mu);
     if (kodierer) kodierer->Vergiss();
@@ -120,13 +105,13 @@ void Sitzung::chat(const std::string& eingabe) {
   const std::string text = kuerze(basis::Trimme(eingabe), kChatGrenze);
   if (text.empty()) return;
   zeile("kunde", text);
-  sendeSteuer(nachricht("chat", "text", text));
+  sendeSteuer(nachricht({{"t", "chat"}, {"text", text}}));
 }
 
 void Sitzung::sendeZwischenablage() {
   const std::string text = sys.Zwischenablage();
   if (text.empty()) return hinweis("Ihre Zwischenablage ist leer.");
-  sendeSteuer(nachricht("zwischenablage", "text", kuerze(text, kAblageGrenze)));
+  sendeSteuer(nachricht({{"t", "zwischenablage"}, {"text", kuerze(text, kAblageGrenze)}}));
   hinweis("Ihre Zwischenablage wurde an die Werkstatt geschickt.");
 }
 
@@ -145,7 +130,7 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
     std::lock_guard lk(mu);
     c = client;
   }
-  sendeSteuer(nachricht("steuerung", "erlaubt", erlaubt));
+  sendeSteuer(nachricht({{"t", "steuerung"}, {"erlaubt", erlaubt}}));
   hinweis(erlaubt ? "Sie haben der Werkstatt die Steuerung erlaubt."
                   : "Die Werkstatt kann jetzt nur noch zusehen.");
   if (c)
@@ -160,16 +145,17 @@ void Sitzung::beantworteHardware(bool erlaubt) {
     v.HardwareLaeuft = erlaubt;
   });
   if (!erlaubt)
-    return sendeSteuer(
-        nachricht("hardware-fehler", "text", "Der Kunde hat die Hardwareprüfung abgelehnt."));
+    return sendeSteuer(nachricht(
+        {{"t", "hardware-fehler"}, {"text", "Der Kunde hat die Hardwareprüfung abgelehnt."}}));
   const bool gestartet = starte([this](const basis::Kontext& k) {
     auto bericht = sys.Hardware();
     setze([](Ansicht& v) { v.HardwareLaeuft = false; });
     if (!bericht.ok())
-      return sendeSteuer(nachricht("hardware-fehler", "text",
-                                   "Die Hardware ließ sich nicht lesen: " + bericht.fehler()));
+      return sendeSteuer(
+          nachricht({{"t", "hardware-fehler"},
+                     {"text", "Die Hardware ließ sich nicht lesen: " + bericht.fehler()}}));
     const Json b = *bericht;  // the report's keys stay in their sorted order
-    sendeSteuer(nachricht("hardware", "bericht", b));
+    sendeSteuer(nachricht({{"t", "hardware"}, {"bericht", b}}));
     std::shared_ptr<td::Client> c;
     {
       std::lock_guard lk(mu);

@@ -3,17 +3,9 @@
 // technician's side of the in-memory channels.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <stdlib.h>
-
-#include <condition_variable>
-#include <filesystem>
-#include <thread>
 
 #include "plattform/falsches_system.h"
-#include "rtc/fake.h"
-#include "sitzung/sitzung.h"
-#include "werkstatt/dienst/dienst.h"
+#include "sitzung/pruefsitzung.h"
 
 namespace quenza::sitzung {
 
@@ -45,12 +37,19 @@ constexpr char kKeineKombination[] = "Diese Tastenkombination gibt es am Mac nic
 // Writes every input operation, in order, into one log that the views also write into.
 class Aufzeichner : public plattform::FalschesSystem {
  public:
-  explicit Aufzeichner(std::function<void(std::string)> merke) : merke_(std::move(merke)) {}
-
   std::string ablage = "Text aus der Ablage";
   std::string gesetzt;  // what the session put on the clipboard
   std::optional<std::string> hardwareFehler;
   bool ohneBildschirme = false;
+
+  void merke(std::string zeile) {
+    std::lock_guard l(logMu_);
+    log_.push_back(std::move(zeile));
+  }
+  std::vector<std::string> leere() {
+    std::lock_guard l(logMu_);
+    return std::exchange(log_, {});
+  }
 
   basis::Ergebnis<std::vector<plattform::Bildschirm>> Bildschirme() override {
     if (ohneBildschirme) return basis::Fehler("Keine Bildschirme.");
@@ -58,30 +57,30 @@ class Aufzeichner : public plattform::FalschesSystem {
                                               {"haupt", "Haupt", 2880, 1800, 2.0, true}};
   }
   void Maus(const std::string& s, int k, bool u, double x, double y) override {
-    merke_(format("maus %s %d %d %g %g", s.c_str(), k, u, x, y));
+    merke(format("maus %s %d %d %g %g", s.c_str(), k, u, x, y));
   }
   void Bewege(const std::string& s, double x, double y) override {
-    merke_(format("bewegen %s %g %g", s.c_str(), x, y));
+    merke(format("bewegen %s %g %g", s.c_str(), x, y));
   }
-  void Rad(double dx, double dy) override { merke_(format("rad %g %g", dx, dy)); }
+  void Rad(double dx, double dy) override { merke(format("rad %g %g", dx, dy)); }
   void Taste(const std::string& code, bool unten) override {
-    merke_(format("taste %s %d", code.c_str(), unten));
+    merke(format("taste %s %d", code.c_str(), unten));
   }
-  void Text(const std::string& text) override { merke_("text " + text); }
-  void LasseAllesLos() override { merke_("loslassen"); }
+  void Text(const std::string& text) override { merke("text " + text); }
+  void LasseAllesLos() override { merke("loslassen"); }
   basis::Ergebnis<void> Kombination(const std::string& name) override {
-    merke_("kombination " + name);
+    merke("kombination " + name);
     if (name == "cmd-tab" || name == "cmd-leertaste") return {};
     return basis::Fehler(kKeineKombination);
   }
   std::string Zwischenablage() override { return ablage; }
   void SetzeZwischenablage(const std::string& text) override {
-    merke_("ablage gesetzt");
+    merke("ablage gesetzt");
     gesetzt = text;
   }
   basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(
       const std::string& schirm, std::int64_t breite) override {
-    merke_(format("aufnahme %s %d", schirm.c_str(), static_cast<int>(breite)));
+    merke(format("aufnahme %s %d", schirm.c_str(), static_cast<int>(breite)));
     return basis::Fehler("Dieser Bildschirm ist nicht mehr da.");
   }
   basis::Ergebnis<basis::JsonSortiert> Hardware() override {
@@ -96,154 +95,29 @@ class Aufzeichner : public plattform::FalschesSystem {
     std::snprintf(puffer, sizeof puffer, f, a...);
     return puffer;
   }
-  std::function<void(std::string)> merke_;
+  std::mutex logMu_;
+  std::vector<std::string> log_;
 };
 
-class SteuerTest : public ::testing::Test {
+class SteuerTest : public PruefSitzung<Aufzeichner> {
  protected:
-  // One service for all: stopping it waits for its idle keep-alive connections.
-  static void SetUpTestSuite() {
-    werkstatt::Einstellungen e;
-    e.halten = 2s;
-    dienst_ = new werkstatt::Dienst(e);
-    ASSERT_GT(dienst_->Starte(), 0);
-  }
-  static void TearDownTestSuite() {
-    delete dienst_;
-    dienst_ = nullptr;
-  }
-
-  void SetUp() override {
-    char vorlage[] = "/tmp/quenza-steuer-XXXXXX";
-    ASSERT_NE(mkdtemp(vorlage), nullptr);
-    ordner_ = vorlage;
-    setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);  // the remembered invitation goes here
-    einladung_ = dienst_->Erzeuge("Werkstatt Tandrel", "Frau Berg", "Drucker");
-
-    Umgebung u;
-    u.uhr = &uhr_;
-    u.fabrik = &fabrik_;
-    u.fenster.NachVorn = [this] { ++vorn_; };
-    s_ = Neu(
-        sys_, "1.0.0", [this](const Ansicht& a) { sieh(a); }, std::move(u));
-  }
-
-  void TearDown() override {
-    s_.reset();
-    std::filesystem::remove_all(ordner_);
-  }
-
-  // Invitation, consent, registration, the technician's offer, the connection and both channels.
   void verbinde() {
-    s_->Link(einladung_.kundenLink);
-    ASSERT_EQ(Sicht().Zustand, "einladung");
-    s_->Aktion(R"({"a":"erlauben","steuern":true})");
-    ASSERT_TRUE(warteBis([&] {
-      return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
-    }));
-    technikerRuf("POST", "/api/werkstatt/signal",
-                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
-    pc_ = fabrik_.WarteAufVerbindung();
-    ASSERT_NE(pc_, nullptr);
-    pc_->SetzeZustand(rtc::Zustand::Verbunden);
-    ASSERT_TRUE(warteAufAnsicht([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }));
-    steuer_ = pc_->OeffneKanal("steuer");
-    eingabe_ = pc_->OeffneKanal("eingabe");
-    pc_->WarteBisZugestellt();  // the session observes both channels
-    steuer_->Oeffne();
-    eingabe_->Oeffne();
-    steuer_->WarteBisZugestellt();
-    eingabe_->WarteBisZugestellt();
-    hallo_ = gesendet();
+    ASSERT_NO_FATAL_FAILURE(verbindeMit("eingabe", eingabe_));
     leereLog();
-    vorn_ = 0;
   }
 
-  // A control message from the technician; returns what the session sent back meanwhile.
-  std::vector<std::string> steuere(const std::string& json) {
-    steuer_->Empfange(json);
-    steuer_->WarteBisZugestellt();
-    return gesendet();
-  }
-  std::vector<std::string> gesendet() {
-    std::vector<std::string> r;
-    for (auto& n : steuer_->NimmGesendet()) r.push_back(n.daten);
-    return r;
-  }
   std::vector<std::string> gib(const std::string& json, bool binaer = false) {
     eingabe_->Empfange(json, binaer);
     eingabe_->WarteBisZugestellt();
     return leereLog();
   }
+  void gesehen(const Ansicht& vorher, const Ansicht& jetzt) override {
+    if (jetzt.Steuern != vorher.Steuern)
+      sys_.merke(std::string("ansicht steuern ") + (jetzt.Steuern ? "an" : "aus"));
+  }
+  std::vector<std::string> leereLog() { return sys_.leere(); }
 
-  void sieh(const sitzung::Ansicht& a) {
-    std::lock_guard l(m_);
-    if (hatAnsicht_ && a.Steuern != letzte_.Steuern)
-      log_.push_back(std::string("ansicht steuern ") + (a.Steuern ? "an" : "aus"));
-    letzte_ = a;
-    hatAnsicht_ = true;
-    cv_.notify_all();
-  }
-  sitzung::Ansicht Sicht() {
-    std::lock_guard l(m_);
-    return letzte_;
-  }
-  std::vector<std::string> Zeilen(const std::string& von) {
-    std::vector<std::string> r;
-    for (const auto& z : Sicht().Chat)
-      if (z.Von == von) r.push_back(z.Text);
-    return r;
-  }
-  bool warteAufAnsicht(const std::function<bool(const sitzung::Ansicht&)>& f) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, 5s, [&] { return hatAnsicht_ && f(letzte_); });
-  }
-  static bool warteBis(const std::function<bool()>& f) {
-    for (int i = 0; i < 500; ++i) {
-      if (f()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  void merke(std::string zeile) {
-    std::lock_guard l(m_);
-    log_.push_back(std::move(zeile));
-  }
-  std::vector<std::string> leereLog() {
-    std::lock_guard l(m_);
-    return std::exchange(log_, {});
-  }
-  Json technikerRuf(const std::string& methode, const std::string& pfad,
-                    const std::string& body = "") {
-    httplib::Client c("127.0.0.1", dienst_->Port());
-    httplib::Headers h{{"Authorization", "Bearer " + einladung_.technikerSchluessel}};
-    auto r = methode == "GET" ? c.Get(pfad, h) : c.Post(pfad, h, body, "application/json");
-    if (!r || r->status >= 300 || r->body.empty()) return Json::object();
-    return Json::parse(r->body, nullptr, false);
-  }
-  std::vector<Json> ereignisse(const std::string& art) {
-    std::vector<Json> r;
-    for (const auto& e : technikerRuf("GET", "/api/werkstatt/sitzung").value("ereignisse", Json()))
-      if (e.value("art", "") == art) r.push_back(e.value("details", Json()));
-    return r;
-  }
-
-  std::string ordner_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<std::string> log_;
-  sitzung::Ansicht letzte_;
-  bool hatAnsicht_ = false;
-  std::atomic<int> vorn_{0};
-  Aufzeichner sys_{[this](std::string z) { merke(std::move(z)); }};
-  basis::FalscheUhr uhr_;
-  rtc::FalscheFabrik fabrik_;
-  static inline werkstatt::Dienst* dienst_ = nullptr;
-  werkstatt::NeueEinladung einladung_;
-  std::unique_ptr<Sitzung> s_;
-  std::shared_ptr<rtc::FalscheVerbindung> pc_;
-  std::shared_ptr<rtc::FalscherKanal> steuer_, eingabe_;
-  std::vector<std::string> hallo_;  // what the first `steuer` channel received on opening
+  std::shared_ptr<rtc::FalscherKanal> eingabe_;
 };
 
 TEST_F(SteuerTest, GreetingDescribesTheComputerOnEveryNewChannel) {

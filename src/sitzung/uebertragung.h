@@ -1,7 +1,6 @@
 #pragma once
 // The one file transfer that may run at a time, in either direction.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +41,5 @@ struct uebertragung {
   }
   std::string_view richtung() const { return zumKunden ? "zum-kunden" : "zum-techniker"; }
 };
-
-// A file message for `steuer`, keys in alphabetical order like every message there.
-basis::Json dateiNachricht(std::map<std::string, basis::Json> felder);
 
 }  // namespace quenza::sitzung
