@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -309,9 +310,10 @@ struct X11Ablage::Innen {
     }
   }
 
+  // Some owners answer with CurrentTime instead of the time of the request; taken as well.
   void angekommen(const XSelectionEvent& s) {
     if (!lesen || lesen->stueckweise || s.requestor != fenster || s.selection != clipboard ||
-        s.target != lesen->ziel || s.time != lesen->zeit)
+        s.target != lesen->ziel || (s.time != lesen->zeit && s.time != CurrentTime))
       return;
     if (s.property == None) {
       if (lesen->ziel == utf8) return frage(XA_STRING);
