@@ -72,6 +72,11 @@ std::string zuLatin1(std::string_view s) {
   return l;
 }
 
+bool aufgegeben(Antwort& a) {
+  std::lock_guard g(a.wecker.m);
+  return a.aufgegeben;
+}
+
 void beantworte(const std::shared_ptr<Antwort>& a, std::string text) {
   {
     std::lock_guard g(a->wecker.m);
@@ -170,12 +175,10 @@ struct X11Ablage::Innen {
         }
       }
       for (auto& a : neu) fuehreAus(a);
-      if (lesen) {
-        std::lock_guard g(lesen->antwort->wecker.m);
-        if (lesen->antwort->aufgegeben) {
-          XDeleteProperty(dpy, fenster, ziel);
-          lesen.reset();
-        }
+      if (lesen && aufgegeben(*lesen->antwort)) {
+        // Not under the answer's lock: dropping the read may free the answer.
+        XDeleteProperty(dpy, fenster, ziel);
+        lesen.reset();
       }
       while (XPending(dpy) > 0) {
         XEvent e;
@@ -183,6 +186,8 @@ struct X11Ablage::Innen {
         behandle(e);
       }
       XFlush(dpy);
+      // A flush that had to wait may have read events into the queue: poll() would not see them.
+      if (XQLength(dpy) > 0) continue;
       {
         std::lock_guard g(mu);
         if (ende) break;
