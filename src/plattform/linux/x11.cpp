@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include "basis/protokoll.h"
 #include "plattform/eingabe_logik.h"
 #include "plattform/geometrie.h"
+#include "plattform/linux/x11_ablage.h"
 #include "plattform/linux/x11_aufnahme.h"
+#include "plattform/wach.h"
 
 namespace quenza::plattform {
 
@@ -38,14 +41,6 @@ int xFehler(Display* dpy, XErrorEvent* e) {
     basis::Protokoll(std::string("X-Fehler: ") + text);
   }
   return 0;
-}
-
-void bereiteXlibVor() {
-  static std::once_flag einmal;
-  std::call_once(einmal, [] {
-    XInitThreads();
-    XSetErrorHandler(xFehler);
-  });
 }
 
 basis::Ergebnis<std::vector<Lage>> monitore(Display* dpy) {
@@ -205,10 +200,14 @@ class X11 final : public System {
           return monitore(schirmDpy_);
         }),
         ziel_(eingabeDpy_, uhr),
-        eingabe_(ziel_, uhr) {}
+        eingabe_(ziel_, uhr),
+        ablage_(X11Ablage::oeffne(anzeige_, uhr)),
+        wach_([this](bool an) { schalteWach(an); }) {}
 
   ~X11() override {
     eingabe_.lasseAllesLos();
+    // Closing the connection ends a suspension of the screen saver that is still on.
+    if (wachDpy_) XCloseDisplay(wachDpy_);
     XCloseDisplay(schirmDpy_);
   }
 
@@ -258,14 +257,31 @@ class X11 final : public System {
   void OeffneEinstellungen(const std::string& was) override { grund_->OeffneEinstellungen(was); }
   std::string Rechnername() override { return grund_->Rechnername(); }
   plattform::Rechte Rechte() override { return grund_->Rechte(); }
-  void SetzeZwischenablage(const std::string& text) override { grund_->SetzeZwischenablage(text); }
+  void SetzeZwischenablage(const std::string& text) override {
+    if (ablage_) ablage_->setze(text);
+  }
   std::string Version() override { return grund_->Version(); }
-  void WachHalten(bool an) override { grund_->WachHalten(an); }
+  void WachHalten(bool an) override { wach_.setze(an); }
   std::optional<std::string> WaehleDatei() override { return grund_->WaehleDatei(); }
   void ZeigeDatei(const std::string& pfad) override { grund_->ZeigeDatei(pfad); }
-  std::string Zwischenablage() override { return grund_->Zwischenablage(); }
+  std::string Zwischenablage() override { return ablage_ ? ablage_->lies() : std::string(); }
 
  private:
+  // Runs under the lock of `wach_`. The suspension lasts while its connection stays open, so
+  // that connection is kept until the end.
+  void schalteWach(bool an) {
+    if (!wachDpy_) {
+      wachDpy_ = XOpenDisplay(anzeige_.c_str());
+      int ereignis = 0, fehler = 0;
+      if (wachDpy_ && !XScreenSaverQueryExtension(wachDpy_, &ereignis, &fehler)) {
+        basis::Protokoll("Anzeige ohne Bildschirmschoner-Erweiterung: Wachhalten nicht möglich.");
+      }
+    }
+    if (!wachDpy_) return;
+    XScreenSaverSuspend(wachDpy_, an ? True : False);
+    XFlush(wachDpy_);
+  }
+
   // The input connection lives longer than everything that uses it.
   struct Schliesser {
     Display* dpy;
@@ -282,9 +298,20 @@ class X11 final : public System {
   Schirmtabelle schirme_;
   XEingabe ziel_;
   Eingabe eingabe_;
+  const std::unique_ptr<X11Ablage> ablage_;  // nothing when its own connection did not open
+  Display* wachDpy_ = nullptr;               // opened at the first switch
+  Wachschalter wach_;
 };
 
 }  // namespace
+
+void bereiteXlibVor() {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+    XInitThreads();
+    XSetErrorHandler(xFehler);
+  });
+}
 
 std::unique_ptr<System> neuX11(std::unique_ptr<System>& grund, basis::Uhr& uhr) {
   const char* anzeige = std::getenv("DISPLAY");

@@ -332,5 +332,12 @@ TEST_F(X11Test, LoslassenGibtTastenUndKnoepfeFrei) {
   EXPECT_TRUE(warte([&] { return knoepfe() == 0 && !unten(XK_Shift_L) && !unten(XK_q); }));
 }
 
+// Xvfb shows no trace of a suspended screen saver, so only harmlessness is checked here: twice
+// on, twice off, and ending the platform while on. The bookkeeping has its own test.
+TEST_F(X11Test, WachHaltenIstHarmlos) {
+  for (bool an : {true, true, false, false, true}) sys->WachHalten(an);
+  EXPECT_TRUE(sys->Bildschirme().ok());
+}
+
 }  // namespace
 }  // namespace quenza::plattform
