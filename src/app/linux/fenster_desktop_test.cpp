@@ -132,11 +132,15 @@ class Dienst {
       return;
     port_ = ntohs(a.sin_port);
   }
-  ~Dienst() { ::close(fd_); }
+  ~Dienst() {
+    for (int c : offen_) ::close(c);
+    ::close(fd_);
+  }
   int Port() const { return port_; }
 
-  // The request head of the first connection; the connection is then dropped, which the
-  // program takes as a failed service call.
+  // The request head of the first connection. The connection stays open without an answer, so
+  // the program is still checking when the test ends it (a dropped connection would race the
+  // ending with the failed check's error view).
   std::string NaechsteAnfrage() {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(kFrist / 1ms)) != 1) return {};
@@ -151,13 +155,14 @@ class Dienst {
       if (r <= 0) break;
       kopf.append(puffer, static_cast<std::size_t>(r));
     }
-    ::close(c);
+    offen_.push_back(c);
     return kopf;
   }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> offen_;
 };
 
 // Asks the window with this title to close, as a window manager's close button does.
