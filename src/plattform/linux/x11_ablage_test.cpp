@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "basis/uhr.h"
+#include "plattform/linux/warte.h"
 #include "plattform/linux/x11_ablage.h"
 #include "plattform/system.h"
 
@@ -30,14 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool warte(const std::function<bool()>& bedingung) {
-  const auto ende = std::chrono::steady_clock::now() + 10s;
-  while (!bedingung()) {
-    if (std::chrono::steady_clock::now() > ende) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using pruefung::Warte;
 
 bool xclipDa() {
   std::stringstream pfade(std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -102,7 +96,7 @@ class XclipBesitzer {
       i += static_cast<std::size_t>(n);
     }
     close(rohr[1]);
-    bereit_ = pid_ > 0 && warte([&] {
+    bereit_ = pid_ > 0 && Warte([&] {
                 const Window w = XGetSelectionOwner(dpy_, clipboard);
                 return w != None && w != vorher;
               });
@@ -115,7 +109,7 @@ class XclipBesitzer {
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     const Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
-    warte([&] { return XGetSelectionOwner(dpy_, clipboard) == None; });
+    Warte([&] { return XGetSelectionOwner(dpy_, clipboard) == None; });
   }
 
  private:

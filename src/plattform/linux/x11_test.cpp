@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "plattform/linux/warte.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -22,15 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls until `bedingung` holds; the deadline is only a guard against a hanging test.
-bool warte(const std::function<bool()>& bedingung) {
-  const auto ende = std::chrono::steady_clock::now() + 10s;
-  while (!bedingung()) {
-    if (std::chrono::steady_clock::now() > ende) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using pruefung::Warte;
 
 class X11Test : public ::testing::Test {
  protected:
@@ -82,7 +75,7 @@ class X11Test : public ::testing::Test {
   // Collects events of the test's connection until `fertig` says enough.
   std::vector<XEvent> sammle(const std::function<bool(const std::vector<XEvent>&)>& fertig) {
     std::vector<XEvent> alle;
-    warte([&] {
+    Warte([&] {
       while (XPending(dpy)) {
         XEvent e;
         XNextEvent(dpy, &e);
@@ -153,7 +146,7 @@ TEST_F(X11Test, AufnahmeZeigtGemalteFlaechen) {
   auto a = sys->StarteAufnahme(schirm, 1920);
   ASSERT_TRUE(a.ok()) << a.fehler();
   Einzelbild e;
-  ASSERT_TRUE(warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  ASSERT_TRUE(Warte([&] { return (e = (*a)->Neuestes()).Ok; }));
   const bild::Bild& b = *e.Bild;
   ASSERT_EQ(b.Breite, 1280);
   ASSERT_EQ(b.Hoehe, 800);
@@ -168,7 +161,7 @@ TEST_F(X11Test, AufnahmeZeigtGemalteFlaechen) {
   // A new drawing gives a new frame; the frame held so far stays as it was.
   fuelle(0x0000ff, 100, 50, 40, 30);
   Einzelbild neu;
-  ASSERT_TRUE(warte([&] {
+  ASSERT_TRUE(Warte([&] {
     neu = (*a)->Neuestes();
     return neu.Nr > e.Nr && pixel(*neu.Bild, 110, 60) == Pixel{255, 0, 0};
   }));
@@ -187,7 +180,7 @@ TEST_F(X11Test, AufnahmeVerkleinert) {
   auto a = sys->StarteAufnahme(schirm, 640);
   ASSERT_TRUE(a.ok()) << a.fehler();
   Einzelbild e;
-  ASSERT_TRUE(warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  ASSERT_TRUE(Warte([&] { return (e = (*a)->Neuestes()).Ok; }));
   ASSERT_EQ(e.Bild->Breite, 640);
   ASSERT_EQ(e.Bild->Hoehe, 400);
   EXPECT_EQ(pixel(*e.Bild, 100, 200), (Pixel{0, 0, 255}));
@@ -227,7 +220,7 @@ TEST_F(X11Test, ZweiterBildschirmMitVersatz) {
   auto a = sys->StarteAufnahme("rechts", 0);
   ASSERT_TRUE(a.ok()) << a.fehler();
   Einzelbild e;
-  ASSERT_TRUE(warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  ASSERT_TRUE(Warte([&] { return (e = (*a)->Neuestes()).Ok; }));
   ASSERT_EQ(e.Bild->Breite, 640);
   ASSERT_EQ(e.Bild->Hoehe, 400);
   EXPECT_EQ(pixel(*e.Bild, 0, 0), (Pixel{0, 0, 255}));
@@ -236,7 +229,7 @@ TEST_F(X11Test, ZweiterBildschirmMitVersatz) {
   (*a)->Stopp();
 
   sys->Bewege("rechts", 0.5, 0.5);
-  ASSERT_TRUE(warte([&] { return zeiger() == std::pair{960, 600}; }));
+  ASSERT_TRUE(Warte([&] { return zeiger() == std::pair{960, 600}; }));
   const Zeigerort dort = sys->Zeiger("rechts");
   EXPECT_TRUE(dort.Ok);
   EXPECT_DOUBLE_EQ(dort.X, 0.5);
@@ -244,7 +237,7 @@ TEST_F(X11Test, ZweiterBildschirmMitVersatz) {
   EXPECT_TRUE(haupt.Ok);
   EXPECT_DOUBLE_EQ(haupt.X, 0.75);
   sys->Bewege(schirm, 0.25, 0.25);
-  ASSERT_TRUE(warte([&] { return zeiger() == std::pair{320, 200}; }));
+  ASSERT_TRUE(Warte([&] { return zeiger() == std::pair{320, 200}; }));
   const Zeigerort aussen = sys->Zeiger("rechts");
   EXPECT_FALSE(aussen.Ok);
   EXPECT_DOUBLE_EQ(aussen.X, -0.5);
@@ -260,13 +253,13 @@ TEST_F(X11Test, ZeigerLandetWoDerBruchSagt) {
   };
   for (const Fall& f : {Fall{0.25, 0.5, 320, 400}, Fall{1.0, 1.0, 1279, 799}, Fall{-1, 0, 0, 0}}) {
     sys->Bewege(schirm, f.fx, f.fy);
-    ASSERT_TRUE(warte([&] {
+    ASSERT_TRUE(Warte([&] {
       return zeiger() == std::pair{f.x, f.y};
     })) << f.fx
         << "," << f.fy << " gab " << zeiger().first << "," << zeiger().second;
   }
   sys->Bewege(schirm, 0.25, 0.5);
-  ASSERT_TRUE(warte([&] { return zeiger() == std::pair{320, 400}; }));
+  ASSERT_TRUE(Warte([&] { return zeiger() == std::pair{320, 400}; }));
   const Zeigerort z = sys->Zeiger(schirm);
   EXPECT_TRUE(z.Ok);
   EXPECT_DOUBLE_EQ(z.X, 0.25);
@@ -325,11 +318,11 @@ TEST_F(X11Test, LoslassenGibtTastenUndKnoepfeFrei) {
   sys->Taste("KeyQ", true);
   sys->Maus(schirm, 0, true, 0.5, 0.5);
   sys->Maus(schirm, 2, true, 0.5, 0.5);
-  ASSERT_TRUE(warte([&] { return knoepfe() == (Button1Mask | Button3Mask); }));
+  ASSERT_TRUE(Warte([&] { return knoepfe() == (Button1Mask | Button3Mask); }));
   ASSERT_TRUE(unten(XK_Shift_L));
   ASSERT_TRUE(unten(XK_q));
   sys->LasseAllesLos();
-  EXPECT_TRUE(warte([&] { return knoepfe() == 0 && !unten(XK_Shift_L) && !unten(XK_q); }));
+  EXPECT_TRUE(Warte([&] { return knoepfe() == 0 && !unten(XK_Shift_L) && !unten(XK_q); }));
 }
 
 // Xvfb shows no trace of a suspended screen saver, so only harmlessness is checked here: twice
