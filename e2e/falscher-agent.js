@@ -61,6 +61,24 @@
     a.zustand = "keine";
   }
 
+  function hallo(k) {
+    a.gruesse = (a.gruesse || 0) + 1;
+    k.send(
+      JSON.stringify({
+        t: "hallo",
+        version: "1.0.0",
+        system: "testsystem 1",
+        rechner: "<b>Prüfrechner</b>",
+        bildschirme: [
+          { id: "1", name: "Haupt", breite: 320, hoehe: 200, skalierung: 1, haupt: true },
+          { id: "2", name: "Zweiter", breite: 640, hoehe: 480, skalierung: 1, haupt: false },
+        ],
+        bildschirm: "1",
+        steuern: a.steuern,
+      }),
+    );
+  }
+
   async function beantworte(angebot) {
     schliesse();
     a.angebote++;
@@ -92,21 +110,7 @@
         const gruesse = () => {
           if (gegruesst || k.readyState !== "open") return;
           gegruesst = true;
-          a.gruesse = (a.gruesse || 0) + 1;
-          k.send(
-            JSON.stringify({
-              t: "hallo",
-              version: "1.0.0",
-              system: "testsystem 1",
-              rechner: "<b>Prüfrechner</b>",
-              bildschirme: [
-                { id: "1", name: "Haupt", breite: 320, hoehe: 200, skalierung: 1, haupt: true },
-                { id: "2", name: "Zweiter", breite: 640, hoehe: 480, skalierung: 1, haupt: false },
-              ],
-              bildschirm: "1",
-              steuern: a.steuern,
-            }),
-          );
+          hallo(k);
         };
         // Browsers announce such a channel already open; the open event follows, but do not rely on it.
         k.onopen = gruesse;
@@ -175,6 +179,7 @@
     schleife();
   };
 
+  a.gruesseNochmal = () => hallo(a.kanaele.steuer);
   a.sendeSteuer = (obj) => a.kanaele.steuer.send(JSON.stringify(obj));
 
   // One frame: start, a tile per entry {x, y, b, h, farbe}, end. Returns the bytes sent.
