@@ -91,6 +91,7 @@ class FalschesSystem : public System {
     zaehle("WaehleDatei");
     return std::nullopt;
   }
+  void SchliesseWahl() override { zaehle("SchliesseWahl"); }
   void ZeigeDatei(const std::string&) override { zaehle("ZeigeDatei"); }
   Zeigerort Zeiger(const std::string&) override {
     zaehle("Zeiger");

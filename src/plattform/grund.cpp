@@ -99,10 +99,14 @@ class Grund final : public System {
     return versionAusOsRelease(text);
   }
   void WachHalten(bool) override {}
-  std::optional<std::string> WaehleDatei() override { return WaehleDateiAmDesktop(); }
+  std::optional<std::string> WaehleDatei() override { return wahl_.Waehle(); }
+  void SchliesseWahl() override { wahl_.Schliesse(); }
   void ZeigeDatei(const std::string& pfad) override { ZeigeDateiAmDesktop(pfad); }
   Zeigerort Zeiger(const std::string&) override { return {}; }
   std::string Zwischenablage() override { return {}; }
+
+ private:
+  Dateiwahl wahl_;
 };
 
 }  // namespace

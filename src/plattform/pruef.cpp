@@ -104,6 +104,7 @@ class Pruef final : public System {
   }
 
   std::optional<std::string> WaehleDatei() override;
+  void SchliesseWahl() override {}
 
   void ZeigeDatei(const std::string& pfad) override { merke("datei zeigen " + pfad); }
 

@@ -93,8 +93,10 @@ class System {
   virtual void Text(const std::string& text) = 0;
   virtual std::string Version() = 0;
   virtual void WachHalten(bool an) = 0;
-  // The chosen path, or nothing when the user cancelled.
+  // The chosen path, or nothing when the user cancelled or the chooser was closed.
   virtual std::optional<std::string> WaehleDatei() = 0;
+  // Closes the chooser that WaehleDatei has open, from any thread.
+  virtual void SchliesseWahl() = 0;
   virtual void ZeigeDatei(const std::string& pfad) = 0;
   virtual Zeigerort Zeiger(const std::string& schirm) = 0;
   // Empty when the clipboard holds no text.

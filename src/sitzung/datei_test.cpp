@@ -37,7 +37,16 @@ class DateiSystem : public plattform::FalschesSystem {
     cv.notify_all();
     cv.wait(l, [&] { return !halten; });
     offen = false;
-    return wahl;
+    return zu ? std::nullopt : wahl;
+  }
+  // Like a real chooser: closed from the program's side, it answers nothing.
+  void SchliesseWahl() override {
+    plattform::FalschesSystem::SchliesseWahl();
+    std::lock_guard l(m);
+    if (!offen) return;
+    zu = true;
+    halten = false;
+    cv.notify_all();
   }
   void ZeigeDatei(const std::string& pfad) override {
     std::lock_guard l(m);
@@ -56,6 +65,7 @@ class DateiSystem : public plattform::FalschesSystem {
   std::mutex m;
   std::condition_variable cv;
   bool offen = false;
+  bool zu = false;
 };
 
 std::string sha256(std::string_view daten) {
@@ -514,6 +524,20 @@ TEST_F(DateiTest, ChecksBeforeTheOffer) {
       Hinweise().back(),
       "Die Werkstatt kann gerade keine Dateien empfangen. Bitte sagen Sie ihr kurz Bescheid.");
   EXPECT_EQ(sys_.Aufrufe("WaehleDatei"), 6);
+}
+
+TEST_F(DateiTest, EndingTheSessionClosesAnOpenChooser) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  schreibe(ordner_ / "a", "x");
+  sys_.halten = true;
+  sys_.wahl = (ordner_ / "a").string();
+  std::thread waehlend([&] { s_->Aktion(R"({"a":"datei-senden"})"); });
+  sys_.WarteAufWahl();
+  s_->Aktion(R"({"a":"beenden"})");
+  waehlend.join();  // returns without the customer closing the chooser
+  EXPECT_EQ(sys_.Aufrufe("SchliesseWahl"), 1);
+  EXPECT_THAT(gesendet(), ElementsAre(::testing::HasSubstr(R"("t":"ende")")));
+  EXPECT_FALSE(Sicht().Uebertragung.has_value());
 }
 
 TEST_F(DateiTest, SenderWaitsForRoomInTheSendBuffer) {

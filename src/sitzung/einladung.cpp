@@ -173,6 +173,7 @@ void Sitzung::Beende(const std::string& grund) {
   sendeSteuer(ende);
   if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
   ctx.Abbrechen();
+  sys.SchliesseWahl();
   schliesseVerbindung();
   fensterModus(0);
   setze([](Ansicht& v) {
@@ -190,6 +191,7 @@ void Sitzung::endeVonDort(const std::string& text) {
     beendet = true;
   }
   ctx.Abbrechen();
+  sys.SchliesseWahl();
   schliesseVerbindung();
   fensterModus(0);
   nachVorn();

@@ -26,6 +26,8 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
 
 Sitzung::~Sitzung() {
   ctx.Abbrechen();
+  // A file chooser still open would hold its task, and so the end of the program.
+  sys.SchliesseWahl();
   schliesseVerbindung();
   {
     std::unique_lock l(wm);

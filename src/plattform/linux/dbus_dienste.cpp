@@ -2,7 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <atomic>
 #include <filesystem>
@@ -87,9 +91,38 @@ void beiVerschwunden(GDBusConnection*, const gchar*, gpointer daten) {
   static_cast<Warten*>(daten)->fertig = true;
 }
 
-enum class Portal { Gewaehlt, Nichts, Fehlt };
+}  // namespace
 
-Portal perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
+bool Dateiwahl::zu() {
+  std::lock_guard l(m_);
+  return zu_;
+}
+
+void Dateiwahl::Schliesse() {
+  std::lock_guard l(m_);
+  if (!laeuft_) return;
+  zu_ = true;
+  if (ctx_) g_main_context_wakeup(ctx_);
+  if (kind_ > 0) ::kill(kind_, SIGTERM);
+}
+
+std::optional<std::string> Dateiwahl::Waehle() {
+  {
+    std::lock_guard l(m_);
+    if (laeuft_) return std::nullopt;
+    laeuft_ = true;
+    zu_ = false;
+  }
+  std::optional<std::string> wahl;
+  bool gefragt = false;
+  if (auto bus = sitzungsbus()) gefragt = perPortal(bus.get(), wahl) != Portal::Fehlt;
+  if (!gefragt && !zu()) wahl = perZenity();
+  std::lock_guard l(m_);
+  laeuft_ = false;
+  return zu_ ? std::nullopt : wahl;
+}
+
+Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
   static std::atomic<unsigned> zaehler{0};
   const std::string token = "quenza" + std::to_string(getpid()) + "_" + std::to_string(++zaehler);
   std::string pfad = anfragePfad(bus, token);
@@ -106,6 +139,10 @@ Portal perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
                                               G_DBUS_SIGNAL_FLAGS_NONE, beiAntwort, &w, nullptr);
   };
   guint abo = abonniere(pfad);
+  {
+    std::lock_guard l(m_);
+    ctx_ = ctx;
+  }
 
   GVariantBuilder optionen;
   g_variant_builder_init(&optionen, G_VARIANT_TYPE_VARDICT);
@@ -114,10 +151,14 @@ Portal perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
   g_variant_builder_add(&optionen, "{sv}", "modal", g_variant_new_boolean(TRUE));
   g_variant_builder_add(&optionen, "{sv}", "multiple", g_variant_new_boolean(FALSE));
   GError* e = nullptr;
-  G<GVariant> r(g_dbus_connection_call_sync(
-      bus, kPortal, kPortalPfad, "org.freedesktop.portal.FileChooser", "OpenFile",
-      g_variant_new("(ssa{sv})", "", kWahlText, &optionen), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &e));
+  G<GVariant> r;
+  if (zu())
+    g_variant_builder_clear(&optionen);
+  else
+    r.reset(g_dbus_connection_call_sync(
+        bus, kPortal, kPortalPfad, "org.freedesktop.portal.FileChooser", "OpenFile",
+        g_variant_new("(ssa{sv})", "", kWahlText, &optionen), G_VARIANT_TYPE("(o)"),
+        G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &e));
   G<GError> fehler(e);
 
   Portal aus = Portal::Fehlt;
@@ -132,12 +173,24 @@ Portal perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
     }
     const guint wache = g_bus_watch_name_on_connection(bus, kPortal, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                        nullptr, beiVerschwunden, &w, nullptr);
-    while (!w.fertig) g_main_context_iteration(ctx, TRUE);
+    while (!w.fertig && !zu()) g_main_context_iteration(ctx, TRUE);
     g_bus_unwatch_name(wache);
+    if (!w.fertig) {
+      // Closed from our side: the portal takes its dialog down.
+      GError* ze = nullptr;
+      G<GVariant> z(g_dbus_connection_call_sync(
+          bus, kPortal, pfad.c_str(), "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
+          G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &ze));
+      G<GError> zfehler(ze);
+    }
     wahl = w.pfad;
     aus = wahl ? Portal::Gewaehlt : Portal::Nichts;
   } else if (fehler) {
     basis::Protokollf("Dateiauswahl über das Portal: %s", fehler->message);
+  }
+  {
+    std::lock_guard l(m_);
+    ctx_ = nullptr;
   }
   g_dbus_connection_signal_unsubscribe(bus, abo);
   // Pending unsubscribe notifications are dispatched to this context: let them run.
@@ -148,35 +201,50 @@ Portal perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
   return aus;
 }
 
-std::optional<std::string> perZenity() {
+std::optional<std::string> Dateiwahl::perZenity() {
   G<gchar> programm(g_find_program_in_path("zenity"));
   if (!programm) return std::nullopt;
   const std::string titel = std::string("--title=") + kWahlText;
   gchar* argv[] = {programm.get(), const_cast<gchar*>("--file-selection"),
                    const_cast<gchar*>(titel.c_str()), nullptr};
-  gchar* aus = nullptr;
-  gint status = 0;
+  GPid kind = 0;
+  gint ausFd = -1;
   GError* e = nullptr;
-  const bool lief = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
-                                 nullptr, &aus, nullptr, &status, &e);
-  G<gchar> text(aus);
-  G<GError> fehler(e);
-  if (!lief || !g_spawn_check_wait_status(status, nullptr) || !text) return std::nullopt;
-  std::string pfad = text.get();
+  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                                nullptr, nullptr, &kind, nullptr, &ausFd, nullptr, &e)) {
+    G<GError> fehler(e);
+    return std::nullopt;
+  }
+  {
+    std::lock_guard l(m_);
+    kind_ = kind;
+    if (zu_) ::kill(kind, SIGTERM);
+  }
+  std::string pfad;
+  char puffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(ausFd, puffer, sizeof puffer);
+    if (n > 0) {
+      if (pfad.size() < 65536) pfad.append(puffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(ausFd);
+  {
+    // Forgotten before it is reaped, so that no kill can reach a reused process id.
+    std::lock_guard l(m_);
+    kind_ = 0;
+  }
+  int status = 0;
+  while (::waitpid(kind, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
   while (!pfad.empty() && (pfad.back() == '\n' || pfad.back() == '\r')) pfad.pop_back();
   std::error_code fc;
   if (pfad.empty() || !std::filesystem::is_regular_file(pfad, fc)) return std::nullopt;
   return pfad;
-}
-
-}  // namespace
-
-std::optional<std::string> WaehleDateiAmDesktop() {
-  if (auto bus = sitzungsbus()) {
-    std::optional<std::string> wahl;
-    if (perPortal(bus.get(), wahl) != Portal::Fehlt) return wahl;
-  }
-  return perZenity();
 }
 
 void ZeigeDateiAmDesktop(const std::string& pfad) {

@@ -1,11 +1,17 @@
 // The file chooser and file manager calls against stand-ins for the desktop portal and the file
 // manager on a private session bus (dbus-run-session).
 #include "plattform/linux/dbus_dienste.h"
+#include "plattform/linux/warte.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -22,6 +28,9 @@ constexpr const char* kSchnittstellen = R"(<node>
       <arg type='a{sv}' direction='in'/><arg type='o' direction='out'/>
     </method>
   </interface>
+  <interface name='org.freedesktop.portal.Request'>
+    <method name='Close'/>
+  </interface>
   <interface name='org.freedesktop.FileManager1'>
     <method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
   </interface>
@@ -35,6 +44,7 @@ class FalscherDesktop {
     guint32 code = 0;
     std::string uri;
     bool fremdeAntwortZuerst = false;  // another peer answers the request first
+    bool offenHalten = false;          // no answer: the dialog stays until the request is closed
   };
 
   explicit FalscherDesktop(Einstellung e) : e_(std::move(e)) {
@@ -65,6 +75,10 @@ class FalscherDesktop {
     std::lock_guard l(m_);
     return gezeigt_;
   }
+  std::vector<std::string> geschlossen() {
+    std::lock_guard l(m_);
+    return geschlossen_;
+  }
 
  private:
   static GDBusConnection* verbinde() {
@@ -92,19 +106,21 @@ class FalscherDesktop {
     dienst_ = verbinde();
     fremd_ = verbinde();
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kSchnittstellen, nullptr);
+    anfrage_ = info->interfaces[1];
     static const GDBusInterfaceVTable kTabelle{&FalscherDesktop::ruf, nullptr, nullptr, {}};
     const guint a =
         g_dbus_connection_register_object(dienst_, "/org/freedesktop/portal/desktop",
                                           info->interfaces[0], &kTabelle, this, nullptr, nullptr);
     const guint b =
         g_dbus_connection_register_object(dienst_, "/org/freedesktop/FileManager1",
-                                          info->interfaces[1], &kTabelle, this, nullptr, nullptr);
+                                          info->interfaces[2], &kTabelle, this, nullptr, nullptr);
     besitze(dienst_, "org.freedesktop.portal.Desktop");
     besitze(dienst_, "org.freedesktop.FileManager1");
     bereit.set_value();
     g_main_loop_run(schleife_);
     g_dbus_connection_unregister_object(dienst_, a);
     g_dbus_connection_unregister_object(dienst_, b);
+    for (const guint r : anfragen_) g_dbus_connection_unregister_object(dienst_, r);
     g_dbus_node_info_unref(info);
     g_dbus_connection_close_sync(dienst_, nullptr, nullptr);
     g_dbus_connection_close_sync(fremd_, nullptr, nullptr);
@@ -119,6 +135,14 @@ class FalscherDesktop {
                   const gchar* methode, GVariant* werte, GDBusMethodInvocation* aufruf,
                   gpointer selbst) {
     auto& d = *static_cast<FalscherDesktop*>(selbst);
+    if (g_str_equal(methode, "Close")) {
+      {
+        std::lock_guard l(d.m_);
+        d.geschlossen_.emplace_back(g_dbus_method_invocation_get_object_path(aufruf));
+      }
+      g_dbus_method_invocation_return_value(aufruf, nullptr);
+      return;
+    }
     if (g_str_equal(methode, "ShowItems")) {
       const gchar** uris = nullptr;
       const gchar* start = nullptr;
@@ -149,7 +173,13 @@ class FalscherDesktop {
       d.knopf_ = knopf;
     }
     g_variant_unref(optionen);
+    if (d.e_.offenHalten) {
+      static const GDBusInterfaceVTable kTabelle{&FalscherDesktop::ruf, nullptr, nullptr, {}};
+      d.anfragen_.push_back(g_dbus_connection_register_object(c, pfad.c_str(), d.anfrage_,
+                                                              &kTabelle, &d, nullptr, nullptr));
+    }
     g_dbus_method_invocation_return_value(aufruf, g_variant_new("(o)", pfad.c_str()));
+    if (d.e_.offenHalten) return;
 
     const auto antwort = [&](GDBusConnection* von, guint32 code, const std::string& uri) {
       GVariantBuilder erg;
@@ -173,7 +203,9 @@ class FalscherDesktop {
   GDBusConnection* fremd_ = nullptr;
   std::mutex m_;
   std::string titel_, knopf_;
-  std::vector<std::string> gezeigt_;
+  std::vector<std::string> gezeigt_, geschlossen_;
+  GDBusInterfaceInfo* anfrage_ = nullptr;
+  std::vector<guint> anfragen_;
 };
 
 class DbusDienste : public ::testing::Test {
@@ -201,7 +233,8 @@ TEST_F(DbusDienste, DateiauswahlUeberDasPortal) {
   };
   for (const auto& f : faelle) {
     FalscherDesktop d(f.e);
-    EXPECT_EQ(WaehleDateiAmDesktop(), f.soll) << f.e.uri;
+    Dateiwahl w;
+    EXPECT_EQ(w.Waehle(), f.soll) << f.e.uri;
     EXPECT_EQ(d.titel(), kWahlText);
     EXPECT_EQ(d.knopf(), kWahlKnopf);
   }
@@ -218,7 +251,53 @@ TEST_F(DbusDienste, OhnePortalUndOhneZenityKeineWahl) {
   const bool da = zenity != nullptr;
   g_free(zenity);
   if (da) GTEST_SKIP() << "zenity würde seinen Dialog zeigen";
-  EXPECT_EQ(WaehleDateiAmDesktop(), std::nullopt);
+  EXPECT_EQ(Dateiwahl().Waehle(), std::nullopt);
+}
+
+TEST_F(DbusDienste, OffenePortalwahlWirdGeschlossen) {
+  FalscherDesktop d({.offenHalten = true});
+  Dateiwahl w;
+  w.Schliesse();  // nothing open yet: no effect on the next choice
+  auto wahl = std::async(std::launch::async, [&] { return w.Waehle(); });
+  ASSERT_TRUE(pruefung::Warte([&] { return !d.titel().empty(); }));
+  w.Schliesse();
+  EXPECT_EQ(wahl.get(), std::nullopt);
+  ASSERT_EQ(d.geschlossen().size(), 1u);
+  EXPECT_THAT(d.geschlossen()[0],
+              ::testing::StartsWith("/org/freedesktop/portal/desktop/request/"));
+}
+
+// Without a portal on the bus: a stand-in zenity first in PATH.
+TEST_F(DbusDienste, ZenityOhnePortal) {
+  const std::filesystem::path ordner =
+      std::filesystem::temp_directory_path() / ("quenza-zenity-" + std::to_string(getpid()));
+  std::filesystem::create_directories(ordner);
+  const auto datei = ordner / "gewählt.txt";
+  std::ofstream(datei) << "x";
+  const std::string pfadVorher = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (ordner.string() + ":" + pfadVorher).c_str(), 1);
+  const auto zenity = [&](const std::string& rumpf) {
+    std::ofstream(ordner / "zenity") << "#!/bin/sh\n" << rumpf << "\n";
+    std::filesystem::permissions(ordner / "zenity", std::filesystem::perms::owner_all);
+  };
+
+  zenity("echo '" + datei.string() + "'");
+  EXPECT_EQ(Dateiwahl().Waehle(), datei.string());
+  zenity("exit 1");  // cancelled
+  EXPECT_EQ(Dateiwahl().Waehle(), std::nullopt);
+  zenity("echo /gibt/es/nicht");  // no such file
+  EXPECT_EQ(Dateiwahl().Waehle(), std::nullopt);
+
+  // The dialog stays until the program closes it.
+  zenity("touch '" + (ordner / "offen").string() + "'; exec sleep 600");
+  Dateiwahl w;
+  auto wahl = std::async(std::launch::async, [&] { return w.Waehle(); });
+  ASSERT_TRUE(pruefung::Warte([&] { return std::filesystem::exists(ordner / "offen"); }));
+  w.Schliesse();
+  EXPECT_EQ(wahl.get(), std::nullopt);
+
+  setenv("PATH", pfadVorher.c_str(), 1);
+  std::filesystem::remove_all(ordner);
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ class X11 final : public System {
   std::string Version() override { return grund_->Version(); }
   void WachHalten(bool an) override { wach_.setze(an); }
   std::optional<std::string> WaehleDatei() override { return grund_->WaehleDatei(); }
+  void SchliesseWahl() override { grund_->SchliesseWahl(); }
   void ZeigeDatei(const std::string& pfad) override { grund_->ZeigeDatei(pfad); }
   std::string Zwischenablage() override { return ablage_ ? ablage_->lies() : std::string(); }
 
