@@ -43,6 +43,7 @@ struct Ausgang {
   Atom typ = 0;
   std::shared_ptr<const std::string> daten;
   std::size_t weiter = 0;
+  basis::Zeitpunkt zuletzt;  // the last piece taken
 };
 
 // The read in progress.
@@ -174,6 +175,8 @@ struct X11Ablage::Innen {
           }
         }
       }
+      // Before the orders, so that an answered order shows stalled transfers given up.
+      raeumeAus();
       for (auto& a : neu) fuehreAus(a);
       if (lesen && aufgegeben(*lesen->antwort)) {
         // Not under the answer's lock: dropping the read may free the answer.
@@ -194,7 +197,7 @@ struct X11Ablage::Innen {
         if (!lesen && !auftraege.empty()) continue;
       }
       pollfd p[2] = {{xfd, POLLIN, 0}, {wach, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 && errno != EINTR) {
+      if (poll(p, 2, raeumeAus()) < 0 && errno != EINTR) {
         basis::Protokoll("Zwischenablage: poll fehlgeschlagen.");
         break;
       }
@@ -392,7 +395,32 @@ struct X11Ablage::Innen {
     XChangeProperty(dpy, an, p, incr, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&groesse), 1);
     std::erase_if(ausgaenge, [&](const Ausgang& a) { return a.an == an && a.eigenschaft == p; });
-    ausgaenge.push_back({an, p, typ, std::move(daten), 0});
+    ausgaenge.push_back({an, p, typ, std::move(daten), 0, uhr.Jetzt()});
+  }
+
+  // Drops the transfers whose receiver stopped taking pieces (it would keep the text and the
+  // window's events forever); the milliseconds until the next may expire, -1 for none.
+  int raeumeAus() {
+    const auto jetzt = uhr.Jetzt();
+    std::vector<Window> fertig;
+    std::erase_if(ausgaenge, [&](const Ausgang& a) {
+      if (jetzt - a.zuletzt < wahl.stillstand) return false;
+      fertig.push_back(a.an);
+      return true;
+    });
+    for (const Window w : fertig) vergiss(w);
+    if (ausgaenge.empty()) return -1;
+    basis::Zeitpunkt naechster = basis::Zeitpunkt::max();
+    for (const auto& a : ausgaenge) naechster = std::min(naechster, a.zuletzt + wahl.stillstand);
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(naechster - jetzt).count();
+    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 60000));
+  }
+
+  // Stops listening to a window once no transfer to it is left.
+  void vergiss(Window an) {
+    if (std::none_of(ausgaenge.begin(), ausgaenge.end(),
+                     [&](const Ausgang& a) { return a.an == an; }))
+      XSelectInput(dpy, an, NoEventMask);
   }
 
   void weiter(Window an, Atom p) {
@@ -404,12 +432,11 @@ struct X11Ablage::Innen {
                     reinterpret_cast<const unsigned char*>(it->daten->data() + it->weiter),
                     static_cast<int>(n));
     it->weiter += n;
+    it->zuletzt = uhr.Jetzt();
     // The empty piece just written ends the transfer.
     if (n == 0) {
       ausgaenge.erase(it);
-      if (std::none_of(ausgaenge.begin(), ausgaenge.end(),
-                       [&](const Ausgang& a) { return a.an == an; }))
-        XSelectInput(dpy, an, NoEventMask);
+      vergiss(an);
     }
   }
 

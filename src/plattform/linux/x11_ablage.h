@@ -12,9 +12,12 @@ namespace quenza::plattform {
 
 // How long a read waits for the selection's owner to hand over its text.
 constexpr basis::Dauer kAblageWarten = std::chrono::seconds(2);
+// How long a piecewise transfer to another program waits for it to take the next piece.
+constexpr basis::Dauer kAblageStillstand = std::chrono::seconds(30);
 
 struct AblageWahl {
   basis::Dauer warten = kAblageWarten;
+  basis::Dauer stillstand = kAblageStillstand;
   // Largest piece sent in one property; 0: what one request to the server may carry. Tests set
   // it small to force incremental transfers.
   std::size_t stueck = 0;

@@ -263,5 +263,57 @@ TEST_F(X11AblageTest, StummerBesitzerGibtNachDerFristLeer) {
   XDestroyWindow(dpy, w);
 }
 
+// A program that stops taking the pieces of a transfer is given up after the standstill time.
+TEST_F(X11AblageTest, StockenderEmpfaengerWirdAufgegeben) {
+  basis::FalscheUhr uhr;
+  auto ablage = X11Ablage::oeffne(anzeige, uhr, {.stueck = 4096});
+  ASSERT_TRUE(ablage);
+  const std::string text = grosserText(20000);
+  ablage->setze(text);
+  const Atom p = XInternAtom(dpy, "PRUEF_ZIEL", False);
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(dpy, w, PropertyChangeMask);
+  // Waits at most `frist` for an event that `passt`.
+  const auto ereignis = [&](const std::function<bool(const XEvent&)>& passt,
+                            std::chrono::milliseconds frist) {
+    const auto ende = std::chrono::steady_clock::now() + frist;
+    do {
+      while (XPending(dpy) > 0) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (passt(e)) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < ende);
+    return false;
+  };
+  const auto neuesStueck = [&](const XEvent& e) {
+    return e.type == PropertyNotify && e.xproperty.atom == p &&
+           e.xproperty.state == PropertyNewValue;
+  };
+
+  XConvertSelection(dpy, XInternAtom(dpy, "CLIPBOARD", False),
+                    XInternAtom(dpy, "UTF8_STRING", False), p, w, CurrentTime);
+  ASSERT_TRUE(ereignis([](const XEvent& e) { return e.type == SelectionNotify; }, 10s));
+  Atom typ = 0;
+  int format = 0;
+  unsigned long n = 0, rest = 0;
+  unsigned char* d = nullptr;
+  XGetWindowProperty(dpy, w, p, 0, 1, False, AnyPropertyType, &typ, &format, &n, &rest, &d);
+  if (d) XFree(d);
+  ASSERT_EQ(typ, XInternAtom(dpy, "INCR", False));
+  XDeleteProperty(dpy, w, p);  // taking the announcement asks for the first piece
+  ASSERT_TRUE(ereignis(neuesStueck, 10s));
+
+  // The first piece is never taken.
+  uhr.Vorwaerts(kAblageStillstand);
+  EXPECT_EQ(ablage->lies(), text);  // an order wakes the clipboard's thread
+  XDeleteProperty(dpy, w, p);
+  EXPECT_FALSE(ereignis(neuesStueck, 300ms)) << "ein zweites Stück nach dem Aufgeben";
+  // Others are still served.
+  EXPECT_TRUE(gleich(xclipLies(), text));
+  XDestroyWindow(dpy, w);
+}
+
 }  // namespace
 }  // namespace quenza::plattform
