@@ -106,17 +106,16 @@
       k.binaryType = "arraybuffer";
       a.kanaele[k.label] = k;
       if (k.label === "steuer") {
+        // Greets with the answer to the page's first message (the page pings as its channel opens),
+        // not at once: a message that Chromium sends from inside the datachannel event, on a channel
+        // it reports open, now and then never arrives while later ones do (traced on both pages).
         let gegruesst = false;
-        const gruesse = () => {
-          if (gegruesst || k.readyState !== "open") return;
-          gegruesst = true;
-          hallo(k);
-        };
-        // Browsers announce such a channel already open; the open event follows, but do not rely on it.
-        k.onopen = gruesse;
-        gruesse();
         k.onmessage = (m) => {
           const n = JSON.parse(m.data);
+          if (!gegruesst) {
+            gegruesst = true;
+            hallo(k);
+          }
           a.steuerIn.push(n);
           if (n.t === "ping") k.send(JSON.stringify({ t: "pong", ts: n.ts }));
           if (n.t.startsWith("datei-")) dateiSteuer(n);

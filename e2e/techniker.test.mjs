@@ -38,7 +38,10 @@ async function falscherAgent(ctx, w, optionen = {}) {
 const SPUR = `(() => {
   const spur = (window.__spur = []);
   const t0 = performance.now();
-  const merke = (k, was, d) => spur.length < 400 && spur.push([Math.round(performance.now() - t0), k.label, k.id, k.readyState, was, typeof d === "string" ? d.slice(0, 16) : d && d.byteLength]);
+  const merke = (k, was, d) => {
+    if (spur.length >= 300) spur.shift(); // the newest events are the telling ones
+    spur.push([Math.round(performance.now() - t0), k.label, k.id, k.readyState, was, typeof d === "string" ? d.slice(0, 16) : d && d.byteLength]);
+  };
   const beobachte = (k) => {
     if (k.__spur) return k;
     k.__spur = true;
@@ -70,27 +73,27 @@ const SPUR = `(() => {
 const agent = (seite, ausdruck) => seite.evaluate((a) => new Function("return (" + a + ")")(), ausdruck);
 
 async function verbunden(seite, agentSeite) {
-  await warteBis(() => technik(seite, "t.verbindung === 'connected'"), "die Verbindung der Technikerseite");
-  await warteBis(() => agent(agentSeite, "agent.zustand === 'connected' && agent.code"), "die Verbindung des Agenten");
-  await warteBis(() => technik(seite, "Object.values(t.kanaele).every(s => s === 'open')"), "offene Kanäle");
   const bericht = async () => {
-    const s = await technik(seite, "JSON.stringify({v: t.verbindung, k: t.kanaele, h: !!t.hallo, e: t.empfangen})").catch(() => "?");
+    const s = await technik(seite, "JSON.stringify({v: t.verbindung, k: t.kanaele, h: !!t.hallo, e: t.empfangen, f: t.fehler})").catch(() => "?");
     const a = await agent(agentSeite, "JSON.stringify({z: agent.zustand, k: Object.fromEntries(Object.entries(agent.kanaele).map(([l, k]) => [l, k.readyState])), s: agent.signale, g: agent.gruesse, in: agent.steuerIn.map(m => m.t)})").catch(() => "?");
     const spur = async (x) => JSON.stringify(await x.evaluate(() => window.__spur || []).catch(() => "?"));
     return `Seite ${s}; Agent ${a}\nSpur der Seite ${await spur(seite)}\nSpur des Agenten ${await spur(agentSeite)}`;
   };
-  // Between two Chromium pages the stand-in's greeting, sent as the channel is announced, twice
-  // never arrived under load while later messages on the same channel did. That is the browsers'
-  // path, not the customer's program's; the page is still held to taking a greeting on the
-  // connection, so the stand-in greets once more and the lost one is reported.
+  const mitBericht = async (e) => {
+    throw new Error(`${e.message}; ${await bericht()}`);
+  };
+  await warteBis(() => technik(seite, "t.verbindung === 'connected'"), "die Verbindung der Technikerseite").catch(mitBericht);
+  await warteBis(() => agent(agentSeite, "agent.zustand === 'connected' && agent.code"), "die Verbindung des Agenten").catch(mitBericht);
+  await warteBis(() => technik(seite, "Object.values(t.kanaele).every(s => s === 'open')"), "offene Kanäle").catch(mitBericht);
+  // The stand-in avoids the browser's lost first send (see falscher-agent.js). Should a greeting
+  // still go missing on that test-only path, both traces are reported and the stand-in greets once
+  // more: the page is still held to taking a greeting on its current connection.
   const hallo = () => technik(seite, "t.hallo !== null");
   const erstes = await warteBis(hallo, "die Begrüßung", 8000).catch(() => false);
   if (erstes) return;
   console.error(`Hinweis: die Begrüßung fehlt nach 8 s, der Stellvertreter grüßt noch einmal; ${await bericht()}`);
   await agent(agentSeite, "agent.gruesseNochmal()");
-  await warteBis(hallo, "die zweite Begrüßung").catch(async (e) => {
-    throw new Error(`${e.message}; ${await bericht()}`);
-  });
+  await warteBis(hallo, "die zweite Begrüßung").catch(mitBericht);
 }
 
 test("Sicherheitscode, Fingerabdruck und Kachelleser der Seite", async () => {
