@@ -155,6 +155,56 @@ test("Sicherheitscode, Fingerabdruck und Kachelleser der Seite", async () => {
   gleich(seite.fehler, [], "Fehler der Seite");
 });
 
+test("Eine Antwort vor dem eigenen Setzen des Angebots wird nicht verworfen", async () => {
+  const w = await starteWerkstatt();
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const ergebnis = await seite.evaluate(async () => {
+    const { Verbindung } = await import("/techniker/verbindung.js");
+    // A peer connection whose offer is set only when the test says so.
+    let setze;
+    const gesetzt = new Promise((r) => (setze = r));
+    const antworten = [];
+    class Pc {
+      constructor() {
+        this.signalingState = "stable";
+        this.remoteDescription = null;
+      }
+      createDataChannel(label) {
+        return { label, readyState: "connecting", close() {} };
+      }
+      async createOffer() {
+        return { type: "offer", sdp: "v=0\r\na=ice-ufrag:abcd\r\n" };
+      }
+      async setLocalDescription() {
+        await gesetzt;
+        this.signalingState = "have-local-offer";
+      }
+      async setRemoteDescription(d) {
+        antworten.push(d.sdp);
+        this.remoteDescription = d;
+        this.signalingState = "stable";
+      }
+      close() {}
+    }
+    const echt = window.RTCPeerConnection;
+    window.RTCPeerConnection = Pc;
+    try {
+      const gesendet = [];
+      const v = new Verbindung({ sende: async (art) => (gesendet.push(art), { ok: true }) }, [], () => {});
+      const verbinden = v.verbinde(false);
+      while (!gesendet.includes("offer")) await new Promise((r) => setTimeout(r, 5));
+      const antwort = v.nachricht({ art: "answer", daten: { type: "answer", sdp: "v=0\r\na=ice-ufrag:efgh\r\n" } });
+      await new Promise((r) => setTimeout(r, 20));
+      setze();
+      await Promise.all([verbinden, antwort]);
+      return antworten;
+    } finally {
+      window.RTCPeerConnection = echt;
+    }
+  });
+  gleich(ergebnis, ["v=0\r\na=ice-ufrag:efgh\r\n"], "die Antwort wurde gesetzt");
+});
+
 test("Link ohne oder mit falschem Schlüssel", async () => {
   const w = await starteWerkstatt();
   const ctx = await starteBrowser();

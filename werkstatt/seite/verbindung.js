@@ -129,8 +129,10 @@ export class Verbindung {
     const angebot = await pc.createOffer();
     if (this.pc !== pc) return;
     const gesendet = this.inReihe("offer", { type: angebot.type, sdp: angebot.sdp });
-    this.offen.push({ pc, zeit: Date.now() });
-    await pc.setLocalDescription(angebot);
+    const lokal = pc.setLocalDescription(angebot);
+    // The answer may come back before the offer is set here.
+    this.offen.push({ pc, zeit: Date.now(), lokal: lokal.catch(() => {}) });
+    await lokal;
     const r = await gesendet.catch(() => ({ ok: false, daten: null }));
     if (!r.ok) this.melde("fehler", (r.daten && r.daten.error) || "Das Angebot ließ sich nicht senden.");
     this.melde("zustand");
@@ -177,6 +179,7 @@ export class Verbindung {
     const jetzt = Date.now();
     while (this.offen.length > 1 && jetzt - this.offen[0].zeit > ANTWORT_FRIST_MS) this.offen.shift();
     const ziel = this.offen.shift();
+    if (ziel) await ziel.lokal;
     const pc = this.pc;
     if (!ziel || ziel.pc !== pc || pc.signalingState !== "have-local-offer") return;
     try {
