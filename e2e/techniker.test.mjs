@@ -8,6 +8,7 @@ import {
   netzRaum,
   oeffneTechniker,
   pruefe,
+  schlafe,
   schluesselAus,
   starteBrowser,
   starteWerkstatt,
@@ -423,7 +424,12 @@ test("Kandidaten vor der Antwort; Neu verbinden; Ende durch den Kunden", async (
   await agent(ag, `agent.sendeBild(1, 100, 50, [{x: 0, y: 0, b: 100, h: 50, farbe: "#0000ff"}])`);
   await warteBis(() => technik(seite, "t.bilder === 1 && t.breite === 100"), "ein Bild über die neue Verbindung");
 
-  // A reloaded page must not take the answers meant for its predecessor.
+  // A reloaded page must not take the answers meant for its predecessor, even when reading the
+  // whole mailbox is slow (as with a long session on a loaded machine).
+  await seite.route(/\/api\/werkstatt\/signal\?nach=0$/, async (r) => {
+    await schlafe(2000);
+    await r.continue().catch(() => {});
+  });
   await seite.reload();
   await seite.waitForFunction(() => window.technik);
   await warteBis(() => agent(ag, "agent.angebote === 3"), "das dritte Angebot beim Agenten");

@@ -407,6 +407,8 @@ void Dienst::routen() {
           j["ereignisse"] = s->ereignisse;
           j["hardware"] = !s->hardware.is_null();
           j["iceServers"] = e_.iceServer;
+          // A page that starts (again) reads on after this: older messages were for a predecessor.
+          j["zuletzt"] = s->zumTechniker.empty() ? 0 : s->zumTechniker.back().seq;
           antworte(res, 200, j);
         }));
 

@@ -111,6 +111,7 @@ TEST_F(DienstTest, InvitationRegistrationAndMailboxBothWays) {
   EXPECT_EQ(s.json["ereignisse"][0]["details"]["weg"], "direkt");
   EXPECT_EQ(s.json["programm"]["system"], "linux");
   EXPECT_EQ(s.json["iceServers"][0]["urls"][0], "stun:10.213.0.1:3478");
+  EXPECT_EQ(s.json["zuletzt"], 2);  // the answer and the candidate
   EXPECT_EQ(rufe("GET", "/api/werkstatt/hardware", n.technikerSchluessel).json,
             Json::parse(R"({"system":{}})"));
 
@@ -143,8 +144,9 @@ TEST_F(DienstTest, BadInputIsRefusedAndChangesNothing) {
   for (const auto& f : faelle)
     EXPECT_EQ(rufe(f.methode, f.pfad, f.schluessel, f.body).status, f.status)
         << f.pfad << " " << f.body.substr(0, 40);
-  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel).json["zustand"],
-            "ANGEMELDET");
+  const auto s = rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel).json;
+  EXPECT_EQ(s["zustand"], "ANGEMELDET");
+  EXPECT_EQ(s["zuletzt"], 0);
 }
 
 TEST_F(DienstTest, RefusalExpiryAndEmptyPollWithInjectedClock) {

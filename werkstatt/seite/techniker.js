@@ -506,22 +506,6 @@ async function beende() {
 
 // --- mailbox and service status
 
-async function ueberspringeAltes() {
-  // Messages already in the mailbox belong to an earlier visit of this page. The poll is held
-  // when the mailbox is empty, so it is cut short.
-  const ac = new AbortController();
-  const t = setTimeout(() => ac.abort(), 1500);
-  try {
-    const r = await dienst.hole(0, ac.signal);
-    if (r.ok && r.daten && Array.isArray(r.daten.nachrichten))
-      for (const n of r.daten.nachrichten) if (Number.isFinite(n?.seq)) z.nach = Math.max(z.nach, n.seq);
-  } catch {
-    // empty mailbox
-  } finally {
-    clearTimeout(t);
-  }
-}
-
 async function postfach() {
   while (!z.beendet) {
     let r;
@@ -581,7 +565,8 @@ async function start() {
     return;
   }
   verbindung = new Verbindung(dienst, r.daten.iceServers, melde);
-  await ueberspringeAltes();
+  // Messages already in the mailbox belong to an earlier visit of this page.
+  if (Number.isSafeInteger(r.daten?.zuletzt) && r.daten.zuletzt > 0) z.nach = r.daten.zuletzt;
   uebernehmeSitzung(r.daten);
   postfach();
   status();
