@@ -13,8 +13,8 @@ export class Dienst {
     this.geheimnis = geheimnis;
   }
 
-  async anfrage(pfad, { methode = "GET", daten, signal } = {}) {
-    const init = { method: methode, headers: { Authorization: "Bearer " + this.geheimnis }, signal };
+  async anfrage(pfad, { methode = "GET", daten } = {}) {
+    const init = { method: methode, headers: { Authorization: "Bearer " + this.geheimnis } };
     if (daten !== undefined) {
       init.headers["Content-Type"] = "application/json";
       init.body = JSON.stringify(daten);
@@ -37,8 +37,8 @@ export class Dienst {
   sende(art, daten) {
     return this.anfrage("/api/werkstatt/signal", { methode: "POST", daten: { art, daten } });
   }
-  hole(nach, signal) {
-    return this.anfrage("/api/werkstatt/signal?nach=" + nach, { signal });
+  hole(nach) {
+    return this.anfrage("/api/werkstatt/signal?nach=" + nach);
   }
   beende() {
     return this.anfrage("/api/werkstatt/beenden", { methode: "POST" });
