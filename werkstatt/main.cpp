@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -20,12 +21,23 @@ void hilfe() {
       stderr);
 }
 
+// The technician's page lies at ../share/quenza-werkstatt/seite from the program's own place:
+// installed, unpacked anywhere, and in the build tree (which links that place to the sources).
+std::string seitenOrdner() {
+  namespace fs = std::filesystem;
+  std::error_code f;
+  const fs::path programm = fs::read_symlink("/proc/self/exe", f);
+  if (f) return {};
+  const fs::path ordner = programm.parent_path().parent_path() / "share/quenza-werkstatt/seite";
+  return fs::is_directory(ordner, f) ? ordner.string() : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quenza;
   werkstatt::Einstellungen e;
-  e.seiten = QUENZA_WERKSTATT_SEITEN;
+  e.seiten = seitenOrdner();
   bool einladung = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -1,4 +1,5 @@
 // Quenza: the customer's side of a workshop's remote support.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +18,18 @@
 
 int main(int argc, char** argv) {
   using namespace quenza;
-  std::string link = app::LinkAusArgumenten(std::vector<std::string>(argv, argv + argc));
+  const std::vector<std::string> argumente(argv, argv + argc);
+  switch (app::BefehlAusArgumenten(argumente)) {
+    case app::Befehl::Hilfe:
+      std::fputs(app::HilfeText().c_str(), stdout);
+      return 0;
+    case app::Befehl::Version:
+      std::fputs(app::VersionsText().c_str(), stdout);
+      return 0;
+    case app::Befehl::Starten:
+      break;
+  }
+  std::string link = app::LinkAusArgumenten(argumente);
   // The window when there is a display; the console shell otherwise (and for the end-to-end
   // tests, which drive the page's part themselves).
   bool fenster = false;
@@ -64,7 +76,7 @@ int main(int argc, char** argv) {
   }
   if (fabrik.ok()) umgebung.fabrik = fabrik->get();
   auto s = sitzung::Neu(
-      *sys, "1.0.0", [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
+      *sys, app::Version(), [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
   std::unique_ptr<app::Testtreiber> treiber;
   if (testbild && app::Schalter("QUENZA_AUTO_ERLAUBEN")) {
     treiber = std::make_unique<app::Testtreiber>(

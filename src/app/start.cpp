@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef QUENZA_VERSION
+#error "QUENZA_VERSION must be set by the build"
+#endif
+
 namespace quenza::app {
 
 bool Schalter(const char* name) {
@@ -17,6 +21,44 @@ std::string LinkAusArgumenten(const std::vector<std::string>& argumente) {
       return a;
   }
   return {};
+}
+
+Befehl BefehlAusArgumenten(const std::vector<std::string>& argumente) {
+  Befehl b = Befehl::Starten;
+  for (std::size_t i = 1; i < argumente.size(); ++i) {
+    const std::string& a = argumente[i];
+    if (a == "--help" || a == "-h") return Befehl::Hilfe;
+    if (a == "--version") b = Befehl::Version;
+  }
+  return b;
+}
+
+const char* Version() {
+  return QUENZA_VERSION;
+}
+
+std::string HilfeText() {
+  return "Aufruf: quenza [LINK]\n"
+         "        quenza --help | --version\n"
+         "\n"
+         "Tandrel Quenza öffnet die Einladung Ihrer Werkstatt und lässt den Techniker Ihren\n"
+         "Bildschirm sehen und, wenn Sie es erlauben, Maus und Tastatur benutzen.\n"
+         "LINK ist der Einladungslink der Werkstatt (td-quenza:…, https://… oder zum\n"
+         "Ausprobieren http://localhost…). Ohne Link nimmt Quenza die zuletzt geöffnete\n"
+         "Einladung, solange sie gilt, oder fragt nach einem Link.\n"
+         "\n"
+         "  -h, --help     diese Hilfe zeigen\n"
+         "      --version  die Version zeigen\n"
+         "\n"
+         "Umgebung (an nur mit dem Wert 1):\n"
+         "  QUENZA_PROTOKOLL      jede Ansicht und jede Aktion der Seite protokollieren\n"
+         "  QUENZA_TESTBILD       Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll\n"
+         "  QUENZA_AUTO_ERLAUBEN  mit QUENZA_TESTBILD: Fragen selbst beantworten\n"
+         "  QUENZA_OHNE_FENSTER   im Terminal laufen, auch mit Anzeige\n";
+}
+
+std::string VersionsText() {
+  return std::string("Tandrel Quenza ") + Version() + "\n";
 }
 
 void SenkenZelle::Setze(Senke s) {

@@ -19,6 +19,16 @@ bool Schalter(const char* name);
 // The first argument after the program name that starts with "td-quenza:", "https://" or "http://".
 std::string LinkAusArgumenten(const std::vector<std::string>& argumente);
 
+// "--help"/"-h" and "--version" among the start arguments are answered on standard output before
+// anything else starts (no session, no display); "--help" wins over "--version". Other options
+// are skipped, as the system may add some.
+enum class Befehl { Starten, Hilfe, Version };
+Befehl BefehlAusArgumenten(const std::vector<std::string>& argumente);
+// The program version ("1.0.0"), the one the session shows, sends and registers with.
+const char* Version();
+std::string HilfeText();
+std::string VersionsText();
+
 using Senke = std::function<void(const sitzung::Ansicht&)>;
 
 // A replaceable holder of the view sink; the session is built with a forwarder to it.

@@ -28,6 +28,27 @@ TEST(Start, LinkFromArguments) {
   for (const auto& f : faelle) EXPECT_EQ(LinkAusArgumenten(f.argumente), f.link);
 }
 
+TEST(Start, HelpAndVersionAmongTheArguments) {
+  struct Fall {
+    std::vector<std::string> argumente;
+    Befehl befehl;
+  } faelle[] = {
+      {{"quenza", "--help"}, Befehl::Hilfe},
+      {{"quenza", "-h"}, Befehl::Hilfe},
+      {{"quenza", "--version"}, Befehl::Version},
+      {{"quenza", "--version", "--help"}, Befehl::Hilfe},
+      {{"quenza", "td-quenza://verbinden?ziel=x", "--version"}, Befehl::Version},
+      {{"quenza", "td-quenza://verbinden?ziel=x"}, Befehl::Starten},
+      {{"quenza", "--hilfe", "-v", "--VERSION", "-help"}, Befehl::Starten},
+      {{"--help"}, Befehl::Starten},  // the program's own name
+      {{}, Befehl::Starten},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(BefehlAusArgumenten(f.argumente), f.befehl);
+  EXPECT_STREQ(Version(), "1.0.0");
+  EXPECT_EQ(VersionsText(), "Tandrel Quenza 1.0.0\n");
+  EXPECT_THAT(HilfeText(), testing::StartsWith("Aufruf: quenza [LINK]\n"));
+}
+
 TEST(Start, SwitchesAreOnOnlyWithExactlyOne) {
   struct Fall {
     const char* wert;
