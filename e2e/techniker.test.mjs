@@ -405,6 +405,67 @@ test("Sitzung mit einem Stellvertreter des Agenten: Code, Bild, Eingabe, Steueru
   gleich(seite.fehler, [], "Fehler der Seite");
 });
 
+// Notes, for every "datei-ende" the page sends, how many bytes still wait in its "datei" channel.
+const PUFFER_BEI_ENDE = `(() => {
+  const kanaele = {};
+  window.__pufferBeiEnde = [];
+  const erzeuge = RTCPeerConnection.prototype.createDataChannel;
+  RTCPeerConnection.prototype.createDataChannel = function (...a) {
+    const k = erzeuge.apply(this, a);
+    kanaele[k.label] = k;
+    return k;
+  };
+  const senden = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (d) {
+    if (typeof d === "string" && d.includes('"datei-ende"')) window.__pufferBeiEnde.push(kanaele.datei.bufferedAmount);
+    return senden.call(this, d);
+  };
+})();`;
+
+test("Prüfsumme in Stücken gleich der von WebCrypto", async () => {
+  const w = await starteWerkstatt();
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const abweichend = await seite.evaluate(async () => {
+    const { Sha256 } = await import("/techniker/sha256.js");
+    const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, "0")).join("");
+    const falsch = [];
+    for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 1000, 131075]) {
+      const daten = Uint8Array.from({ length: n }, (_, i) => (i * 31 + (i >> 8)) & 255);
+      const soll = hex(await crypto.subtle.digest("SHA-256", daten));
+      // whole, and in uneven pieces
+      const ganz = new Sha256().update(daten).hex();
+      const s = new Sha256();
+      for (let ab = 0, schritt = 1; ab < n; ab += schritt, schritt = (schritt * 7 + 3) % 97) s.update(daten.subarray(ab, ab + schritt));
+      if (ganz !== soll || s.hex() !== soll) falsch.push(n);
+    }
+    return falsch;
+  });
+  gleich(abweichend, [], "Längen mit falscher Prüfsumme");
+});
+
+test('"datei-ende" erst, wenn der Sendepuffer leer ist', async () => {
+  const w = await starteWerkstatt();
+  const ctx = await starteBrowser();
+  await ctx.addInitScript(SPUR);
+  await ctx.addInitScript(PUFFER_BEI_ENDE);
+  const seite = await oeffneTechniker(ctx, w.technikerLink);
+  const ag = await falscherAgent(ctx, w);
+  await verbunden(seite, ag);
+
+  // Twice the page's 4 MiB queue and a short last frame: the sender keeps its queue full to the end.
+  const groesse = 8 * 1024 * 1024 + 3;
+  const ergebnis = await seite.evaluate(async (n) => {
+    const daten = Uint8Array.from({ length: n }, (_, i) => (i * 7 + (i >> 16)) & 255);
+    return window.technik.sendeDatei("gross.bin", daten);
+  }, groesse);
+  const raus = ergebnis.find((u) => u.richtung === "zum-kunden");
+  gleich([raus.status, raus.fortschritt, raus.meldung], ["fertig", groesse, ""], "Senden");
+  const beimKunden = await agent(ag, "({ ok: agent.empfang[1].ergebnis.ok, erhalten: agent.empfang[1].erhalten })");
+  gleich(beimKunden, { ok: true, erhalten: groesse }, "beim Kunden, mit der Prüfsumme von WebCrypto verglichen");
+  gleich(await seite.evaluate(() => window.__pufferBeiEnde), [0], "Bytes im Sendepuffer bei datei-ende");
+  gleich(seite.fehler, [], "Fehler der Seite");
+});
+
 test("Kandidaten vor der Antwort; Neu verbinden; Ende durch den Kunden", async () => {
   const w = await starteWerkstatt();
   const ctx = await starteBrowser();

@@ -1,4 +1,5 @@
 // quenza-werkstatt: a local workshop service for trying Quenza on one machine and for tests.
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@ void hilfe() {
   std::fputs(
       "Aufruf: quenza-werkstatt [--adresse A] [--port N] [--seiten ORDNER] [--ice JSON]\n"
       "                         [--halten SEKUNDEN] [--einladung]\n"
+      "  --halten    Haltezeit einer leeren Postfachabfrage, höchstens 30 Sekunden\n"
       "  --ice       ICE-Server als JSON-Liste, z. B. '[{\"urls\":[\"stun:10.0.0.1:3478\"]}]'\n"
       "  --einladung legt beim Start eine Einladung an und gibt ihre Links als JSON aus\n",
       stderr);
@@ -49,7 +51,19 @@ int main(int argc, char** argv) {
     } else if (a == "--seiten" && wert) {
       e.seiten = argv[++i];
     } else if (a == "--halten" && wert) {
-      e.halten = std::chrono::seconds(std::atoi(argv[++i]));
+      const std::string s = argv[++i];
+      int sekunden = -1;
+      const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), sekunden);
+      if (ec != std::errc() || p != s.data() + s.size() || sekunden < 0) {
+        hilfe();
+        return 2;
+      }
+      e.halten = std::chrono::seconds(sekunden);
+      if (e.halten > werkstatt::kHoechstensHalten)
+        std::fprintf(stderr, "quenza-werkstatt: --halten höchstens %lld Sekunden\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                werkstatt::kHoechstensHalten)
+                                                .count()));
     } else if (a == "--ice" && wert) {
       auto j = basis::LiesJson(argv[++i]);
       if (!j || !j->is_array()) {

@@ -212,6 +212,17 @@ TEST_F(Ablauf, RefusalAndUsedInvitation) {
             "neuen Link schicken.");
 }
 
+TEST_F(Ablauf, AnExpiredInvitationIsShownAsExpiredNotAsUsed) {
+  werkstatt::Einstellungen e;
+  e.gueltig = 0s;
+  dienst_ = std::make_unique<werkstatt::Dienst>(e);
+  ASSERT_GT(dienst_->Starte(), 0);
+  s().Link(dienst_->Erzeuge("", "", "").kundenLink);
+  EXPECT_EQ(warteZustand("fehler").Fehler,
+            "Diese Einladung ist abgelaufen. Bitte lassen Sie sich von der Werkstatt einen neuen "
+            "Link schicken.");
+}
+
 TEST_F(Ablauf, BadLinkDuringInvitationLeavesTheRememberedOne) {
   einladung_ = dienst();
   s().Link(einladung_.kundenLink);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "basis/protokoll.h"
@@ -26,6 +27,7 @@ struct Dienst::Sitzung {
   std::vector<Nachricht> zumAgent, zumTechniker;
   Json ereignisse = Json::array();
   Json hardware;
+  basis::Zeitpunkt vorbeiSeit{};  // when it ended or was found expired
 
   bool vorbei() const {
     return zustand == "ABGELEHNT" || zustand == "BEENDET" || zustand == "ABGELAUFEN";
@@ -35,6 +37,9 @@ struct Dienst::Sitzung {
 namespace {
 
 constexpr std::size_t kMaxKoerper = 4 * 1024 * 1024;
+constexpr char kAbgelaufen[] =
+    "Diese Einladung ist abgelaufen. Bitte lassen Sie sich von der Werkstatt einen neuen Link "
+    "schicken.";
 
 std::string zufall(std::size_t bytes) {
   std::vector<unsigned char> b(bytes);
@@ -99,8 +104,25 @@ Json alsJson(const std::vector<Dienst::Nachricht>& liste, std::int64_t nach) {
 
 Dienst::Dienst(Einstellungen e, basis::Uhr& uhr)
     : e_(std::move(e)), uhr_(uhr), server_(std::make_unique<httplib::Server>()) {
+  e_.halten = std::clamp(e_.halten, basis::Dauer::zero(), kHoechstensHalten);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_payload_max_length(kMaxKoerper);
+  // The length limit above holds only for a body with Content-Length: a chunked or compressed
+  // body would be read (and unpacked) without bound. Our clients send neither.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Transfer-Encoding")) {
+      fehler(res, 411, "Bitte mit Content-Length senden.");
+      res.set_header("Connection", "close");  // the unread body must not pass for a request
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const std::string kodierung = req.get_header_value("Content-Encoding");
+    if (!kodierung.empty() && kodierung != "identity") {
+      fehler(res, 415, "Komprimierte Anfragen werden nicht angenommen.");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   routen();
 }
 
@@ -152,6 +174,7 @@ NeueEinladung Dienst::Erzeuge(const std::string& werkstatt, const std::string& t
   s->bis = uhr_.Wand() + std::chrono::duration_cast<basis::Wanduhr::duration>(e_.gueltig);
   {
     std::lock_guard l(m_);
+    raeumeAuf();
     perSchluessel_[s->schluessel] = s;
     perTechniker_[s->technikerSchluessel] = s;
   }
@@ -161,20 +184,49 @@ NeueEinladung Dienst::Erzeuge(const std::string& werkstatt, const std::string& t
 }
 
 void Dienst::pruefeAblauf(Sitzung& s) {
-  if (s.zustand == "WARTET" && uhr_.Wand() >= s.bis) s.zustand = "ABGELAUFEN";
+  if (s.zustand == "WARTET" && uhr_.Wand() >= s.bis) beende(s, "ABGELAUFEN", "");
+}
+
+void Dienst::beende(Sitzung& s, const std::string& zustand, const std::string& grund) {
+  if (s.vorbei()) return;
+  s.zustand = zustand;
+  s.grund = grund;
+  s.vorbeiSeit = uhr_.Jetzt();
+}
+
+// Ended sessions and expired invitations are kept for a while, so that both sides still learn
+// the end, then forgotten with their mailboxes. Runs under m_, at most once a minute.
+void Dienst::raeumeAuf() {
+  const auto jetzt = uhr_.Jetzt();
+  if (jetzt < naechsteRaeumung_) return;
+  naechsteRaeumung_ = jetzt + std::chrono::minutes(1);
+  for (auto it = perSchluessel_.begin(); it != perSchluessel_.end();) {
+    Sitzung& s = *it->second;
+    pruefeAblauf(s);
+    if (!s.vorbei() || jetzt - s.vorbeiSeit < e_.aufbewahren) {
+      ++it;
+      continue;
+    }
+    perTechniker_.erase(s.technikerSchluessel);
+    if (!s.agentSchluessel.empty()) perAgent_.erase(s.agentSchluessel);
+    it = perSchluessel_.erase(it);
+  }
 }
 
 std::shared_ptr<Dienst::Sitzung> Dienst::perSchluessel(const std::string& k) {
+  raeumeAuf();
   auto it = perSchluessel_.find(k);
   return it == perSchluessel_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Dienst::Sitzung> Dienst::perAgent(const std::string& k) {
+  raeumeAuf();
   auto it = k.empty() ? perAgent_.end() : perAgent_.find(k);
   return it == perAgent_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Dienst::Sitzung> Dienst::perTechniker(const std::string& k) {
+  raeumeAuf();
   auto it = k.empty() ? perTechniker_.end() : perTechniker_.find(k);
   return it == perTechniker_.end() ? nullptr : it->second;
 }
@@ -223,6 +275,8 @@ void Dienst::routen() {
     auto s = perSchluessel(req.matches[1]);
     if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
     pruefeAblauf(*s);
+    // A refusal, so that the program shows this sentence rather than "already used".
+    if (s->zustand == "ABGELAUFEN") return fehler(res, 410, kAbgelaufen);
     Json j;
     j["werkstatt"] = s->werkstatt;
     j["techniker"] = s->techniker;
@@ -242,7 +296,7 @@ void Dienst::routen() {
     auto s = perSchluessel(req.matches[1]);
     if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
     pruefeAblauf(*s);
-    if (s->zustand == "ABGELAUFEN") return fehler(res, 410, "Diese Einladung ist abgelaufen.");
+    if (s->zustand == "ABGELAUFEN") return fehler(res, 410, kAbgelaufen);
     if (s->zustand != "WARTET") return fehler(res, 409, "Diese Einladung wurde schon verwendet.");
     s->agentSchluessel = zufall(32);
     s->programm = programm;
@@ -279,10 +333,7 @@ void Dienst::routen() {
              return fehler(res, 400, "Die Einwilligung ist unlesbar.");
            std::lock_guard l(m_);
            s->einwilligung = Json{{"erlaubt", erlaubt}, {"steuern", erlaubt && steuern}};
-           if (!erlaubt && !s->vorbei()) {
-             s->zustand = "ABGELEHNT";
-             s->grund = "Der Kunde hat abgelehnt.";
-           }
+           if (!erlaubt) beende(*s, "ABGELEHNT", "Der Kunde hat abgelehnt.");
            laeute();
            res.status = 204;
          }));
@@ -336,10 +387,7 @@ void Dienst::routen() {
            if (!body || !basis::Leser(*body).Feld("grund", grund).ok())
              return fehler(res, 400, "Unlesbares Sitzungsende.");
            std::lock_guard l(m_);
-           if (!s->vorbei()) {
-             s->zustand = "BEENDET";
-             s->grund = grund;
-           }
+           beende(*s, "BEENDET", grund);
            laeute();
            res.status = 204;
          }));
@@ -449,10 +497,7 @@ void Dienst::routen() {
          techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                                   httplib::Response& res) {
            std::lock_guard l(m_);
-           if (!s->vorbei()) {
-             s->zustand = "BEENDET";
-             s->grund = "Die Werkstatt hat die Sitzung beendet.";
-           }
+           beende(*s, "BEENDET", "Die Werkstatt hat die Sitzung beendet.");
            laeute();
            res.status = 204;
          }));

@@ -27,11 +27,16 @@ struct Einstellungen {
   // Shown to the customer as the invitation's origin.
   std::string werkstatt = "Werkstatt Tandrel";
   std::string techniker = "Techniker";
-  basis::Json iceServer = basis::Json::array();    // handed to both sides as they are
-  basis::Dauer halten = std::chrono::seconds(25);  // long-poll hold, under the client's 40 s
-  basis::Dauer gueltig = std::chrono::hours(1);    // an invitation not taken up expires
+  basis::Json iceServer = basis::Json::array();  // handed to both sides as they are
+  // Long-poll hold; capped at `kHoechstensHalten`, as the program gives up a poll after 40 s.
+  basis::Dauer halten = std::chrono::seconds(25);
+  basis::Dauer gueltig = std::chrono::hours(1);  // an invitation not taken up expires
+  // How long an ended or expired session is still known before it is dropped.
+  basis::Dauer aufbewahren = std::chrono::hours(1);
   std::string seiten;  // folder with the technician's page; empty: no page
 };
+
+inline constexpr basis::Dauer kHoechstensHalten = std::chrono::seconds(30);
 
 struct NeueEinladung {
   std::string schluessel;
@@ -69,6 +74,8 @@ class Dienst {
   std::shared_ptr<Sitzung> perTechniker(const std::string& authorization);
   std::shared_ptr<Sitzung> perSchluessel(const std::string& schluessel);
   void pruefeAblauf(Sitzung& s);
+  void beende(Sitzung& s, const std::string& zustand, const std::string& grund);
+  void raeumeAuf();
   basis::Json holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach);
 
   Einstellungen e_;
@@ -81,6 +88,7 @@ class Dienst {
   bool gestoppt_ = false;
   std::map<std::string, std::shared_ptr<Sitzung>> perSchluessel_, perAgent_, perTechniker_;
   std::set<basis::Wecker*> wartende_;
+  basis::Zeitpunkt naechsteRaeumung_{};
 };
 
 }  // namespace quenza::werkstatt

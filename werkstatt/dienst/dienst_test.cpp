@@ -163,13 +163,106 @@ TEST_F(DienstTest, RefusalExpiryAndEmptyPollWithInjectedClock) {
       204);
   EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", agent).json["zustand"], "ABGELEHNT");
 
+  // An expired invitation is refused with a sentence of its own: the program shows a refusal's
+  // text, but a status with a state other than WARTET as "already used".
   const auto alt = dienst->Erzeuge("", "", "");
   uhr.Vorwaerts(2h);
-  EXPECT_EQ(rufe("GET", "/api/public/quenza/" + alt.schluessel).json["zustand"], "ABGELAUFEN");
+  const std::string kAbgelaufen =
+      "Diese Einladung ist abgelaufen. Bitte lassen Sie sich von der Werkstatt einen neuen Link "
+      "schicken.";
+  for (const auto& a : {rufe("GET", "/api/public/quenza/" + alt.schluessel),
+                        rufe("POST", "/api/public/quenza/" + alt.schluessel + "/anmelden", "",
+                             R"({"programm":{}})")}) {
+    EXPECT_EQ(a.status, 410);
+    EXPECT_EQ(a.json.value("error", ""), kAbgelaufen);
+  }
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", alt.technikerSchluessel).json["zustand"],
+            "ABGELAUFEN");
+}
+
+TEST_F(DienstTest, HoldStaysBelowTheProgramsFortySecondPoll) {
+  basis::FalscheUhr uhr(true);
+  starte(uhr, 10min);
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  auto leer = rufe("GET", "/api/public/quenza/agent/signal?nach=0", agent);
+  EXPECT_EQ(leer.status, 200);
+  EXPECT_TRUE(leer.json["nachrichten"].empty());
+  const auto dauern = uhr.Schlafdauern();
+  ASSERT_FALSE(dauern.empty());
+  for (const auto d : dauern) EXPECT_LE(d, kHoechstensHalten);
+  EXPECT_LT(kHoechstensHalten, 40s);
+}
+
+TEST_F(DienstTest, BodiesWithoutLengthOrCompressedAreRefusedBeforeReading) {
+  starte();
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  // Valid JSON far above the 4 MiB limit; the limit alone holds only for Content-Length.
+  const std::string gross = R"({"bericht":{"x":")" + std::string(6 * 1024 * 1024, 'a') + "\"}}";
+  const httplib::Headers h{{"Authorization", "Bearer " + agent}};
+  {
+    httplib::Client c("127.0.0.1", dienst->Port());
+    auto r = c.Post(
+        "/api/public/quenza/agent/hardware", h,
+        [&](std::size_t ab, httplib::DataSink& sink) {
+          const std::size_t n = std::min<std::size_t>(65536, gross.size() - ab);
+          sink.write(gross.data() + ab, n);
+          if (ab + n == gross.size()) sink.done();
+          return true;
+        },
+        "application/json");
+    // Refused before the body is read: the client may fail to write the rest.
+    if (r) {
+      EXPECT_EQ(r->status, 411) << "chunked";
+    }
+  }
+  {
+    httplib::Client c("127.0.0.1", dienst->Port());
+    c.set_compress(true);  // gzip: a few kB on the wire
+    auto r = c.Post("/api/public/quenza/agent/hardware", h, gross, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 415) << "gzip";
+  }
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/hardware", n.technikerSchluessel).status, 404);
   EXPECT_EQ(
-      rufe("POST", "/api/public/quenza/" + alt.schluessel + "/anmelden", "", R"({"programm":{}})")
-          .status,
-      410);
+      rufe("POST", "/api/public/quenza/agent/hardware", agent, R"({"bericht":{"x":"a"}})").status,
+      204)
+      << "a plain body still works";
+}
+
+TEST_F(DienstTest, EndedSessionsAndExpiredInvitationsAreDroppedAfterAWhile) {
+  basis::FalscheUhr uhr(true);
+  starte(uhr);
+  const auto beendet = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(beendet);
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/beenden", beendet.technikerSchluessel).status, 204);
+  const auto laeuft = dienst->Erzeuge("", "", "");
+  const std::string agent2 = melde(laeuft);
+  const auto verfaellt = dienst->Erzeuge("", "", "");
+  const auto einladung = [&](const NeueEinladung& n) {
+    return rufe("GET", "/api/public/quenza/" + n.schluessel).status;
+  };
+
+  // both sides still learn the end for a while
+  uhr.Vorwaerts(50min);
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", agent).json["zustand"], "BEENDET");
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", beendet.technikerSchluessel).json["zustand"],
+            "BEENDET");
+
+  uhr.Vorwaerts(20min);  // the end is over an hour old; the unused invitation has just expired
+  EXPECT_EQ(einladung(beendet), 404);
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", agent).status, 401);
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", beendet.technikerSchluessel).status, 401);
+  EXPECT_EQ(einladung(verfaellt), 410);
+
+  uhr.Vorwaerts(61min);
+  EXPECT_EQ(einladung(verfaellt), 404);
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", verfaellt.technikerSchluessel).status, 401);
+  // a running session is never dropped
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", laeuft.technikerSchluessel).json["zustand"],
+            "ANGEMELDET");
+  EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", agent2).json["zustand"], "OFFEN");
 }
 
 }  // namespace

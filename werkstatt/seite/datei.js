@@ -1,5 +1,6 @@
 // Files in both directions: control messages on "steuer", contents as frames on "datei"
 // (kind 0x11, transfer number big-endian, up to 64 KiB of payload).
+import { Sha256 } from "./sha256.js";
 
 const ART = 0x11;
 const NUTZLAST = 65536;
@@ -24,9 +25,22 @@ export function liesRahmen(puffer) {
   return { id: v.getUint32(1, false), daten: new Uint8Array(puffer, 5) };
 }
 
-export async function sha256hex(blob) {
-  const d = new Uint8Array(await crypto.subtle.digest("SHA-256", await blob.arrayBuffer()));
-  return Array.from(d, (b) => b.toString(16).padStart(2, "0")).join("");
+// Waits until at most `grenze` bytes wait in the channel's send buffer; false when the transfer
+// ended or the channel closed meanwhile.
+async function platz(k, u, grenze) {
+  while (!u.vorbei && k.readyState === "open" && k.bufferedAmount > grenze) {
+    k.bufferedAmountLowThreshold = grenze ? PUFFER_NIEDRIG : 0;
+    await new Promise((r) => {
+      const weiter = () => {
+        clearTimeout(t);
+        k.removeEventListener("bufferedamountlow", weiter);
+        r();
+      };
+      const t = setTimeout(weiter, 50);
+      k.addEventListener("bufferedamountlow", weiter);
+    });
+  }
+  return !u.vorbei && k.readyState === "open";
 }
 
 const nr = (v) => (Number.isInteger(v) && v >= 0 && v <= 0xffffffff ? v : null);
@@ -62,7 +76,7 @@ export class Dateien {
     if (m.t === "datei-angebot") {
       if (m.richtung && m.richtung !== "zum-techniker") return;
       const groesse = Number.isSafeInteger(m.groesse) && m.groesse >= 0 ? m.groesse : -1;
-      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], status: "angeboten" };
+      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], pruefsumme: new Sha256(), status: "angeboten" };
       if (groesse < 0 || groesse > GROESSTE) {
         this.sendeSteuer({ t: "datei-antwort", id, ok: false, grund: "Die Datei ist größer als 2 GB." });
         u.status = "abgelehnt";
@@ -111,6 +125,7 @@ export class Dateien {
     if (u.erhalten + r.daten.length > u.groesse)
       return this.fehlerBeimEmpfang(u, "Es kamen mehr Daten an als angekündigt.");
     u.teile.push(r.daten);
+    u.pruefsumme.update(r.daten);
     u.erhalten += r.daten.length;
     if (u.sha !== undefined && u.erhalten >= u.groesse) this.abschliessen(u);
     else this.melde();
@@ -123,14 +138,13 @@ export class Dateien {
     this.ende(u, "fehler", grund);
   }
 
-  async abschliessen(u) {
+  abschliessen(u) {
     clearTimeout(u.frist);
     u.status = "pruefe";
     const blob = new Blob(u.teile, { type: "application/octet-stream" });
     u.teile = [];
-    const sha = await sha256hex(blob);
     if (u.vorbei) return;
-    if (sha !== u.sha) return this.fehlerBeimEmpfang(u, "Die Prüfsumme der Datei stimmt nicht.");
+    if (u.pruefsumme.hex() !== u.sha) return this.fehlerBeimEmpfang(u, "Die Prüfsumme der Datei stimmt nicht.");
     u.blob = blob;
     u.url = URL.createObjectURL(blob);
     this.sendeSteuer({ t: "datei-fertig", id: u.id, ok: true, name: u.name });
@@ -173,31 +187,35 @@ export class Dateien {
       return u;
     }
     u.status = "sende";
-    const shaVersprechen = sha256hex(datei);
     const k = this.kanal();
     if (!k || k.readyState !== "open") {
       this.ende(u, "fehler", "Keine Verbindung zum Kunden.");
       return u;
     }
-    k.bufferedAmountLowThreshold = PUFFER_NIEDRIG;
+    // One pass over the file, 64 KiB at a time: each piece is hashed and sent.
+    const pruefsumme = new Sha256();
+    const abgerissen = () => {
+      if (!u.vorbei) this.ende(u, "fehler", "Die Verbindung ist abgerissen.");
+      return u;
+    };
     for (let ab = 0; ab < datei.size; ab += NUTZLAST) {
-      while (!u.vorbei && k.readyState === "open" && k.bufferedAmount > PUFFER_VOLL)
-        await new Promise((r) => {
-          k.addEventListener("bufferedamountlow", r, { once: true });
-          setTimeout(r, 50);
-        });
-      if (u.vorbei) return u;
-      if (k.readyState !== "open") {
-        this.ende(u, "fehler", "Die Verbindung ist abgerissen.");
-        return u;
-      }
+      if (!(await platz(k, u, PUFFER_VOLL))) return abgerissen();
       const teil = new Uint8Array(await datei.slice(ab, ab + NUTZLAST).arrayBuffer());
-      k.send(rahmen(id, teil));
+      if (u.vorbei) return u;
+      pruefsumme.update(teil);
+      try {
+        k.send(rahmen(id, teil));
+      } catch {
+        return abgerissen();
+      }
       u.gesendet += teil.length;
       this.melde();
     }
+    // The customer allows 30 s after "datei-ende" for the rest of the frames; with up to 4 MiB
+    // still queued that is too short below about 1 Mbit/s. So the end waits for an empty buffer.
+    if (!(await platz(k, u, 0))) return abgerissen();
     const fertig = warte("datei-fertig");
-    this.sendeSteuer({ t: "datei-ende", id, sha256: await shaVersprechen });
+    this.sendeSteuer({ t: "datei-ende", id, sha256: pruefsumme.hex() });
     const f = await fertig;
     if (u.vorbei) return u;
     u.gespeichertAls = f.name;
