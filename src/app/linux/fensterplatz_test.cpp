@@ -193,9 +193,11 @@ struct Flaeche {
 // One X server of the test's own, with a window manager and a panel.
 class Bildschirm {
  public:
-  ~Bildschirm() {
-    if (leiste_) XDestroyWindow(d_, leiste_);
-    if (d_) XCloseDisplay(d_);
+  ~Bildschirm() { Stoppe(); }
+
+  void Stoppe() {
+    if (d_) XCloseDisplay(d_);  // the panel goes with the connection
+    d_ = nullptr;
     manager_.reset();
     server_.reset();
   }
@@ -434,6 +436,7 @@ class FensterPlatz : public ::testing::TestWithParam<Manager> {
   }
   void TearDown() override {
     probe_.reset();
+    schirm_.Stoppe();
     if (!heim_.empty()) fs::remove_all(heim_);
   }
 
