@@ -223,11 +223,9 @@ class Bildschirm {
     d_ = XOpenDisplay(anzeige_.c_str());
     if (!d_) return "keine Verbindung zu " + anzeige_;
 
-    manager_.emplace(manager, Umgebung(heim), heim / "manager.log");
-    if (!warte([&] { return !manager_->laeuft() || managerDa(); }) || !manager_->laeuft())
-      return "Fenstermanager läuft nicht: " + manager_->Log();
-
-    // A panel as a desktop has one; the compact window belongs above it.
+    // A panel as a desktop has one; the compact window belongs above it. Shown before the
+    // manager starts, which then finds it with the windows already there (one shown right after
+    // its start could slip past openbox now and then).
     leiste_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, kHoehe - kLeiste, kBreite, kLeiste,
                                   0, 0, 0x304050);
     const Atom typ = atom("_NET_WM_WINDOW_TYPE"), dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
@@ -247,6 +245,10 @@ class Bildschirm {
     XSetWMNormalHints(d_, leiste_, &hinweis);
     XMapWindow(d_, leiste_);
     XSync(d_, False);
+    manager_.emplace(manager, Umgebung(heim), heim / "manager.log");
+    if (!warte([&] { return !manager_->laeuft() || managerDa(); }) || !manager_->laeuft())
+      return "Fenstermanager läuft nicht: " + manager_->Log();
+
     if (!warte([&] {
           const auto a = Arbeitsflaeche();
           return a && a->hoehe == kHoehe - kLeiste;
