@@ -574,7 +574,7 @@ TEST_P(FensterPlatz, BeideFormenLandenGanzUndWoSieHingehoeren) {
   // The session ends: the normal window again, centred, at the normal level.
   probe_->Schreibe("modus 0");
   auto wieder = warteAufLage([&](const Lage& l) {
-    return l.breite == 440 && mittig(l, a) && !l.oben_auf && !l.ueberall();
+    return l.breite == 440 && mittig(l, a) && !l.oben_auf && !l.ueberall() && !l.klebt;
   });
   ASSERT_TRUE(wieder);
   EXPECT_TRUE(wieder->breite == 440 && wieder->hoehe == normal->hoehe && ganzIn(*wieder, a) &&
@@ -589,12 +589,13 @@ TEST_P(FensterPlatz, BeideFormenLandenGanzUndWoSieHingehoeren) {
   EXPECT_TRUE(probe_->WarteAuf("\nzu\n")) << probe_->Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, FensterPlatz,
-                         ::testing::Values(Manager{"openbox", {"openbox", "--sm-disable"}},
-                                           Manager{"metacity", {"metacity", "--replace"}},
-                                           Manager{"xfwm4",
-                                                   {"xfwm4", "--replace", "--compositor=off",
-                                                    "--sm-client-disable"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Manager, FensterPlatz,
+    ::testing::Values(Manager{"openbox", {"openbox", "--sm-disable"}},
+                      Manager{"metacity", {"metacity", "--replace"}},
+                      Manager{"xfwm4",
+                              {"xfwm4", "--replace", "--compositor=off", "--sm-client-disable"}},
+                      Manager{"mutter", {"mutter", "--x11", "--replace", "--sm-disable"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
