@@ -122,6 +122,11 @@ class Kind {
     }
   }
   bool laeuft() { return pid_ > 0 && !beendet(); }
+  // The exit status (128 + signal when killed), or nothing while it still runs at the deadline.
+  std::optional<int> WarteAufEnde() {
+    if (!warteAufEnde(kFrist) || !status_) return std::nullopt;
+    return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
+  }
   std::string Log() const { return lies(log_); }
   bool Schreibe(const std::string& zeile) {
     const std::string t = zeile + "\n";
@@ -585,8 +590,10 @@ TEST_P(FensterPlatz, BeideFormenLandenGanzUndWoSieHingehoeren) {
                      ansicht("beendet", R"(,"ende":"Die Werkstatt hat die Sitzung beendet.")"), {}),
             "440x640 ");
 
+  // Ends as closing the window does, and cleanly (under the sanitizers: without a report).
   probe_->Schreibe("ende");
-  EXPECT_TRUE(probe_->WarteAuf("\nzu\n")) << probe_->Log();
+  EXPECT_EQ(probe_->WarteAufEnde(), 0) << probe_->Log();
+  EXPECT_NE(probe_->Log().find("\nzu\n"), std::string::npos) << probe_->Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
