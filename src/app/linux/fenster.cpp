@@ -150,14 +150,16 @@ void platziere() {
       hoehe != p.ganz.hoehe) {
     p.seite = {0, 0, r.breite, r.hoehe};
     p.ganz = {0, 0, breite, hoehe};
-    // The customer cannot resize the window: smallest and largest size are the same.
+    // The customer cannot resize the window: smallest and largest size are the same. Given for
+    // the page alone; GTK raises both to what the window needs around it (menu bar, and
+    // decorations of its own where it draws them), without counting those twice.
     gtk_widget_set_size_request(GTK_WIDGET(s.web), r.breite, r.hoehe);
     GdkGeometry g{};
-    g.min_width = g.max_width = breite;
-    g.min_height = g.max_height = hoehe;
+    g.min_width = g.max_width = r.breite;
+    g.min_height = g.max_height = r.hoehe;
     gtk_window_set_geometry_hints(
         s.fenster, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-    gtk_window_resize(s.fenster, breite, hoehe);
+    gtk_window_resize(s.fenster, r.breite, r.hoehe);
   }
   // Waits for the manager to apply the new size: it would keep the window on the screen by the
   // old one (a large window moved to where only the small one fits lands elsewhere).
