@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <functional>
@@ -90,28 +91,106 @@ void schliesse() {
   if (s.app) g_application_quit(G_APPLICATION(s.app));
 }
 
-void setzeModus(int modus) {
-  auto& s = z();
-  if (!s.fenster || !s.web) return;
-  GdkDisplay* anzeige = gtk_widget_get_display(GTK_WIDGET(s.fenster));
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(s.fenster));
+// --- placement ---
+
+// Where the window goes; main thread only. A window manager keeps a window on the screen by the
+// size it has when a move arrives, and the frame it adds is known only once the window is shown:
+// so a move waits until the manager has given the window its new size, and is made again when
+// the frame appears or changes.
+struct Platz {
+  int modus = 0;
+  bool offen = false;   // the window still has to go where its mode puts it
+  Raender rand;         // the frame the last move was computed with
+  Flaeche seite, ganz;  // the sizes last asked for: page area, whole window
+};
+
+Platz& platz() {
+  static Platz p;
+  return p;
+}
+
+Raender raender(GdkWindow* gw) {
+  GdkRectangle aussen{};
+  gdk_window_get_frame_extents(gw, &aussen);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  const int b = gdk_window_get_width(gw), h = gdk_window_get_height(gw);
+  return {x - aussen.x, aussen.x + aussen.width - x - b, y - aussen.y,
+          aussen.y + aussen.height - y - h};
+}
+
+Flaeche arbeitsflaeche(GtkWidget* w) {
+  GdkDisplay* anzeige = gtk_widget_get_display(w);
+  GdkWindow* gw = gtk_widget_get_window(w);
   GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(anzeige, gw) : nullptr;
   if (!m) m = gdk_display_get_primary_monitor(anzeige);
   if (!m && gdk_display_get_n_monitors(anzeige) > 0) m = gdk_display_get_monitor(anzeige, 0);
   GdkRectangle a{0, 0, 0, 0};
   if (m) gdk_monitor_get_workarea(m, &a);
-  const Rahmen r = FensterRahmen(modus, {a.x, a.y, a.width, a.height});
-  // The window cannot be resized by the customer; its size follows the page area.
-  gtk_widget_set_size_request(GTK_WIDGET(s.web), r.breite, r.hoehe);
-  gtk_window_resize(s.fenster, 1, 1);
-  gtk_window_set_gravity(s.fenster, r.kompakt ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_CENTER);
+  return {a.x, a.y, a.width, a.height};
+}
+
+void platziere() {
+  auto& s = z();
+  auto& p = platz();
+  if (!p.offen || !s.fenster || !s.web) return;
+  GtkWidget* w = GTK_WIDGET(s.fenster);
+  GdkWindow* gw = gtk_widget_get_window(w);
+  const bool gezeigt = gw && gtk_widget_get_mapped(w);
+  const Raender rand = gezeigt ? raender(gw) : Raender{};
+  // What the window adds to the page area (the menu bar).
+  GtkRequisition ganz{}, seite{};
+  gtk_widget_get_preferred_size(w, &ganz, nullptr);
+  gtk_widget_get_preferred_size(GTK_WIDGET(s.web), &seite, nullptr);
+  const Flaeche zusatz{0, 0, std::max(0, ganz.width - seite.width),
+                       std::max(0, ganz.height - seite.height)};
+  const Rahmen r = FensterRahmen(p.modus, arbeitsflaeche(w), rand, zusatz);
+  const int breite = r.breite + zusatz.breite, hoehe = r.hoehe + zusatz.hoehe;
+  if (r.breite != p.seite.breite || r.hoehe != p.seite.hoehe || breite != p.ganz.breite ||
+      hoehe != p.ganz.hoehe) {
+    p.seite = {0, 0, r.breite, r.hoehe};
+    p.ganz = {0, 0, breite, hoehe};
+    // The customer cannot resize the window: smallest and largest size are the same. Given for
+    // the page alone; GTK raises both to what the window needs around it (menu bar, and
+    // decorations of its own where it draws them), without counting those twice.
+    gtk_widget_set_size_request(GTK_WIDGET(s.web), r.breite, r.hoehe);
+    GdkGeometry g{};
+    g.min_width = g.max_width = r.breite;
+    g.min_height = g.max_height = r.hoehe;
+    gtk_window_set_geometry_hints(
+        s.fenster, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(s.fenster, r.breite, r.hoehe);
+  }
+  // Waits for the manager to apply the new size: it would keep the window on the screen by the
+  // old one (a large window moved to where only the small one fits lands elsewhere).
+  if (gezeigt && (gdk_window_get_width(gw) != breite || gdk_window_get_height(gw) != hoehe)) return;
+  // The default gravity: the frame's top-left corner goes to the point given.
   gtk_window_move(s.fenster, r.x, r.y);
-  gtk_window_set_keep_above(s.fenster, r.kompakt);
-  if (r.kompakt) {
+  if (!gezeigt) return;  // placed again once the frame is known
+  p.offen = false;
+  p.rand = rand;
+}
+
+void setzeModus(int modus) {
+  auto& s = z();
+  if (!s.fenster || !s.web) return;
+  platz().modus = modus;
+  platz().offen = true;
+  const bool kompakt = FensterRahmen(modus, {}).kompakt;
+  gtk_window_set_keep_above(s.fenster, kompakt);
+  if (kompakt) {
     gtk_window_stick(s.fenster);
   } else {
     gtk_window_unstick(s.fenster);
   }
+  platziere();
+}
+
+gboolean beiKonfiguration(GtkWidget* w, GdkEvent*, gpointer) {
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (gw && gtk_widget_get_mapped(w) && raender(gw) != platz().rand) platz().offen = true;
+  platziere();
+  return FALSE;
 }
 
 // --- web view ---
@@ -217,7 +296,9 @@ void baueFenster() {
   GtkWidget* w = gtk_application_window_new(s.app);
   s.fenster = GTK_WINDOW(w);
   gtk_window_set_title(s.fenster, kTitel);
-  gtk_window_set_resizable(s.fenster, FALSE);
+  // Fixed in size by its size hints (platziere), not by GTK's flag: a window that GTK keeps from
+  // resizing takes the web view's natural size, and that stays at the size the page last had.
+  g_signal_connect(w, "configure-event", G_CALLBACK(beiKonfiguration), nullptr);
   g_signal_connect(w, "delete-event", G_CALLBACK(beimSchliessen), nullptr);
   g_signal_connect(w, "destroy", G_CALLBACK(beiZerstoert), nullptr);
 
@@ -233,8 +314,8 @@ void baueFenster() {
   g_signal_connect(s.web, "context-menu", G_CALLBACK(beiKontextmenue), nullptr);
   gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(s.web));
 
+  gtk_widget_show(GTK_WIDGET(s.web));  // counts for the size only when shown
   setzeModus(0);
-  gtk_window_set_position(s.fenster, GTK_WIN_POS_CENTER);
   // No base address: the page is "about:blank", the one address the view accepts.
   webkit_web_view_load_html(s.web, s.html.c_str(), nullptr);
   gtk_widget_show_all(w);
