@@ -221,11 +221,12 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
   let downloads;
   const agent = starteAgent(w.kundenLink, {
     env: { QUENZA_PRUEF_DATEI: "1", QUENZA_PRUEF_DATEI_GROESSE: String(50 * MB) },
-    // The test platform's Downloads folder is a tmpfs of 8 MB, seen only by the program.
+    // The test platform's Downloads folder is a tmpfs of 24 MB, seen only by the program: room for
+    // what is in flight when a browser dies after 2 MB, not for 50 MB.
     vorsatz: (home) => {
       downloads = path.join(home, "quenza-pruefmodus-downloads");
       mkdirSync(downloads);
-      return ["unshare", "-m", "--", "sh", "-c", 'mount -t tmpfs -o size=8m quenza-voll "$0" && exec "$@"', downloads];
+      return ["unshare", "-m", "--", "sh", "-c", 'mount -t tmpfs -o size=24m quenza-voll "$0" && exec "$@"', downloads];
     },
   });
   const imAgenten = () => `/proc/${agent.prozess.pid}/root${downloads}`;
@@ -282,7 +283,7 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
     gleich(meldung2, "Die Übertragung von „Groß.bin“ wurde unterbrochen.", "Meldung");
     gleich(dateienDort(), [], "keine Teildatei übrig");
 
-    // 3. Downloads full: 50 MB into 8 MB.
+    // 3. Downloads full: 50 MB into 24 MB.
     seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
     await verbunden(agent, seite, "aktiv mit dem dritten Browser");
     const voll = await technik(seite, `t.sendeDatei("Voll.bin", new Uint8Array(${50 * MB}))`);
@@ -291,7 +292,8 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
     gleich(vollUeb.status, "fehler", "Status beim Techniker");
     gleich(vollUeb.meldung, "Im Ordner Downloads ist nicht genug Platz frei.", "Meldung beim Techniker");
     const zeile = await warteBis(() => hinweise(agent).find((h) => h.includes("Voll.bin")), "die Meldung beim Kunden (voll)");
-    messung("Downloads voll, beim Kunden", zeile);
+    const bisVoll = Math.max(...agent.ansichten.map((a) => (a.uebertragung && a.uebertragung.name === "Voll.bin" ? a.uebertragung.fertig || 0 : 0)));
+    messung("Downloads voll, beim Kunden", `${zeile} (zuletzt gezeigt: ${bisVoll} Bytes)`);
     gleich(zeile, "„Voll.bin“ wurde nicht gespeichert. Im Ordner Downloads ist nicht genug Platz frei.", "Meldung beim Kunden");
     gleich(dateienDort(), [], "keine Teildatei übrig");
 
@@ -319,6 +321,68 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
     gleich(agent.zustand, "aktiv", "die Sitzung läuft weiter");
   } catch (e) {
     protokoll(agent, e);
+  }
+});
+
+// A stand-in service on a raw socket: every request gets what `antwort(socket)` writes.
+async function starteUnsinn(antwort) {
+  const offen = new Set();
+  const server = net.createServer((c) => {
+    offen.add(c);
+    c.on("close", () => offen.delete(c)).on("error", () => {});
+    let kopf = "";
+    c.on("data", (d) => {
+      if (kopf.includes("\r\n\r\n")) return;
+      kopf += d.toString("latin1");
+      if (kopf.includes("\r\n\r\n")) antwort(c);
+    });
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  beimAufraeumen(() => {
+    server.close();
+    for (const c of offen) c.destroy();
+  });
+  return `http://127.0.0.1:${server.address().port}/quenza/${"k".repeat(32)}`;
+}
+
+test("Dienst antwortet Unsinn, 5 MB, ohne Ende: klare Fehler, kein Hängen, kein Wachsen", async () => {
+  const kopf = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+  const faelle = [
+    {
+      name: "kein HTTP",
+      antwort: (c) => c.end(Buffer.concat([Buffer.from("\x16\x03\x01 kein HTTP\r\n\r\n"), Buffer.alloc(4096)])),
+      fehler: "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (",
+    },
+    { name: "HTML", antwort: (c) => c.end(kopf + "<html>Wartung</html>"), fehler: "Die Antwort der Werkstatt ist unlesbar." },
+    {
+      name: "5 MB",
+      antwort: (c) => c.end(kopf + '{"zustand":"' + "x".repeat(5 * MB) + '"}'),
+      fehler: "Die Antwort der Werkstatt ist unlesbar.",
+    },
+    {
+      name: "ohne Ende",
+      antwort: (c) => {
+        const stueck = Buffer.alloc(65536, 0x20);
+        c.write(kopf + '{"zustand":"');
+        const weiter = () => {
+          while (!c.destroyed && c.write(stueck));
+          if (!c.destroyed) c.once("drain", weiter);
+        };
+        weiter();
+      },
+      fehler: "Die Antwort der Werkstatt ist unlesbar.",
+    },
+  ];
+  for (const f of faelle) {
+    const link = await starteUnsinn(f.antwort);
+    const start = Date.now();
+    const agent = starteAgent(link);
+    const a = await agent.warteAufAnsicht((a) => a.zustand === "fehler", "den Fehler bei " + f.name, 30000);
+    const spitze = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${agent.prozess.pid}/status`, "utf8"));
+    messung(`Dienst: ${f.name}`, `${sekunden(Date.now() - start)}, Spitze ${spitze ? Math.round(spitze[1] / 1024) : "?"} MB: ${a.fehler}`);
+    gleich(a.fehler.slice(0, f.fehler.length), f.fehler, f.name);
+    await agent.stopp();
+    pruefe(agent.prozess.exitCode === 0, `${f.name}: das Programm endet sauber (${agent.prozess.exitCode}, ${agent.prozess.signalCode})`);
   }
 });
 
