@@ -4,7 +4,7 @@
 // (`ip link set lo down` there stops all traffic between the namespace's addresses); the
 // customer's program gets a mount namespace of its own with a small tmpfs as its Downloads folder.
 // The measured times are printed as "Messung: …" lines.
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
@@ -41,11 +41,16 @@ function netz(an) {
 // Kills every Chromium process this test started, by id, the way a crash or a killed browser
 // ends: without closing anything first.
 function toeteBrowser() {
-  const kinder = (pid) =>
-    spawnSync("ps", ["-o", "pid=", "--ppid", String(pid)], { encoding: "utf8" })
-      .stdout.split("\n")
-      .map((z) => Number(z.trim()))
-      .filter(Boolean);
+  const eltern = new Map();
+  for (const n of readdirSync("/proc").filter((n) => /^\d+$/.test(n)))
+    try {
+      // the parent is the second field after the name in parentheses
+      const stat = readFileSync(`/proc/${n}/stat`, "utf8");
+      eltern.set(Number(n), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // already gone
+    }
+  const kinder = (pid) => [...eltern].filter(([, p]) => p === pid).map(([k]) => k);
   const offen = [process.pid];
   const chromium = [];
   while (offen.length)
@@ -235,7 +240,7 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
     let seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
     await verbunden(agent, seite, "aktiv");
     pruefe(
-      spawnSync("grep", ["-q", "quenza-voll", `/proc/${agent.prozess.pid}/mounts`]).status === 0,
+      readFileSync(`/proc/${agent.prozess.pid}/mounts`, "utf8").includes("quenza-voll"),
       "der tmpfs im Agenten",
     );
 
