@@ -273,11 +273,11 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
       "2 MB beim Kunden",
       60000,
     );
-    gleich(dateienDort(), ["Groß.bin.teil"], "die Teildatei während der Übertragung");
-    const teilGroesse = statSync(path.join(imAgenten(), "Groß.bin.teil")).size;
     const hinweiseVorher2 = hinweise(agent).length;
     toeteBrowser();
     const tot2 = Date.now();
+    gleich(dateienDort(), ["Groß.bin.teil"], "die Teildatei beim Tod des Browsers");
+    const teilGroesse = statSync(path.join(imAgenten(), "Groß.bin.teil")).size;
     const meldung2 = await warteBis(
       () => hinweise(agent).slice(hinweiseVorher2).find((h) => h.includes("Groß.bin")),
       "die Meldung beim Kunden (Empfangen)",
