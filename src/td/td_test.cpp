@@ -235,6 +235,7 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
     const char* name;
     std::function<void(Rohdienst&, int, const std::atomic<bool>&)> antwort;
     const char* textAnfang;
+    bool stockt = false;  // ends only by the time limit, which the test shortens
   };
   const std::vector<Fall> faelle = {
       {"no HTTP at all",
@@ -268,7 +269,7 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
              return d.schreibe(fd, " ");
            });
        },
-       "Die Werkstatt ist gerade nicht erreichbar."},
+       "Die Werkstatt ist gerade nicht erreichbar.", true},
       {"a head and no body",
        [&](Rohdienst& d, int fd, const std::atomic<bool>& stopp) {
          if (d.schreibe(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"))
@@ -277,7 +278,7 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
              return true;
            });
        },
-       "Die Werkstatt ist gerade nicht erreichbar."},
+       "Die Werkstatt ist gerade nicht erreichbar.", true},
       {"no answer at all",
        [&](Rohdienst&, int, const std::atomic<bool>& stopp) {
          bisStopp(stopp, [&] {
@@ -285,7 +286,7 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
            return true;
          });
        },
-       "Die Werkstatt ist gerade nicht erreichbar."},
+       "Die Werkstatt ist gerade nicht erreichbar.", true},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.name);
@@ -293,8 +294,11 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
     d = std::make_unique<Rohdienst>(
         [&](int fd, const std::atomic<bool>& stopp) { f.antwort(*d, fd, stopp); });
     Client c(d->ziel(), "1.0.0");
-    c.http = 300ms;
-    c.langPoll = 300ms;
+    // Answers that end by the 4 MiB cap keep the real limits (a sanitizer build reads slowly).
+    if (f.stockt) {
+      c.http = 300ms;
+      c.langPoll = 300ms;
+    }
     const auto start = std::chrono::steady_clock::now();
     auto st = c.HoleStand(ctx);
     std::cout << "Messung: " << f.name << ": "
