@@ -261,9 +261,12 @@ export const agentDa = () => existsSync(AGENT);
 
 // Starts `quenza` in test mode with a fresh HOME. Its views ("Quenza: Ansicht: {json}" on stderr)
 // are collected in `ansichten`; `letzte` is the newest one.
-export function starteAgent(kundenLink, { env = {}, args = [] } = {}) {
+// `vorsatz(home)` may give a command that runs the program (it ends by exec'ing its arguments),
+// e.g. to give it a mount namespace of its own.
+export function starteAgent(kundenLink, { env = {}, args = [], vorsatz } = {}) {
   const home = tempOrdner("quenza-home");
-  const p = starteKind(AGENT, [...args, kundenLink], {
+  const [programm, ...davor] = [...(vorsatz ? vorsatz(home) : []), AGENT];
+  const p = starteKind(programm, [...davor, ...args, kundenLink], {
     stdio: ["pipe", "pipe", "pipe"],
     env: {
       PATH: process.env.PATH,

@@ -1,5 +1,6 @@
 // Quenza: the customer's side of a workshop's remote support.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
     basis::Protokoll("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");
-    sys = plattform::MitTestbild(std::move(sys));
+    // Tests of large transfers ask for a bigger test file.
+    const char* groesse = std::getenv("QUENZA_PRUEF_DATEI_GROESSE");
+    sys = plattform::MitTestbild(std::move(sys), basis::Uhr::Echt(),
+                                 groesse ? std::strtoull(groesse, nullptr, 10) : 300000);
   }
   const bool protokoll = app::Schalter("QUENZA_PROTOKOLL");
 

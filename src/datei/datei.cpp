@@ -102,6 +102,8 @@ bool istGeraetename(std::u32string_view s) {
 }
 
 std::string osFehler(int e) {
+  // A full disk is the one failure the customer can mend; say so in their words.
+  if (e == ENOSPC || e == EDQUOT) return std::string(kKeinPlatz);
   return std::generic_category().message(e);
 }
 

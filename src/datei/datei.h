@@ -21,6 +21,7 @@ inline constexpr std::string_view kZuGross = "Die Datei ist zu groß.";
 inline constexpr std::string_view kKeinName = "Im Ordner Downloads ist kein freier Name zu finden.";
 inline constexpr std::string_view kZuViel = "Es kamen mehr Daten an als angekündigt.";
 inline constexpr std::string_view kUnvollstaendig = "Die Datei kam nicht vollständig an.";
+inline constexpr std::string_view kKeinPlatz = "Im Ordner Downloads ist nicht genug Platz frei.";
 inline constexpr std::string_view kPruefsumme =
     "Die Prüfsumme stimmt nicht. Die Datei wurde unterwegs beschädigt.";
 

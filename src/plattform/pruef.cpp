@@ -21,7 +21,6 @@ namespace quenza::plattform {
 namespace {
 
 constexpr auto kTakt = std::chrono::milliseconds(100);
-constexpr std::size_t kPruefdateiGroesse = 300000;
 
 std::string tmpOrdner() {
   const char* t = std::getenv("TMPDIR");
@@ -56,8 +55,11 @@ int pixel(double bruch, int laenge) {
 
 class Pruef final : public System {
  public:
-  Pruef(std::unique_ptr<System> innen, basis::Uhr& uhr)
-      : innen_(std::move(innen)), uhr_(uhr), zeiger_(std::make_shared<Testzeiger>()) {}
+  Pruef(std::unique_ptr<System> innen, basis::Uhr& uhr, std::size_t dateiGroesse)
+      : innen_(std::move(innen)),
+        uhr_(uhr),
+        dateiGroesse_(dateiGroesse),
+        zeiger_(std::make_shared<Testzeiger>()) {}
 
   // --- forwarded to the wrapped platform
   void FrageBildschirm() override { innen_->FrageBildschirm(); }
@@ -139,6 +141,7 @@ class Pruef final : public System {
 
   const std::unique_ptr<System> innen_;
   basis::Uhr& uhr_;
+  const std::size_t dateiGroesse_;
   // Shared with the captures, whose drawing tasks may outlive a call but not the capture.
   const std::shared_ptr<Testzeiger> zeiger_;
 };
@@ -151,9 +154,9 @@ std::optional<std::string> Pruef::WaehleDatei() {
   }
   const std::string zeit = basis::DatumUhrzeit(uhr_.Wand());
   std::string text;
-  text.reserve(kPruefdateiGroesse + 128);
+  text.reserve(dateiGroesse_ + 128);
   char zeile[160];
-  for (unsigned n = 0; text.size() < kPruefdateiGroesse; ++n) {
+  for (unsigned n = 0; text.size() < dateiGroesse_; ++n) {
     std::snprintf(zeile, sizeof zeile, "Zeile %06u: Tandrel Quenza, Prüfdatei vom %s\n", n,
                   zeit.c_str());
     text += zeile;
@@ -276,8 +279,9 @@ void Testaufnahme::Stopp() {
   stopp_.Schliesse();
 }
 
-std::unique_ptr<System> MitTestbild(std::unique_ptr<System> innen, basis::Uhr& uhr) {
-  return std::make_unique<Pruef>(std::move(innen), uhr);
+std::unique_ptr<System> MitTestbild(std::unique_ptr<System> innen, basis::Uhr& uhr,
+                                    std::size_t dateiGroesse) {
+  return std::make_unique<Pruef>(std::move(innen), uhr, dateiGroesse);
 }
 
 }  // namespace quenza::plattform

@@ -108,8 +108,10 @@ class System {
 std::unique_ptr<System> Neu();
 
 // The test platform: a generated test image instead of the screen, every input only logged.
-// Names, permission prompts, settings and the hardware report stay those of `innen`.
+// Names, permission prompts, settings and the hardware report stay those of `innen`. The file
+// its chooser answers with is at least `dateiGroesse` bytes of text lines.
 std::unique_ptr<System> MitTestbild(std::unique_ptr<System> innen,
-                                    basis::Uhr& uhr = basis::Uhr::Echt());
+                                    basis::Uhr& uhr = basis::Uhr::Echt(),
+                                    std::size_t dateiGroesse = 300000);
 
 }  // namespace quenza::plattform

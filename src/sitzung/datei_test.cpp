@@ -664,5 +664,44 @@ TEST_F(DateiTest, ConnectionLostWhileSending) {
   EXPECT_THAT(gesendet(), IsEmpty());
 }
 
+// A connection that failed for good (the technician's browser died) carries nothing any more:
+// the transfer ends there in both directions, and no partial file waits for the next offer.
+TEST_F(DateiTest, AFailedConnectionEndsTheTransfer) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::string a = inhalt(200000);
+  ASSERT_NO_FATAL_FAILURE(biete(1, "gross.bin", static_cast<std::int64_t>(a.size())));
+  nimmAn(1);
+  rahmen(1, a.substr(0, 65536));
+  pc_->SetzeZustand(rtc::Zustand::Getrennt);
+  pc_->WarteBisZugestellt();
+  EXPECT_TRUE(Sicht().Uebertragung.has_value()) << "a disconnected connection may come back";
+  EXPECT_THAT(teile(), ElementsAre("gross.bin.teil"));
+  pc_->SetzeZustand(rtc::Zustand::Gescheitert);
+  pc_->WarteBisZugestellt();
+  ASSERT_TRUE(warteAufHinweise(1));
+  EXPECT_THAT(Hinweise(), ElementsAre("Die Übertragung von „gross.bin“ wurde unterbrochen."));
+  EXPECT_FALSE(Sicht().Uebertragung.has_value());
+  EXPECT_THAT(teile(), IsEmpty());
+  ASSERT_TRUE(warteBis([&] { return ereignisse("datei").size() == 1; }));
+  EXPECT_EQ(ereignisse("datei")[0]["ok"], false);
+}
+
+TEST_F(DateiTest, AFailedConnectionEndsASending) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  schreibe(ordner_ / "a", inhalt(1000));
+  datei_->PuffereSendungen(true);
+  datei_->SetzeGepuffert(4194304);
+  waehle(ordner_ / "a");
+  melde(Json{{"t", "datei-antwort"}, {"id", 2}, {"ok", true}});
+  ASSERT_TRUE(datei_->WarteAufGesendet(1));
+  pc_->SetzeZustand(rtc::Zustand::Gescheitert);
+  pc_->WarteBisZugestellt();
+  ASSERT_TRUE(warteAufHinweise(1));
+  EXPECT_THAT(Hinweise(), ElementsAre("Die Übertragung von „a“ wurde unterbrochen."));
+  EXPECT_FALSE(Sicht().Uebertragung.has_value());
+  uhr_.Vorwaerts(200s);
+  EXPECT_THAT(gesendet(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace quenza::sitzung

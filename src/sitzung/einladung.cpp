@@ -143,6 +143,9 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k) {
     if (!p.ok()) {
       if (k.Abgebrochen()) return;
       if (td::Endgueltig(p.fehler())) return endeVonDort(kAbgelaufen);
+      basis::Protokollf(
+          "Postfach: %s Neuer Versuch in %lld s.", p.fehler().Text.c_str(),
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
       if (!k.Schlafe(pause)) return;
       pause = std::min<basis::Dauer>(2 * pause, 15s);
       continue;

@@ -119,6 +119,9 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
     });
     if (z == rtc::Zustand::Gescheitert && c)
       starte([c](const basis::Kontext& k) { (void)c->Ereignis(k, "getrennt"); });
+    // A failed connection never carries data again, even while its channels still say "open":
+    // end a transfer now rather than leave its partial file and card until the next offer.
+    if (z == rtc::Zustand::Gescheitert) dateiVerbindungWeg();
   }
 }
 

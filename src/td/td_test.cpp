@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <cstring>
+#include <iostream>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +63,66 @@ class Skript {
 };
 
 basis::Kontext ctx;
+
+// A service that does not speak proper HTTP: every connection gets what `antwort` writes to the
+// socket after the request's head has arrived; `geschrieben` counts the bytes it got out.
+class Rohdienst {
+ public:
+  using Antwort = std::function<void(int fd, const std::atomic<bool>& stopp)>;
+  explicit Rohdienst(Antwort a) : antwort_(std::move(a)) {
+    lausch_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in adr{};
+    adr.sin_family = AF_INET;
+    adr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof adr;
+    ::bind(lausch_, reinterpret_cast<sockaddr*>(&adr), sizeof adr);
+    ::getsockname(lausch_, reinterpret_cast<sockaddr*>(&adr), &l);
+    port_ = ntohs(adr.sin_port);
+    ::listen(lausch_, 8);
+    t_ = std::thread([this] { lauf(); });
+  }
+  ~Rohdienst() {
+    stopp_ = true;
+    t_.join();
+    ::close(lausch_);
+  }
+  ziel::Ziel ziel() const { return {"http://127.0.0.1:" + std::to_string(port_), kSchluessel}; }
+  // Writes all of `s` unless the client went away; counts what went out.
+  bool schreibe(int fd, std::string_view s) {
+    while (!s.empty()) {
+      const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      geschrieben += static_cast<std::size_t>(n);
+      s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  std::atomic<std::size_t> geschrieben{0};
+
+ private:
+  void lauf() {
+    while (!stopp_) {
+      pollfd p{lausch_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(lausch_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string kopf;
+      char b[4096];
+      while (kopf.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        kopf.append(b, static_cast<std::size_t>(n));
+      }
+      antwort_(fd, stopp_);
+      ::close(fd);
+    }
+  }
+  Antwort antwort_;
+  int lausch_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopp_{false};
+  std::thread t_;
+};
 
 TEST(Client, ServiceRefusalsAndWhichAreFinal) {
   Skript s;
@@ -157,6 +221,103 @@ TEST(Client, MissingAgentKeyAndOversizedBody) {
   auto st = c.HoleStand(ctx);
   ASSERT_FALSE(st.ok()) << "cut at 4 MiB, the rest is not JSON";
   EXPECT_EQ(st.fehler().Status, 0);
+}
+
+// Whatever a broken or hostile service sends, every call ends with an error of its own within
+// the request's time limit, and no answer is read past the 4 MiB cap.
+TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
+  constexpr char kKopf[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+  const auto bisStopp = [](const std::atomic<bool>& stopp, const std::function<bool()>& schritt) {
+    while (!stopp && schritt()) {
+    }
+  };
+  struct Fall {
+    const char* name;
+    std::function<void(Rohdienst&, int, const std::atomic<bool>&)> antwort;
+    const char* textAnfang;
+    bool stockt = false;  // ends only by the time limit, which the test shortens
+  };
+  const std::vector<Fall> faelle = {
+      {"no HTTP at all",
+       [](Rohdienst& d, int fd, const std::atomic<bool>&) {
+         d.schreibe(fd, std::string("\x16\x03\x01 kein HTTP\r\n\r\n") + std::string(1000, '\0'));
+       },
+       "Die Werkstatt ist gerade nicht erreichbar."},
+      {"HTML instead of JSON",
+       [&](Rohdienst& d, int fd, const std::atomic<bool>&) {
+         d.schreibe(fd, std::string(kKopf) + "<html>Wartungsarbeiten</html>");
+       },
+       "Die Antwort der Werkstatt ist unlesbar."},
+      {"5 MB body",
+       [&](Rohdienst& d, int fd, const std::atomic<bool>&) {
+         d.schreibe(fd, std::string(kKopf) + R"({"zustand":")" + std::string(5000000, 'x') +
+                            R"(","nachrichten":[]})");
+       },
+       "Die Antwort der Werkstatt ist unlesbar."},
+      {"a body that never ends",
+       [&](Rohdienst& d, int fd, const std::atomic<bool>& stopp) {
+         const std::string stueck(65536, ' ');
+         if (d.schreibe(fd, std::string(kKopf) + "{\"zustand\":\""))
+           bisStopp(stopp, [&] { return d.schreibe(fd, stueck); });
+       },
+       "Die Antwort der Werkstatt ist unlesbar."},
+      {"a body that trickles forever",
+       [&](Rohdienst& d, int fd, const std::atomic<bool>& stopp) {
+         if (d.schreibe(fd, std::string(kKopf) + "["))
+           bisStopp(stopp, [&] {
+             std::this_thread::sleep_for(10ms);
+             return d.schreibe(fd, " ");
+           });
+       },
+       "Die Werkstatt ist gerade nicht erreichbar.", true},
+      {"a head and no body",
+       [&](Rohdienst& d, int fd, const std::atomic<bool>& stopp) {
+         if (d.schreibe(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"))
+           bisStopp(stopp, [&] {
+             std::this_thread::sleep_for(10ms);
+             return true;
+           });
+       },
+       "Die Werkstatt ist gerade nicht erreichbar.", true},
+      {"no answer at all",
+       [&](Rohdienst&, int, const std::atomic<bool>& stopp) {
+         bisStopp(stopp, [&] {
+           std::this_thread::sleep_for(10ms);
+           return true;
+         });
+       },
+       "Die Werkstatt ist gerade nicht erreichbar.", true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    std::unique_ptr<Rohdienst> d;
+    d = std::make_unique<Rohdienst>(
+        [&](int fd, const std::atomic<bool>& stopp) { f.antwort(*d, fd, stopp); });
+    Client c(d->ziel(), "1.0.0");
+    // Answers that end by the 4 MiB cap keep the real limits (a sanitizer build reads slowly).
+    if (f.stockt) {
+      c.http = 300ms;
+      c.langPoll = 300ms;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto st = c.HoleStand(ctx);
+    std::cout << "Messung: " << f.name << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count()
+              << " ms, " << (st.ok() ? std::string("ok") : st.fehler().Text) << "\n";
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.fehler().Status, 0);
+    EXPECT_EQ(st.fehler().Text.substr(0, std::strlen(f.textAnfang)), f.textAnfang)
+        << st.fehler().Text;
+    EXPECT_FALSE(Endgueltig(st.fehler())) << "the mailbox loop tries again";
+    auto p = c.Hole(ctx, 0);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.fehler().Text.substr(0, std::strlen(f.textAnfang)), f.textAnfang);
+    // the client hung up: what got out is the cap plus what the sockets hold, twice
+    std::cout << "Messung: " << f.name << ": " << d->geschrieben.load() << " Bytes gesendet\n";
+    EXPECT_LT(d->geschrieben.load(), 2 * (4u << 20) + (16u << 20));
+  }
 }
 
 TEST(Client, UnreachableAndCancelled) {

@@ -98,6 +98,9 @@ export class Dateien {
         const w = u.warte;
         u.warte = null;
         w({ ok: m.ok === true, grund: text(m.grund), name: text(m.name) });
+      } else if (u && m.t === "datei-fertig" && m.ok !== true && u.status === "sende") {
+        // The customer's side gave up while frames were still going out (a full disk, say).
+        this.ende(u, "fehler", text(m.grund));
       }
     }
     this.melde();
