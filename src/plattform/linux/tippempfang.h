@@ -1,7 +1,8 @@
 #pragma once
 // For the desktop tests and benchmarks: a window of a client of its own that has the keyboard
 // focus and reads typed characters as a program does, on a thread of its own: it follows
-// mapping changes when it reads them and looks each key up when it reads the key event.
+// mapping changes when it reads them, looks each key up when it reads the key event and, like
+// GTK and Qt, answers _NET_WM_PING in turn with its other events (unless told not to).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -19,13 +20,16 @@ class Tippempfang {
  public:
   using Uhr = std::chrono::steady_clock;
 
-  explicit Tippempfang(const char* anzeige) : dpy_(XOpenDisplay(anzeige)) {
+  explicit Tippempfang(const char* anzeige, bool ping = true) : dpy_(XOpenDisplay(anzeige)) {
     if (!dpy_) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.event_mask = KeyPressMask | KeyReleaseMask | StructureNotifyMask;
     fenster_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 100, 0, CopyFromParent,
                              InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    protokolle_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
+    if (ping) XSetWMProtocols(dpy_, fenster_, &ping_, 1);
     XMapWindow(dpy_, fenster_);
     XEvent e;
     do XWindowEvent(dpy_, fenster_, StructureNotifyMask, &e);
@@ -85,7 +89,13 @@ class Tippempfang {
       }
       XEvent e;
       XNextEvent(dpy_, &e);
-      if (e.type == MappingNotify) {
+      if (e.type == ClientMessage && e.xclient.message_type == protokolle_ &&
+          static_cast<Atom>(e.xclient.data.l[0]) == ping_) {
+        const Window wurzel = DefaultRootWindow(dpy_);
+        e.xclient.window = wurzel;
+        XSendEvent(dpy_, wurzel, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(dpy_);
+      } else if (e.type == MappingNotify) {
         XRefreshKeyboardMapping(&e.xmapping);
         std::lock_guard g(mu_);
         ++zuordnungen_;
@@ -105,6 +115,7 @@ class Tippempfang {
 
   Display* const dpy_;
   Window fenster_ = 0;
+  Atom protokolle_ = 0, ping_ = 0;
   std::atomic<bool> halt_{false};
   mutable std::mutex mu_;
   std::u32string text_;

@@ -7,8 +7,11 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,9 @@ namespace {
 // character only when this long has passed since it was last pressed: a client that lags
 // behind by less still reads what was meant.
 constexpr auto kWiederFrei = std::chrono::milliseconds(50);
+// A program that answers _NET_WM_PING (GTK, Qt) says when it has read every key sent so far;
+// then all spare keys are free at once. This long is waited for its answer.
+constexpr auto kPingFrist = std::chrono::milliseconds(500);
 // How long the layout's keys, read from the server, are trusted before they are read again.
 constexpr auto kBelegungGilt = std::chrono::seconds(1);
 // At most this many spare keycodes are taken; more characters stay mapped, fewer waits.
@@ -110,6 +116,8 @@ class XEingabe final : public Eingabeziel {
       XFree(map);
       std::reverse(ersatz_.begin(), ersatz_.end());
     }
+    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    netWmPing_ = XInternAtom(dpy_, "_NET_WM_PING", False);
   }
 
   ~XEingabe() override {
@@ -182,8 +190,12 @@ class XEingabe final : public Eingabeziel {
                               [](auto& a, auto& b) { return a.benutzt < b.benutzt; });
         if (jetzt - it->benutzt < kWiederFrei) {
           sende(folge);
-          basis::Wecker w;
-          uhr_.Schlafe(w, it->benutzt + kWiederFrei);
+          if (fokusHatGelesen()) {
+            for (Ersatz& e : ersatz_) e.benutzt = {};
+          } else {
+            basis::Wecker w;
+            uhr_.Schlafe(w, it->benutzt + kWiederFrei);
+          }
           jetzt = uhr_.Jetzt();
         }
         it->ks = ks;
@@ -280,6 +292,78 @@ class XEingabe final : public Eingabeziel {
     }
   }
 
+  // The window of the focus or the nearest one above it that takes _NET_WM_PING; 0 if none.
+  Window pingFenster() {
+    Window w = 0;
+    int zurueck = 0;
+    XGetInputFocus(dpy_, &w, &zurueck);
+    const Window wurzel = DefaultRootWindow(dpy_);
+    while (w != 0 && w != PointerRoot && w != wurzel) {
+      Atom* p = nullptr;
+      int n = 0;
+      bool ja = false;
+      if (XGetWMProtocols(dpy_, w, &p, &n)) {
+        ja = std::find(p, p + n, netWmPing_) != p + n;
+        XFree(p);
+      }
+      if (ja) return w;
+      Window w0 = 0, eltern = 0, *kinder = nullptr;
+      unsigned nk = 0;
+      if (!XQueryTree(dpy_, w, &w0, &eltern, &kinder, &nk)) return 0;
+      if (kinder) XFree(kinder);
+      w = eltern;
+    }
+    return 0;
+  }
+
+  // Pings the program with the focus. A program reads its events in order, so its answer means
+  // it has read, and looked up, every key sent before. False without an answer in time.
+  bool fokusHatGelesen() {
+    const Window ziel = pingFenster();
+    if (!ziel) return false;
+    const Window wurzel = DefaultRootWindow(dpy_);
+    // The answer goes to the root window; listened for only meanwhile.
+    XSelectInput(dpy_, wurzel, SubstructureNotifyMask);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = ziel;
+    e.xclient.message_type = wmProtocols_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(netWmPing_);
+    e.xclient.data.l[1] = static_cast<long>(++pingNr_);
+    e.xclient.data.l[2] = static_cast<long>(ziel);
+    XSendEvent(dpy_, ziel, False, NoEventMask, &e);
+    XFlush(dpy_);
+    const auto frist = std::chrono::steady_clock::now() + kPingFrist;
+    bool beantwortet = false;
+    while (!beantwortet) {
+      if (!XPending(dpy_)) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            frist - std::chrono::steady_clock::now());
+        if (rest.count() <= 0) break;
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(rest.count()) + 1);
+        continue;
+      }
+      XNextEvent(dpy_, &e);
+      beantwortet = e.type == ClientMessage && e.xclient.message_type == wmProtocols_ &&
+                    static_cast<Atom>(e.xclient.data.l[0]) == netWmPing_ &&
+                    e.xclient.data.l[1] == static_cast<long>(pingNr_);
+    }
+    XSelectInput(dpy_, wurzel, NoEventMask);
+    XSync(dpy_, False);
+    verwirf();
+    return beantwortet;
+  }
+
+  // This connection asks for no events, but every client is told of mapping changes.
+  void verwirf() {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+    }
+  }
+
   void sende(std::vector<Anschlag>& folge) {
     if (folge.empty()) return;
     ordneZu();
@@ -294,6 +378,7 @@ class XEingabe final : public Eingabeziel {
     }
     if (umschalt) XTestFakeKeyEvent(dpy_, umschalt_, False, CurrentTime);
     XSync(dpy_, False);
+    verwirf();
     folge.clear();
   }
 
@@ -304,6 +389,8 @@ class XEingabe final : public Eingabeziel {
   std::optional<std::pair<int, unsigned>> zustand_;  // group and locks `belegung_` is for
   std::unordered_map<KeySym, Anschlag> belegung_;
   KeyCode umschalt_ = 0;
+  Atom wmProtocols_ = 0, netWmPing_ = 0;
+  unsigned long pingNr_ = 0;
 };
 
 class X11 final : public System {

@@ -341,6 +341,17 @@ TEST_F(X11Test, LangerTextKommtGanzUndInDerReihenfolgeAn) {
   // Keys are remapped only for characters the layout lacks, and each of those once.
   EXPECT_LT(empfang.zuordnungen(), 100);
 
+  // Many more characters the layout lacks than there are spare keys: the keys are remapped
+  // again as soon as the program has answered that it read the earlier ones.
+  empfang.leere();
+  const std::u32string cjk = pruefung::Mischtext(3999);
+  sys->Text(pruefung::Utf8(cjk));
+  EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= cjk.size(); }));
+  const std::u32string cjkDa = empfang.text();
+  ASSERT_EQ(cjkDa.size(), cjk.size());
+  for (std::size_t i = 0; i < cjkDa.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint32_t>(cjkDa[i]), static_cast<std::uint32_t>(cjk[i])) << i;
+
   empfang.leere();
   const std::u32string nochmal = U"Grüße €😀 Grüße €😀";
   sys->Text(pruefung::Utf8(nochmal));
@@ -351,7 +362,8 @@ TEST_F(X11Test, LangerTextKommtGanzUndInDerReihenfolgeAn) {
 // Release-all from another task stops a text being typed between two pieces: whole pieces
 // arrived, not the whole text, and the next text is typed whole after them.
 TEST_F(X11Test, LoslassenUnterbrichtLangenText) {
-  Tippempfang empfang(std::getenv("DISPLAY"));
+  // A program that does not answer pings: spare keys come free only with time.
+  Tippempfang empfang(std::getenv("DISPLAY"), false);
   ASSERT_TRUE(empfang.offen());
   // Three times the input channel's limit, with CJK characters that do not repeat: typing it
   // takes a while, since a spare key gets a new character only some time after its last press.
