@@ -166,11 +166,11 @@ class XEingabe final : public Eingabeziel {
     XFlush(dpy_);
   }
 
-  // One round trip per piece. A character that a key of the layout gives (with or without
-  // Shift) is typed with that key: no mapping changes, so no client can read it wrongly. Any
-  // other goes onto a spare keycode; the piece's new mappings are sent with as few requests as
-  // there are runs of neighbouring keycodes, then every key is pressed and released in order,
-  // then XSync.
+  // A piece costs a few round trips, not two per character. A character that a key of the
+  // layout gives (with or without Shift) is typed with that key: no mapping changes, so no
+  // client can read it wrongly. Any other goes onto a spare keycode; the piece's new mappings
+  // are sent with as few requests as there are runs of neighbouring keycodes, then every key is
+  // pressed and released in order, then XSync.
   void zeichen(std::u32string_view text) override {
     lieBelegung();
     std::vector<Anschlag> folge;
