@@ -102,16 +102,21 @@ void Eingabe::text(std::string_view utf8) {
     if (modifikator(t->Name)) mods.push_back(t);
   bool erstes = true;
   bool unterbrochen = false;
-  while (!utf8.empty()) {
+  std::u32string stueck;
+  while (!utf8.empty() && !unterbrochen) {
+    stueck.clear();
+    while (!utf8.empty() && stueck.size() < kTextStueck) {
+      const basis::Zeichen z = basis::DekodiereUtf8(utf8);
+      const bool crlf = z.cp == U'\r' && utf8.size() > 1 && utf8[1] == '\n';
+      utf8.remove_prefix(crlf ? 2 : z.laenge);
+      const char32_t cp = (crlf || z.cp == U'\r') ? U'\n' : z.cp;
+      if (keysymFuer(cp)) stueck.push_back(cp);
+    }
+    if (stueck.empty()) continue;
     if (unterbrechungen_.load() != stand) {
       unterbrochen = true;
       break;
     }
-    const basis::Zeichen z = basis::DekodiereUtf8(utf8);
-    const bool crlf = z.cp == U'\r' && utf8.size() > 1 && utf8[1] == '\n';
-    utf8.remove_prefix(crlf ? 2 : z.laenge);
-    const char32_t cp = (crlf || z.cp == U'\r') ? U'\n' : z.cp;
-    if (!keysymFuer(cp)) continue;
     if (erstes) {
       const unsigned alt = mods_;
       for (const Taste* t : mods) {
@@ -121,7 +126,7 @@ void Eingabe::text(std::string_view utf8) {
       mods_ = alt;
       erstes = false;
     }
-    ziel_.zeichen(cp);
+    ziel_.zeichen(stueck);
   }
   // Interrupted, the modifiers stay up: whoever interrupted is letting everything go.
   if (erstes || unterbrochen) return;

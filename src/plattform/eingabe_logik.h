@@ -30,8 +30,9 @@ class Eingabeziel {
   virtual void rad(int schritteX, int schritteY) = 0;
   // `mods`: the modifier flags in force with this event.
   virtual void taste(const Taste& t, bool unten, unsigned mods) = 0;
-  // One typed character, whatever the keyboard layout.
-  virtual void zeichen(char32_t cp) = 0;
+  // Typed characters in this order, whatever the keyboard layout: one piece of a text, sent
+  // together so that a long text costs few round trips to the desktop.
+  virtual void zeichen(std::u32string_view text) = 0;
   // The pointer's global position, if it can be read.
   virtual std::optional<std::pair<double, double>> zeiger() = 0;
 };
@@ -48,6 +49,8 @@ struct Eingabeeinstellung {
 class Eingabe {
  public:
   static constexpr std::size_t kHoechstensGehalten = 128;
+  // Characters handed to the backend at once; an interruption takes effect between two pieces.
+  static constexpr std::size_t kTextStueck = 64;
 
   Eingabe(Eingabeziel& ziel, basis::Uhr& uhr, Eingabeeinstellung e = {});
 

@@ -21,9 +21,10 @@ class Aufzeichnung final : public Eingabeziel {
   void taste(const Taste& t, bool unten, unsigned mods) override {
     log(std::string(t.Name) + (unten ? " ab " : " auf ") + std::to_string(mods));
   }
-  void zeichen(char32_t cp) override {
-    log("zeichen " + std::to_string(cp));
-    if (beiZeichen) beiZeichen();
+  void zeichen(std::u32string_view text) override {
+    stuecke.push_back(text.size());
+    for (char32_t cp : text) log("zeichen " + std::to_string(cp));
+    if (beiStueck) beiStueck();
   }
   std::optional<std::pair<double, double>> zeiger() override { return ort; }
 
@@ -32,7 +33,8 @@ class Aufzeichnung final : public Eingabeziel {
   std::vector<std::string> nimm() { return std::exchange(zeilen, {}); }
 
   std::vector<std::string> zeilen;
-  std::function<void()> beiZeichen;
+  std::vector<std::size_t> stuecke;  // characters per call of `zeichen`
+  std::function<void()> beiStueck;
   std::optional<std::pair<double, double>> ort = std::pair{300.0, 200.0};
 };
 
@@ -142,15 +144,27 @@ TEST_F(EingabeTest, TextOhneGehalteneModifikatoren) {
   EXPECT_TRUE(ziel.nimm().empty());
 }
 
-TEST_F(EingabeTest, UnterbrochenerTextEndetSofort) {
+TEST_F(EingabeTest, TextInStueckenUnterbrochenZwischenZweien) {
+  // 150 characters go to the backend in three pieces, in order and complete.
+  std::string lang;
+  for (int i = 0; i < 150; ++i) lang += static_cast<char>('a' + i % 26);
+  e.text(lang + "\x01");
+  auto z = ziel.nimm();
+  ASSERT_EQ(z.size(), 150u);
+  for (std::size_t i = 0; i < z.size(); ++i)
+    EXPECT_EQ(z[i], "zeichen " + std::to_string('a' + i % 26)) << i;
+  EXPECT_EQ(ziel.stuecke, (std::vector<std::size_t>{64, 64, 22}));
+
+  // Release-all from another task during the first piece: nothing after that piece.
   e.taste("ControlLeft", true);
   ziel.nimm();
-  int n = 0;
-  ziel.beiZeichen = [&] {
-    if (++n == 2) e.unterbrich();
-  };
-  e.text("abcdef");
-  EXPECT_EQ(ziel.nimm(), (Zeilen{"ControlLeft auf 0", "zeichen 97", "zeichen 98"}));
+  ziel.beiStueck = [&] { e.unterbrich(); };
+  e.text(lang);
+  z = ziel.nimm();
+  ASSERT_EQ(z.size(), 1u + Eingabe::kTextStueck);
+  EXPECT_EQ(z.front(), "ControlLeft auf 0");
+  EXPECT_EQ(z.back(), "zeichen " + std::to_string('a' + 63 % 26));
+  ziel.beiStueck = nullptr;
   e.lasseAllesLos();
   EXPECT_EQ(ziel.nimm(), (Zeilen{"ControlLeft auf 0"}));
   // The next text is typed whole.

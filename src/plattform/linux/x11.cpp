@@ -7,10 +7,15 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "basis/protokoll.h"
@@ -24,11 +29,18 @@ namespace quenza::plattform {
 
 namespace {
 
-// Pause after each typed character: a client looks a key up in the keyboard map only when it
-// reads the event, so the spare keys must not be remapped under its feet too quickly.
-constexpr auto kZeichenPause = std::chrono::milliseconds(4);
-// Spare keycodes taken for typing; a character keeps its keycode until this many others came.
-constexpr std::size_t kHoechstensErsatz = 10;
+// Typing remaps spare keycodes, and a client looks a key up in the keyboard map only when it
+// reads the event (fetching the map anew after a mapping change). So a keycode gets a new
+// character only when this long has passed since it was last pressed: a client that lags
+// behind by less still reads what was meant.
+constexpr auto kWiederFrei = std::chrono::milliseconds(50);
+// A program that answers _NET_WM_PING (GTK, Qt) says when it has read every key sent so far;
+// then all spare keys are free at once. This long is waited for its answer.
+constexpr auto kPingFrist = std::chrono::milliseconds(500);
+// How long the layout's keys, read from the server, are trusted before they are read again.
+constexpr auto kBelegungGilt = std::chrono::seconds(1);
+// At most this many spare keycodes are taken; more characters stay mapped, fewer waits.
+constexpr std::size_t kHoechstensErsatz = 160;
 
 std::atomic<int> gemeldeteFehler{0};
 
@@ -94,23 +106,30 @@ class XEingabe final : public Eingabeziel {
     XDisplayKeycodes(dpy_, &min, &max);
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(min), max - min + 1, &breite);
     if (map) {
+      // From the top, where keyboards leave the most room; kept in ascending order so that
+      // neighbours can be remapped with one request.
       for (int kc = max; kc > min && ersatz_.size() < kHoechstensErsatz; --kc) {
         bool leer = true;
         for (int i = 0; i < breite; ++i) leer = leer && map[(kc - min) * breite + i] == NoSymbol;
-        if (leer) ersatz_.push_back({static_cast<KeyCode>(kc), 0});
+        if (leer) ersatz_.push_back({static_cast<KeyCode>(kc), NoSymbol, {}});
       }
       XFree(map);
+      std::reverse(ersatz_.begin(), ersatz_.end());
     }
+    wmProtocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    netWmPing_ = XInternAtom(dpy_, "_NET_WM_PING", False);
   }
 
   ~XEingabe() override {
     // The spare keys go back to being empty.
-    for (const auto& [kc, ks] : ersatz_) {
-      if (!ks) continue;
-      KeySym leer[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(dpy_, kc, 2, leer, 1);
+    for (Ersatz& e : ersatz_) {
+      if (e.ks == NoSymbol) continue;
+      e.ks = NoSymbol;
+      e.geaendert = true;
     }
+    ordneZu();
     XSync(dpy_, False);
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
   }
 
   void bewege(double x, double y) override {
@@ -147,26 +166,45 @@ class XEingabe final : public Eingabeziel {
     XFlush(dpy_);
   }
 
-  void zeichen(char32_t cp) override {
-    const KeySym ks = keysymFuer(cp);
-    if (!ks || ersatz_.empty()) return;
-    auto it = std::find_if(ersatz_.begin(), ersatz_.end(), [&](auto& e) { return e.second == ks; });
-    if (it == ersatz_.end()) {
-      // The least recently used spare key takes the character.
-      it = ersatz_.begin();
-      KeySym syms[2] = {ks, ks};
-      XChangeKeyboardMapping(dpy_, it->first, 2, syms, 1);
-      XSync(dpy_, False);
-      it->second = ks;
+  // A piece costs a few round trips, not two per character. A character that a key of the
+  // layout gives (with or without Shift) is typed with that key: no mapping changes, so no
+  // client can read it wrongly. Any other goes onto a spare keycode; the piece's new mappings
+  // are sent with as few requests as there are runs of neighbouring keycodes, then every key is
+  // pressed and released in order, then XSync.
+  void zeichen(std::u32string_view text) override {
+    lieBelegung();
+    std::vector<Anschlag> folge;
+    auto jetzt = uhr_.Jetzt();
+    for (char32_t cp : text) {
+      const KeySym ks = keysymFuer(cp);
+      if (!ks) continue;
+      if (const auto b = belegung_.find(ks); b != belegung_.end()) {
+        folge.push_back(b->second);
+        continue;
+      }
+      if (ersatz_.empty()) continue;
+      auto it = std::find_if(ersatz_.begin(), ersatz_.end(), [&](auto& e) { return e.ks == ks; });
+      if (it == ersatz_.end()) {
+        // The spare key pressed longest ago takes the character, once that is long enough ago.
+        it = std::min_element(ersatz_.begin(), ersatz_.end(),
+                              [](auto& a, auto& b) { return a.benutzt < b.benutzt; });
+        if (jetzt - it->benutzt < kWiederFrei) {
+          sende(folge);
+          if (fokusHatGelesen()) {
+            for (Ersatz& e : ersatz_) e.benutzt = {};
+          } else {
+            basis::Wecker w;
+            uhr_.Schlafe(w, it->benutzt + kWiederFrei);
+          }
+          jetzt = uhr_.Jetzt();
+        }
+        it->ks = ks;
+        it->geaendert = true;
+      }
+      it->benutzt = jetzt;
+      folge.push_back({it->kc, false});
     }
-    const auto eintrag = *it;
-    ersatz_.erase(it);
-    ersatz_.push_back(eintrag);
-    XTestFakeKeyEvent(dpy_, eintrag.first, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, eintrag.first, False, CurrentTime);
-    XSync(dpy_, False);
-    basis::Wecker w;
-    uhr_.Schlafe(w, uhr_.Jetzt() + kZeichenPause);
+    sende(folge);
   }
 
   std::optional<std::pair<double, double>> zeiger() override {
@@ -182,8 +220,177 @@ class XEingabe final : public Eingabeziel {
   Display* const dpy_;
   basis::Uhr& uhr_;
   bool evdev_ = false;
-  // Spare keycodes with the keysym each holds now (0: none), least recently used first.
-  std::vector<std::pair<KeyCode, KeySym>> ersatz_;
+  struct Anschlag {
+    KeyCode kc;
+    bool umschalt;  // with Shift
+  };
+
+  // Which keysym each key of the layout gives in the keyboard's group and locks now, without
+  // and with Shift; spare keycodes do not count.
+  void lieBelegung() {
+    const auto jetzt = uhr_.Jetzt();
+    if (!xkb_ || jetzt - xkbStand_ > kBelegungGilt) {
+      if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+      xkb_ = XkbGetMap(dpy_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+      xkbStand_ = jetzt;
+      zustand_.reset();
+    }
+    XkbStateRec z{};
+    if (!xkb_ || XkbGetState(dpy_, XkbUseCoreKbd, &z) != Success) {
+      belegung_.clear();
+      return;
+    }
+    const std::pair<int, unsigned> neu{z.group, z.locked_mods};
+    if (zustand_ == neu) return;
+    zustand_ = neu;
+    belegung_.clear();
+    const KeyCode umschalt = XKeysymToKeycode(dpy_, XK_Shift_L);
+    for (const bool mitUmschalt : {false, true}) {
+      if (mitUmschalt && !umschalt) break;
+      const unsigned mods = z.locked_mods | (mitUmschalt ? ShiftMask : 0u);
+      for (int kc = xkb_->min_key_code; kc <= xkb_->max_key_code; ++kc) {
+        if (std::any_of(ersatz_.begin(), ersatz_.end(), [&](auto& e) { return e.kc == kc; }))
+          continue;
+        unsigned rest = 0;
+        KeySym ks = NoSymbol;
+        if (!XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(kc), XkbBuildCoreState(mods, z.group),
+                                 &rest, &ks) ||
+            ks == NoSymbol)
+          continue;
+        belegung_.try_emplace(ks, Anschlag{static_cast<KeyCode>(kc), mitUmschalt});
+      }
+    }
+    umschalt_ = umschalt;
+  }
+
+  struct Ersatz {
+    KeyCode kc;
+    KeySym ks;                 // what it holds now
+    basis::Zeitpunkt benutzt;  // last pressed
+    bool geaendert = false;    // ks is not yet on the server
+  };
+
+  // Sends the mapping changes, one request per run of neighbouring changed keycodes (unchanged
+  // ones in between are sent again as they are).
+  void ordneZu() {
+    for (std::size_t i = 0; i < ersatz_.size();) {
+      if (!ersatz_[i].geaendert) {
+        ++i;
+        continue;
+      }
+      std::size_t ende = i + 1, letzte = i;
+      for (; ende < ersatz_.size() && ersatz_[ende].kc == ersatz_[ende - 1].kc + 1; ++ende)
+        if (ersatz_[ende].geaendert) letzte = ende;
+      std::vector<KeySym> syms;
+      for (std::size_t j = i; j <= letzte; ++j) {
+        syms.push_back(ersatz_[j].ks);
+        syms.push_back(ersatz_[j].ks);
+        ersatz_[j].geaendert = false;
+      }
+      XChangeKeyboardMapping(dpy_, ersatz_[i].kc, 2, syms.data(), static_cast<int>(letzte - i + 1));
+      i = letzte + 1;
+    }
+  }
+
+  // The window of the focus or the nearest one above it that takes _NET_WM_PING; 0 if none.
+  Window pingFenster() {
+    Window w = 0;
+    int zurueck = 0;
+    XGetInputFocus(dpy_, &w, &zurueck);
+    const Window wurzel = DefaultRootWindow(dpy_);
+    while (w != 0 && w != PointerRoot && w != wurzel) {
+      Atom* p = nullptr;
+      int n = 0;
+      bool ja = false;
+      if (XGetWMProtocols(dpy_, w, &p, &n)) {
+        ja = std::find(p, p + n, netWmPing_) != p + n;
+        XFree(p);
+      }
+      if (ja) return w;
+      Window w0 = 0, eltern = 0, *kinder = nullptr;
+      unsigned nk = 0;
+      if (!XQueryTree(dpy_, w, &w0, &eltern, &kinder, &nk)) return 0;
+      if (kinder) XFree(kinder);
+      w = eltern;
+    }
+    return 0;
+  }
+
+  // Pings the program with the focus. A program reads its events in order, so its answer means
+  // it has read, and looked up, every key sent before. False without an answer in time.
+  bool fokusHatGelesen() {
+    const Window ziel = pingFenster();
+    if (!ziel) return false;
+    const Window wurzel = DefaultRootWindow(dpy_);
+    // The answer goes to the root window; listened for only meanwhile.
+    XSelectInput(dpy_, wurzel, SubstructureNotifyMask);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = ziel;
+    e.xclient.message_type = wmProtocols_;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(netWmPing_);
+    e.xclient.data.l[1] = static_cast<long>(++pingNr_);
+    e.xclient.data.l[2] = static_cast<long>(ziel);
+    XSendEvent(dpy_, ziel, False, NoEventMask, &e);
+    XFlush(dpy_);
+    const auto frist = std::chrono::steady_clock::now() + kPingFrist;
+    bool beantwortet = false;
+    while (!beantwortet) {
+      if (!XPending(dpy_)) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            frist - std::chrono::steady_clock::now());
+        if (rest.count() <= 0) break;
+        pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(rest.count()) + 1);
+        continue;
+      }
+      XNextEvent(dpy_, &e);
+      beantwortet = e.type == ClientMessage && e.xclient.message_type == wmProtocols_ &&
+                    static_cast<Atom>(e.xclient.data.l[0]) == netWmPing_ &&
+                    e.xclient.data.l[1] == static_cast<long>(pingNr_);
+    }
+    XSelectInput(dpy_, wurzel, NoEventMask);
+    XSync(dpy_, False);
+    verwirf();
+    return beantwortet;
+  }
+
+  // This connection asks for no events, but every client is told of mapping changes.
+  void verwirf() {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+    }
+  }
+
+  void sende(std::vector<Anschlag>& folge) {
+    if (folge.empty()) return;
+    ordneZu();
+    bool umschalt = false;
+    for (const Anschlag& a : folge) {
+      if (a.umschalt != umschalt) {
+        umschalt = a.umschalt;
+        XTestFakeKeyEvent(dpy_, umschalt_, umschalt ? True : False, CurrentTime);
+      }
+      XTestFakeKeyEvent(dpy_, a.kc, True, CurrentTime);
+      XTestFakeKeyEvent(dpy_, a.kc, False, CurrentTime);
+    }
+    if (umschalt) XTestFakeKeyEvent(dpy_, umschalt_, False, CurrentTime);
+    XSync(dpy_, False);
+    verwirf();
+    folge.clear();
+  }
+
+  // Spare keycodes in ascending order.
+  std::vector<Ersatz> ersatz_;
+  XkbDescPtr xkb_ = nullptr;  // the layout as last read
+  basis::Zeitpunkt xkbStand_{};
+  std::optional<std::pair<int, unsigned>> zustand_;  // group and locks `belegung_` is for
+  std::unordered_map<KeySym, Anschlag> belegung_;
+  KeyCode umschalt_ = 0;
+  Atom wmProtocols_ = 0, netWmPing_ = 0;
+  unsigned long pingNr_ = 0;
 };
 
 class X11 final : public System {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "plattform/linux/tippempfang.h"
 #include "plattform/linux/warte.h"
 #include "plattform/system.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using pruefung::Tippempfang;
 using pruefung::Warte;
 
 class X11Test : public ::testing::Test {
@@ -299,18 +301,88 @@ TEST_F(X11Test, TextUndTastenErreichenEinFenster) {
   sys->Taste("KeyA", false);
   sys->Taste("Enter", true);
   sys->Taste("Enter", false);
-  const auto ev = sammle([](const auto& a) { return a.size() >= 20; });
+  // Shift comes with the capital letter, which the layout has on a key of its own.
+  const auto ev = sammle([](const auto& a) { return a.size() >= 22; });
   std::vector<KeySym> gedrueckt;
-  for (const XEvent& e : ev)
-    if (e.type == KeyPress)
-      gedrueckt.push_back(XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(e.xkey.keycode), 0, 0));
+  for (XEvent e : ev) {
+    KeySym ks = NoSymbol;
+    char puffer[8];
+    XLookupString(&e.xkey, puffer, sizeof puffer, &ks, nullptr);
+    if (e.type == KeyPress && !IsModifierKey(ks)) gedrueckt.push_back(ks);
+  }
   EXPECT_EQ(gedrueckt, (std::vector<KeySym>{XK_G, XK_r, XK_udiaeresis, XK_ssharp, XK_e, XK_space,
                                             0x010020ac, 0x0101f600, XK_a, XK_Return}));
-  EXPECT_EQ(ev.size(), 20u);
+  EXPECT_EQ(ev.size(), 22u);
 
   auto r = sys->Kombination("strg-alt-entf");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fehler(), "Diese Tastenkombination gibt es auf diesem Computer nicht.");
+}
+
+// A program reading at its own pace gets every character of a long text of mixed scripts in
+// order: the layout's own keys type what they can, and spare keys are remapped only for the
+// rest, each character once, not one request per character typed.
+TEST_F(X11Test, LangerTextKommtGanzUndInDerReihenfolgeAn) {
+  Tippempfang empfang(std::getenv("DISPLAY"));
+  ASSERT_TRUE(empfang.offen());
+  // German, the euro, an emoji, CJK and ASCII with tabs and line breaks, up to the input
+  // channel's limit: 3999 bytes.
+  const std::u32string teile[] = {U"Grüße €😀 ", U"漢字仮名交じり文 ",
+                                  U"The quick brown fox, 1234567890!\t", U"ÄÖÜ äöü \n"};
+  std::u32string erwartet;
+  for (std::size_t i = 0; pruefung::Utf8(erwartet + teile[i % 4]).size() <= 3999; ++i)
+    erwartet += teile[i % 4];
+  sys->Text(pruefung::Utf8(erwartet));
+  EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= erwartet.size(); }));
+  const std::u32string da = empfang.text();
+  ASSERT_EQ(da.size(), erwartet.size());
+  for (std::size_t i = 0; i < da.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint32_t>(da[i]), static_cast<std::uint32_t>(erwartet[i])) << i;
+  // Keys are remapped only for characters the layout lacks, and each of those once.
+  EXPECT_LT(empfang.zuordnungen(), 100);
+
+  // Many more characters the layout lacks than there are spare keys: the keys are remapped
+  // again as soon as the program has answered that it read the earlier ones.
+  empfang.leere();
+  const std::u32string cjk = pruefung::Mischtext(3999);
+  sys->Text(pruefung::Utf8(cjk));
+  EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= cjk.size(); }));
+  const std::u32string cjkDa = empfang.text();
+  ASSERT_EQ(cjkDa.size(), cjk.size());
+  for (std::size_t i = 0; i < cjkDa.size(); ++i)
+    ASSERT_EQ(static_cast<std::uint32_t>(cjkDa[i]), static_cast<std::uint32_t>(cjk[i])) << i;
+
+  empfang.leere();
+  const std::u32string nochmal = U"Grüße €😀 Grüße €😀";
+  sys->Text(pruefung::Utf8(nochmal));
+  EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= nochmal.size(); }));
+  EXPECT_EQ(empfang.text(), nochmal);
+}
+
+// Release-all from another task stops a text being typed between two pieces: whole pieces
+// arrived, not the whole text, and the next text is typed whole after them.
+TEST_F(X11Test, LoslassenUnterbrichtLangenText) {
+  // A program that does not answer pings: spare keys come free only with time.
+  Tippempfang empfang(std::getenv("DISPLAY"), false);
+  ASSERT_TRUE(empfang.offen());
+  // Three times the input channel's limit, with CJK characters that do not repeat: typing it
+  // takes a while, since a spare key gets a new character only some time after its last press.
+  const std::u32string erwartet = pruefung::Mischtext(3 * 3999);
+  std::thread tipper([&] { sys->Text(pruefung::Utf8(erwartet)); });
+  EXPECT_TRUE(Warte([&] { return empfang.anzahl() > 0; }));
+  sys->LasseAllesLos();
+  tipper.join();
+  // A later text comes after everything sent before the release, and comes whole.
+  sys->Text("weiter");
+  EXPECT_TRUE(Warte([&] {
+    const std::u32string t = empfang.text();
+    return t.size() >= 6 && t.substr(t.size() - 6) == U"weiter";
+  }));
+  std::u32string da = empfang.text();
+  ASSERT_GE(da.size(), 6u);
+  da.resize(da.size() - 6);
+  EXPECT_LT(da.size(), erwartet.size());
+  EXPECT_EQ(da.size() % 64, 0u) << da.size();
 }
 
 TEST_F(X11Test, LoslassenGibtTastenUndKnoepfeFrei) {
