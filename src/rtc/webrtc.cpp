@@ -209,8 +209,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
       basis::Protokollf(
           "Kanal %s: mehr als %llu Bytes warten auf Verarbeitung, der Kanal wird geschlossen.",
           label_.c_str(), static_cast<unsigned long long>(kEmpfangGrenze));
-      // Not from inside the stack's own callback.
-      s_->signal->PostTask([dc = dc_] { dc->Close(); });
+      dc_->Close();  // we are on the signalling thread: the stack closes at once
       return;
     }
     std::string daten(reinterpret_cast<const char*>(b.data.data()), b.data.size());

@@ -497,7 +497,14 @@ TEST(RtcWebrtc, GrenzeDerGegenseite) {
     }
     const std::string danach = R"({"t":"chat","text":"danach"})";
     ASSERT_TRUE(steuer->SendeText(danach));
-    for (const auto& r : alsRahmen(datei, 65541)) ASSERT_TRUE(p.t.Sende("datei", r, true));
+    // Our answer repeats the peer's limit, so it sends no more than that either.
+    const auto antwort = p.v->Lokal()->sdp;
+    const auto zeile = antwort.find("a=max-message-size:");
+    std::printf("Messung (%s): Antwort %s\n", f.name,
+                zeile == std::string::npos
+                    ? "ohne a=max-message-size"
+                    : antwort.substr(zeile, antwort.find('\r', zeile) - zeile).c_str());
+    for (const auto& r : alsRahmen(datei, f.grenze)) ASSERT_TRUE(p.t.Sende("datei", r, true));
     ASSERT_TRUE(p.t.WarteAufBytes("steuer", danach.size(), 20s));
     ASSERT_TRUE(
         p.s.warte([&] { return ausRahmen(p.s.nachrichten["datei"]).size() >= datei.size(); }, 20s));
