@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -529,18 +530,32 @@ std::size_t faeden() {
   return n;
 }
 
-// Channels with labels the session does not know are closed at once and keep no thread.
+// Address space in bytes: a thread that ended unjoined still holds its stack there.
+std::uint64_t adressraum() {
+  std::ifstream f("/proc/self/status");
+  std::string zeile;
+  while (std::getline(f, zeile))
+    if (zeile.rfind("VmSize:", 0) == 0) return std::stoull(zeile.substr(7)) * 1024;
+  return 0;
+}
+
+// Channels with labels the session does not know are closed at once and keep no thread, not
+// even an ended one with its stack.
 TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
   Paarung p;
   p.verbinde();
   const std::size_t vorher = faeden();
+  const std::uint64_t raumVorher = adressraum();
   const int n = 40;
   for (int i = 0; i < n; ++i) p.t.OeffneKanal("fremd" + std::to_string(i));
   ASSERT_TRUE(p.s.warte([&] { return p.s.fremde == n; }));
   for (int i = 0; i < n; ++i) EXPECT_TRUE(p.t.WarteAufZu("fremd" + std::to_string(i), 10s));
   const std::size_t nachher = faeden();
-  std::printf("Messung: %zu Fäden vor, %zu nach %d fremden Kanälen\n", vorher, nachher, n);
-  EXPECT_LT(nachher, vorher + 5);  // the stack may start a helper of its own
+  const std::uint64_t raum = adressraum() - raumVorher;
+  std::printf("Messung: %zu Fäden vor, %zu nach %d fremden Kanälen; Adressraum +%.1f MiB\n", vorher,
+              nachher, n, raum / 1048576.0);
+  EXPECT_LT(nachher, vorher + 5);   // the stack may start a helper of its own
+  EXPECT_LT(raum, n * 2ull << 20);  // a thread's stack alone is 8 MiB
   // The known channels still work.
   ASSERT_TRUE(p.t.Sende("steuer", "noch da", false));
   EXPECT_TRUE(p.s.warte([&] { return !p.s.nachrichten["steuer"].empty(); }));
