@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "basis/protokoll.h"
 #include "rtc/fake.h"
@@ -326,6 +327,7 @@ std::size_t faeden() {
 // A task nobody starts costs no thread, so channels the session closes unseen (unknown labels)
 // keep none; a started one ends its thread with its owner.
 TEST(RtcReihe, FadenErstMitStarte) {
+  std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first one
   const std::size_t vorher = faeden();
   {
     std::vector<std::unique_ptr<reihe>> r;
