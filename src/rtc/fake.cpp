@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "basis/protokoll.h"
+
 namespace quenza::rtc {
 
 using basis::Fehler;
@@ -29,7 +31,8 @@ constexpr const char* kAntwortSdp =
 
 // ---------------------------------------------------------------- FalscherKanal
 
-FalscherKanal::FalscherKanal(std::string label) : label_(std::move(label)) {}
+FalscherKanal::FalscherKanal(std::string label, std::size_t grenze)
+    : label_(std::move(label)), sendeGrenze_(grenze) {}
 
 FalscherKanal::~FalscherKanal() {
   reihe_.halte();
@@ -58,7 +61,28 @@ void FalscherKanal::Oeffne() {
 }
 
 void FalscherKanal::Empfange(std::string daten, bool binaer) {
-  lege([daten = std::move(daten), binaer](const KanalHandler& h) mutable {
+  const std::uint64_t last = daten.size() + kEmpfangJeNachricht;
+  bool jetztVoll = false;
+  {
+    std::lock_guard l(m_);
+    if (uebergelaufen_) return;
+    if (wartend_ + last > kEmpfangGrenze)
+      jetztVoll = uebergelaufen_ = true;
+    else
+      wartend_ += last;
+  }
+  if (jetztVoll) {
+    basis::Protokollf(
+        "Kanal %s: mehr als %llu Bytes warten auf Verarbeitung, der Kanal wird geschlossen.",
+        label_.c_str(), static_cast<unsigned long long>(kEmpfangGrenze));
+    return SchliesseVonDort();
+  }
+  lege([this, last, daten = std::move(daten), binaer](const KanalHandler& h) mutable {
+    {
+      std::lock_guard l(m_);
+      wartend_ -= last;
+      if (uebergelaufen_) return;  // dropped: the channel is closing
+    }
     if (h.nachricht) h.nachricht(std::move(daten), binaer);
   });
 }
@@ -131,7 +155,7 @@ void FalscherKanal::Beobachte(KanalHandler h) {
 Ergebnis<void> FalscherKanal::Sende(std::string_view daten, bool binaer) {
   std::unique_lock l(m_);
   if (stand_ != KanalZustand::Offen) return Fehler("Der Kanal ist nicht offen.");
-  if (daten.size() > kNachrichtGrenze) return Fehler("Die Nachricht ist zu groß für den Kanal.");
+  if (daten.size() > sendeGrenze_) return Fehler("Die Nachricht ist zu groß für den Kanal.");
   if (gepuffert_ + daten.size() > kSendepufferGrenze)
     return Fehler("Der Sendepuffer des Kanals ist voll.");
   gesendet_.push_back(Nachricht{std::string(daten), binaer});
@@ -196,9 +220,10 @@ void FalscheVerbindung::lege(std::function<void(const VerbindungsHandler&)> f) {
 }
 
 std::shared_ptr<FalscherKanal> FalscheVerbindung::OeffneKanal(const std::string& label) {
-  auto k = std::make_shared<FalscherKanal>(label);
+  std::shared_ptr<FalscherKanal> k;
   {
     std::lock_guard l(m_);
+    k = std::make_shared<FalscherKanal>(label, grenze_);
     if (geschlossen_) {
       k->schliesseStill();
       return k;
@@ -279,6 +304,7 @@ Ergebnis<void> FalscheVerbindung::SetzeEntfernt(const Beschreibung& angebot) {
   if (!fehlerEntfernt_.empty()) return Fehler(fehlerEntfernt_);
   if (angebot.typ != "offer") return Fehler("Erwartet war ein Angebot.");
   entfernt_ = angebot;
+  grenze_ = NachrichtGrenzeAus(angebot.sdp);
   return {};
 }
 

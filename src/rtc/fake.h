@@ -23,12 +23,14 @@ struct Nachricht {
 
 class FalscherKanal final : public Kanal {
  public:
-  explicit FalscherKanal(std::string label);
+  // `grenze` is the send limit the connection read from the offer.
+  explicit FalscherKanal(std::string label, std::size_t grenze = kNachrichtGrenze);
   ~FalscherKanal() override;
 
   // --- The technician's side.
   void Oeffne();  // readyState "open", the session's `offen` runs
-  void Empfange(std::string daten, bool binaer = false);  // a message for the session
+  // A message for the session; past `kEmpfangGrenze` waiting the channel closes, as the real one.
+  void Empfange(std::string daten, bool binaer = false);
   void SchliesseVonDort();  // readyState "closed", the session's `zu` runs
   // Sets the buffered amount; falling from above the low-water mark to at or below it runs
   // the session's `wenig`.
@@ -48,6 +50,7 @@ class FalscherKanal final : public Kanal {
   const std::string& Label() const override { return label_; }
   void Beobachte(KanalHandler h) override;
   Ergebnis<void> Sende(std::string_view daten, bool binaer) override;
+  std::size_t Grenze() const override { return sendeGrenze_; }
   std::uint64_t Gepuffert() const override;
   void SetzeUntergrenze(std::uint64_t bytes) override;
   std::uint64_t Untergrenze() const override;
@@ -62,6 +65,7 @@ class FalscherKanal final : public Kanal {
   void setzePufferUnterM(std::uint64_t n, std::unique_lock<std::mutex>& l);
 
   const std::string label_;
+  const std::size_t sendeGrenze_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::shared_ptr<const KanalHandler> handler_;
@@ -70,6 +74,8 @@ class FalscherKanal final : public Kanal {
   std::uint64_t grenze_ = 0;
   bool puffern_ = false;
   bool vonHier_ = false;
+  std::uint64_t wartend_ = 0;
+  bool uebergelaufen_ = false;
   std::vector<Nachricht> gesendet_;
   reihe reihe_;
 };
@@ -82,6 +88,7 @@ class FalscheVerbindung final : public Verbindung {
   // --- The technician's side.
   const Konfiguration& konfiguration() const { return k_; }
   // The technician creates a channel: the session's `kanal` runs with it (state "connecting").
+  // Its send limit comes from the offer's SDP as with the real stack (`NachrichtGrenzeAus`).
   std::shared_ptr<FalscherKanal> OeffneKanal(const std::string& label);
   void SetzeZustand(Zustand z);  // the session's `zustand` runs
   void MeldeKandidat(const Kandidat& k);
@@ -120,6 +127,7 @@ class FalscheVerbindung final : public Verbindung {
   std::string fehlerEntfernt_, fehlerAntwort_, fehlerLokal_;
   std::string antwortSdp_;
   std::optional<Beschreibung> lokal_, entfernt_;
+  std::size_t grenze_ = kNachrichtGrenze;
   std::vector<Kandidat> hinzugefuegt_;
   std::vector<std::shared_ptr<FalscherKanal>> kanaele_;
   reihe reihe_;

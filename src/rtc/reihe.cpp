@@ -4,12 +4,13 @@
 
 namespace quenza::rtc {
 
-reihe::reihe() : z_(std::make_shared<zustand>()), faden_(schleife, z_) {}
+reihe::reihe() : z_(std::make_shared<zustand>()) {}
 
 reihe::~reihe() {
   halte();
   // The last owner may let go inside a handler running here; the task then ends on its own
   // as soon as that handler returns (it keeps its state alive by itself).
+  if (!faden_.joinable()) return;
   if (aufEigenemFaden())
     faden_.detach();
   else
@@ -25,8 +26,9 @@ void reihe::lege(std::function<void()> f) {
 
 void reihe::starte() {
   std::lock_guard l(z_->m);
+  if (z_->gestartet || z_->ende) return;
   z_->gestartet = true;
-  z_->cv.notify_all();
+  faden_ = std::thread(schleife, z_);
 }
 
 void reihe::halte() {

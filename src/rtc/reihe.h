@@ -12,7 +12,8 @@ namespace quenza::rtc {
 
 class reihe {
  public:
-  // Work waits until `starte`, so that nothing is lost before the handlers are set.
+  // Work waits until `starte`, so that nothing is lost before the handlers are set. The task's
+  // thread exists only from `starte` on: an object nobody observes costs no thread.
   reihe();
   // Drops what is still waiting and ends the task; joins it unless called on the task itself.
   ~reihe();
@@ -20,7 +21,7 @@ class reihe {
   reihe& operator=(const reihe&) = delete;
 
   void lege(std::function<void()> f);
-  void starte();
+  void starte();  // after `halte` it starts nothing
   // From now on nothing more runs; work already running finishes.
   void halte();
   bool aufEigenemFaden() const { return std::this_thread::get_id() == faden_.get_id(); }

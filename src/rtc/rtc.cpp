@@ -1,5 +1,7 @@
 #include "rtc/rtc.h"
 
+#include <charconv>
+
 namespace quenza::rtc {
 
 using basis::Json;
@@ -86,6 +88,31 @@ Json ZuJson(const Kandidat& k) {
   j["sdpMLineIndex"] = k.sdpMLineIndex ? Json(*k.sdpMLineIndex) : Json(nullptr);
   j["usernameFragment"] = k.usernameFragment ? Json(*k.usernameFragment) : Json(nullptr);
   return j;
+}
+
+std::size_t NachrichtGrenzeAus(std::string_view sdp) {
+  bool imDatenteil = false;
+  while (!sdp.empty()) {
+    const auto ende = sdp.find('\n');
+    std::string_view zeile = sdp.substr(0, ende);
+    sdp = ende == std::string_view::npos ? std::string_view() : sdp.substr(ende + 1);
+    if (!zeile.empty() && zeile.back() == '\r') zeile.remove_suffix(1);
+    if (zeile.starts_with("m=")) {
+      if (imDatenteil) break;  // only the first data section counts, as for the stack
+      imDatenteil = zeile.starts_with("m=application ");
+      continue;
+    }
+    constexpr std::string_view kAttribut = "a=max-message-size:";
+    if (!imDatenteil || !zeile.starts_with(kAttribut)) continue;
+    zeile.remove_prefix(kAttribut.size());
+    std::uint64_t wert = 0;
+    const auto [rest, fehler] = std::from_chars(zeile.data(), zeile.data() + zeile.size(), wert);
+    if (fehler == std::errc::result_out_of_range) return kNachrichtGrenze;
+    if (fehler != std::errc() || rest != zeile.data() + zeile.size()) break;
+    if (wert == 0 || wert > kNachrichtGrenze) return kNachrichtGrenze;
+    return static_cast<std::size_t>(wert);
+  }
+  return imDatenteil ? kNachrichtGrenzeOhneAngabe : kNachrichtGrenze;
 }
 
 }  // namespace quenza::rtc

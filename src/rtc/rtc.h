@@ -8,6 +8,8 @@
 // one at a time and in order; each channel's events (open, messages, low water, closed)
 // likewise, on a task of that channel. Handlers may block and may call anything here,
 // including `Schliesse`. After `Schliesse` no further handler of that object is called.
+// A channel whose handler falls more than `kEmpfangGrenze` behind is closed with a log line;
+// its `zu` runs after the handler has caught up, and what was still waiting is dropped.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -89,6 +91,20 @@ inline constexpr std::uint64_t kSendepufferGrenze = 16 * 1024 * 1024;
 // announces as a=max-message-size); the stack would close the channel on a larger one.
 inline constexpr std::size_t kNachrichtGrenze = 256 * 1024;
 
+// What a peer takes that announces no a=max-message-size (RFC 8841).
+inline constexpr std::size_t kNachrichtGrenzeOhneAngabe = 64 * 1024;
+
+// The send limit an offer sets: its first data section's a=max-message-size, 64 KiB without
+// one, our own limit for 0 ("any size") or anything above it. Nothing (our own limit) when the
+// offer has no data section.
+std::size_t NachrichtGrenzeAus(std::string_view sdp);
+
+// Messages that wait for a channel's handler hold at most this much, counting each message's
+// payload plus `kEmpfangJeNachricht`; the channel is closed instead of queueing past it (a peer
+// may send faster than the session takes it, and the stack has no flow control upwards).
+inline constexpr std::uint64_t kEmpfangGrenze = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kEmpfangJeNachricht = 64;
+
 struct KanalHandler {
   std::function<void()> offen;
   // Payload bytes; `binaer` tells a binary message from a text message.
@@ -105,8 +121,11 @@ class Kanal {
   // Sets the handlers; events that came before wait for them (none are lost).
   virtual void Beobachte(KanalHandler h) = 0;
   // Sends one message; an error when the channel is not open, the message is larger than
-  // `kNachrichtGrenze` or the queue is full (the channel stays open in each case).
+  // `Grenze()` or the queue is full (the channel stays open in each case).
   virtual Ergebnis<void> Sende(std::string_view daten, bool binaer) = 0;
+  // The largest message `Sende` takes: the smaller of `kNachrichtGrenze` and what the peer
+  // announced in its offer (the stack would close the channel on a larger one).
+  virtual std::size_t Grenze() const { return kNachrichtGrenze; }
   Ergebnis<void> SendeText(std::string_view text) { return Sende(text, false); }
   Ergebnis<void> SendeBinaer(std::span<const std::uint8_t> daten) {
     return Sende(std::string_view(reinterpret_cast<const char*>(daten.data()), daten.size()), true);

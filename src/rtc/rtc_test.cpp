@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
+#include "basis/protokoll.h"
 #include "rtc/fake.h"
+#include "rtc/reihe.h"
 #include "rtc/rtc.h"
 
 namespace quenza::rtc {
@@ -217,6 +222,138 @@ TEST(RtcFake, FehlerUndSchliessenImHandler) {
   fv->WarteBisZugestellt();
   EXPECT_EQ(aufrufe.load(), 1);
   EXPECT_EQ(pc->Stand(), Zustand::Geschlossen);
+}
+
+TEST(RtcGrenze, AusDemAngebot) {
+  const std::string daten = "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+  const struct {
+    std::string sdp;
+    std::size_t grenze;
+  } faelle[] = {
+      {"v=0\r\n", kNachrichtGrenze},                        // no data section: nothing to go by
+      {"v=0\r\n" + daten + "a=sctp-port:5000\r\n", 65536},  // none named: RFC 8841
+      {"v=0\r\n" + daten + "a=max-message-size:65536\r\n", 65536},
+      {"v=0\n" + daten.substr(0, daten.size() - 2) + "\na=max-message-size:1200\n", 1200},
+      {daten + "a=max-message-size:262144\r\n", kNachrichtGrenze},
+      {daten + "a=max-message-size:1073741823\r\n", kNachrichtGrenze},  // ours is smaller
+      {daten + "a=max-message-size:99999999999999999999999\r\n", kNachrichtGrenze},
+      {daten + "a=max-message-size:0\r\n", kNachrichtGrenze},  // "any size"
+      {daten + "a=max-message-size:viel\r\n", 65536},
+      {daten + "a=max-message-size:-1\r\n", 65536},
+      // only the data section's attribute counts, and only the first data section's
+      {"m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=max-message-size:1000\r\n" + daten, 65536},
+      {daten + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=max-message-size:1000\r\n",
+       65536},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(NachrichtGrenzeAus(f.sdp), f.grenze) << f.sdp;
+}
+
+// A peer that takes less than our own limit: every channel refuses larger messages and stays
+// open, as the real stack does.
+TEST(RtcFake, GrenzeDesAngebotsGiltFuerJedenKanal) {
+  FalscheFabrik fabrik;
+  auto v = fabrik.Neu({});
+  ASSERT_TRUE(v);
+  auto fv = fabrik.WarteAufVerbindung();
+  (*v)->Beobachte({});
+  ASSERT_TRUE((*v)->SetzeEntfernt(
+      {"offer",
+       "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=max-message-size:65536\r\n"}));
+  auto datei = fv->OeffneKanal("datei");
+  datei->Beobachte({});
+  datei->Oeffne();
+  EXPECT_EQ(datei->Grenze(), 65536u);
+  EXPECT_EQ(datei->Sende(std::string(65537, 'x'), true).fehler(),
+            "Die Nachricht ist zu groß für den Kanal.");
+  EXPECT_EQ(datei->Bereitschaft(), KanalZustand::Offen);
+  EXPECT_TRUE(datei->Sende(std::string(65536, 'x'), true));
+  EXPECT_EQ(datei->Gesendet().size(), 1u);
+}
+
+// A handler that falls behind: the channel closes at the bound instead of queueing on, says so
+// in the log, drops what waits and reports its end once the handler is back.
+TEST(RtcFake, EmpfangIstBegrenzt) {
+  std::vector<std::string> protokoll;
+  std::mutex pm;
+  basis::SetzeProtokollZiel([&](std::string_view z) {
+    std::lock_guard l(pm);
+    protokoll.emplace_back(z);
+  });
+  FalscheFabrik fabrik;
+  auto v = fabrik.Neu({});
+  ASSERT_TRUE(v);
+  auto fv = fabrik.WarteAufVerbindung();
+  (*v)->Beobachte({});
+  auto k = fv->OeffneKanal("datei");
+  std::mutex m;
+  std::condition_variable cv;
+  bool weiter = false;
+  std::atomic<int> erhalten{0}, zu{0};
+  k->Beobachte(KanalHandler{
+      .nachricht =
+          [&](std::string, bool) {
+            std::unique_lock l(m);
+            cv.wait(l, [&] { return weiter; });
+            ++erhalten;
+          },
+      .zu = [&] { ++zu; },
+  });
+  k->Oeffne();
+  const std::size_t stueck = 65541;
+  const int n = static_cast<int>(kEmpfangGrenze / stueck) + 20;
+  for (int i = 0; i < n; ++i) k->Empfange(std::string(stueck, 'x'), true);
+  EXPECT_EQ(k->Bereitschaft(), KanalZustand::Geschlossen);
+  {
+    std::lock_guard l(m);
+    weiter = true;
+    cv.notify_all();
+  }
+  k->WarteBisZugestellt();
+  basis::SetzeProtokollZiel({});
+  EXPECT_LE(erhalten.load(), static_cast<int>(kEmpfangGrenze / stueck) + 1);  // one was running
+  EXPECT_EQ(zu.load(), 1);
+  std::lock_guard l(pm);
+  ASSERT_EQ(protokoll.size(), 1u);
+  EXPECT_NE(protokoll[0].find("Kanal datei: mehr als 16777216 Bytes warten"), std::string::npos)
+      << protokoll[0];
+}
+
+std::size_t faeden() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A task nobody starts costs no thread, so channels the session closes unseen (unknown labels)
+// keep none; a started one ends its thread with its owner.
+TEST(RtcReihe, FadenErstMitStarte) {
+  std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first one
+  const std::size_t vorher = faeden();
+  {
+    std::vector<std::unique_ptr<reihe>> r;
+    for (int i = 0; i < 40; ++i) {
+      r.push_back(std::make_unique<reihe>());
+      r.back()->lege([] {});
+    }
+    EXPECT_EQ(faeden(), vorher);
+    for (int i = 0; i < 40; i += 2) r[i]->halte();
+    for (auto& x : r) x->starte();  // a halted one starts nothing
+    EXPECT_EQ(faeden(), vorher + 20);
+  }
+  EXPECT_EQ(faeden(), vorher);
+
+  FalscheFabrik fabrik;
+  auto v = fabrik.Neu({});
+  ASSERT_TRUE(v);
+  auto fv = fabrik.WarteAufVerbindung();
+  (*v)->Beobachte(VerbindungsHandler{.kanal = [](std::shared_ptr<Kanal> k) { k->Schliesse(); }});
+  fv->WarteBisZugestellt();
+  const std::size_t mitVerbindung = faeden();
+  std::vector<std::shared_ptr<FalscherKanal>> fremde;
+  for (int i = 0; i < 40; ++i) fremde.push_back(fv->OeffneKanal("fremd" + std::to_string(i)));
+  fv->WarteBisZugestellt();
+  for (auto& k : fremde) EXPECT_TRUE(k->VonHierGeschlossen());
+  EXPECT_EQ(faeden(), mitVerbindung);
 }
 
 }  // namespace

@@ -147,20 +147,22 @@ Techniker::~Techniker() {
   i_->netz->Stop();
 }
 
+void Techniker::OeffneKanal(const std::string& label) {
+  webrtc::DataChannelInit init;
+  auto dc = i_->pc->CreateDataChannelOrError(label, &init);
+  if (!dc.ok()) throw std::runtime_error("Techniker: kein Kanal");
+  auto b = std::make_unique<kanalBeob>();
+  b->m = &i_->m;
+  b->cv = &i_->cv;
+  b->dc = dc.value().get();
+  i_->signal->BlockingCall([&] { dc.value()->RegisterObserver(b.get()); });
+  std::lock_guard l(i_->m);
+  i_->kanaele[label] = dc.MoveValue();
+  i_->beob[label] = std::move(b);
+}
+
 Beschreibung Techniker::Angebot() {
-  for (const char* label : kLabels) {
-    webrtc::DataChannelInit init;
-    auto dc = i_->pc->CreateDataChannelOrError(label, &init);
-    if (!dc.ok()) throw std::runtime_error("Techniker: kein Kanal");
-    auto b = std::make_unique<kanalBeob>();
-    b->m = &i_->m;
-    b->cv = &i_->cv;
-    b->dc = dc.value().get();
-    i_->signal->BlockingCall([&] { dc.value()->RegisterObserver(b.get()); });
-    std::lock_guard l(i_->m);
-    i_->kanaele[label] = dc.MoveValue();
-    i_->beob[label] = std::move(b);
-  }
+  for (const char* label : kLabels) OeffneKanal(label);
   i_->pc->CreateOffer(i_.get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
   std::unique_lock l(i_->m);
   i_->cv.wait(l, [&] { return i_->sdp.has_value(); });

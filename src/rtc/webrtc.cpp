@@ -13,15 +13,19 @@
 #include <api/stats/rtc_stats_report.h>
 #include <api/stats/rtcstats_objects.h>
 #include <api/task_queue/default_task_queue_factory.h>
+#include <pc/media_session.h>
+#include <pc/session_description.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/ssl_adapter.h>
 #include <rtc_base/thread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
+#include "basis/protokoll.h"
 #include "rtc/reihe.h"
 
 namespace quenza::rtc {
@@ -127,11 +131,15 @@ KanalZustand alsKanalZustand(webrtc::DataChannelInterface::DataState s) {
   return KanalZustand::Geschlossen;
 }
 
+// The send limit of a connection's channels, set from the applied offer.
+using grenzeFach = std::shared_ptr<std::atomic<std::size_t>>;
+
 class kanal final : public Kanal, public webrtc::DataChannelObserver {
  public:
   // Runs on the signalling thread (from OnDataChannel), so no event can slip past the observer.
-  kanal(std::shared_ptr<stapel> s, ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc)
-      : s_(std::move(s)), dc_(std::move(dc)), label_(dc_->label()) {
+  kanal(std::shared_ptr<stapel> s, ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc,
+        grenzeFach grenze)
+      : s_(std::move(s)), dc_(std::move(dc)), label_(dc_->label()), grenze_(std::move(grenze)) {
     stand_ = alsKanalZustand(dc_->state());
     dc_->RegisterObserver(this);
     if (stand_ == KanalZustand::Offen) meldeOffen();
@@ -151,8 +159,9 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   }
 
   Ergebnis<void> Sende(std::string_view daten, bool binaer) override {
+    // The stack checks the peer's limit only deep down and closes the channel on a breach.
+    if (daten.size() > Grenze()) return Fehler("Die Nachricht ist zu groß für den Kanal.");
     webrtc::DataBuffer puffer(::rtc::CopyOnWriteBuffer(daten.data(), daten.size()), binaer);
-    if (daten.size() > kNachrichtGrenze) return Fehler("Die Nachricht ist zu groß für den Kanal.");
     const char* fehler = nullptr;
     s_->signal->BlockingCall([&] {
       if (dc_->state() != webrtc::DataChannelInterface::kOpen) {
@@ -169,9 +178,10 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
     return {};
   }
 
+  std::size_t Grenze() const override { return grenze_->load(); }
   std::uint64_t Gepuffert() const override { return gepuffert_.load(); }
-  void SetzeUntergrenze(std::uint64_t bytes) override { grenze_.store(bytes); }
-  std::uint64_t Untergrenze() const override { return grenze_.load(); }
+  void SetzeUntergrenze(std::uint64_t bytes) override { untergrenze_.store(bytes); }
+  std::uint64_t Untergrenze() const override { return untergrenze_.load(); }
   KanalZustand Bereitschaft() const override { return stand_.load(); }
 
   void Schliesse() override {
@@ -192,9 +202,21 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   }
 
   void OnMessage(const webrtc::DataBuffer& b) override {
+    if (uebergelaufen_) return;
+    const std::uint64_t last = b.data.size() + kEmpfangJeNachricht;
+    if (wartend_.fetch_add(last) + last > kEmpfangGrenze) {
+      uebergelaufen_ = true;
+      basis::Protokollf(
+          "Kanal %s: mehr als %llu Bytes warten auf Verarbeitung, der Kanal wird geschlossen.",
+          label_.c_str(), static_cast<unsigned long long>(kEmpfangGrenze));
+      dc_->Close();  // we are on the signalling thread: the stack closes at once
+      return;
+    }
     std::string daten(reinterpret_cast<const char*>(b.data.data()), b.data.size());
     bool binaer = b.binary;
-    lege([daten = std::move(daten), binaer](const KanalHandler& h) mutable {
+    lege([this, last, daten = std::move(daten), binaer](const KanalHandler& h) mutable {
+      wartend_ -= last;
+      if (uebergelaufen_) return;  // dropped: the channel is closing
       if (h.nachricht) h.nachricht(std::move(daten), binaer);
     });
   }
@@ -214,7 +236,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   void pruefePuffer() {
     std::uint64_t n = dc_->buffered_amount();
     gepuffert_ = n;
-    std::uint64_t grenze = grenze_.load();
+    std::uint64_t grenze = untergrenze_.load();
     if (n > grenze) {
       ueber_ = true;
     } else if (ueber_) {
@@ -235,10 +257,13 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   std::shared_ptr<stapel> s_;
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc_;
   const std::string label_;
+  const grenzeFach grenze_;
   handlerPlatz<KanalHandler> handler_;
   std::atomic<KanalZustand> stand_{KanalZustand::Verbindet};
   std::atomic<std::uint64_t> gepuffert_{0};
-  std::atomic<std::uint64_t> grenze_{0};
+  std::atomic<std::uint64_t> untergrenze_{0};
+  std::atomic<std::uint64_t> wartend_{0};  // bytes of messages not yet handed on
+  std::atomic<bool> uebergelaufen_{false};
   // Signalling thread only.
   bool ueber_ = false;
   bool offenGemeldet_ = false;
@@ -341,7 +366,9 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
     if (!d) return Fehler("Die Beschreibung ist kein gültiges SDP: " + pe.description);
     auto obs = ::rtc::make_ref_counted<setzeBeschreibung>();
     pc_->SetRemoteDescription(std::move(d), obs);
-    return warte(obs->fach, "Die entfernte Beschreibung ließ sich nicht setzen: ");
+    auto r = warte(obs->fach, "Die entfernte Beschreibung ließ sich nicht setzen: ");
+    if (r) grenze_->store(s_->signal->BlockingCall([&] { return grenzeDesAngebots(); }));
+    return r;
   }
 
   Ergebnis<Beschreibung> ErzeugeAntwort() override {
@@ -434,7 +461,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
 
   void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> dc) override {
-    auto k = std::make_shared<kanal>(s_, std::move(dc));
+    auto k = std::make_shared<kanal>(s_, std::move(dc), grenze_);
     {
       std::lock_guard l(m_);
       kanaele_.push_back(k);
@@ -471,6 +498,15 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   }
 
  private:
+  // What the stack read from the applied offer, on the signalling thread. A limit of 0 means
+  // "any size" (RFC 8841); the stack then keeps its own, as do we.
+  std::size_t grenzeDesAngebots() const {
+    const auto* d = pc_->remote_description();
+    const auto* sctp = d ? cricket::GetFirstSctpDataContentDescription(d->description()) : nullptr;
+    if (!sctp || sctp->max_message_size() <= 0) return kNachrichtGrenze;
+    return std::min(static_cast<std::size_t>(sctp->max_message_size()), kNachrichtGrenze);
+  }
+
   Ergebnis<void> warte(ergebnisFach<std::string>& fach, const char* vorsatz) {
     auto e = fach.warte();
     if (!e) return Fehler(std::string(vorsatz) + "keine Antwort des WebRTC-Stapels.");
@@ -490,6 +526,8 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   handlerPlatz<VerbindungsHandler> handler_;
   std::atomic<Zustand> stand_{Zustand::Neu};
   std::atomic<bool> geschlossen_{false};
+  // RFC 8841's value until an offer says otherwise.
+  grenzeFach grenze_ = std::make_shared<std::atomic<std::size_t>>(kNachrichtGrenzeOhneAngabe);
   std::mutex m_;
   std::vector<std::shared_ptr<kanal>> kanaele_;
   reihe reihe_;

@@ -6,12 +6,17 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "basis/protokoll.h"
+#include "datei/datei.h"
 #include "rtc/techniker.h"
 #include "rtc/webrtc.h"
 
@@ -37,6 +42,7 @@ struct Sitzung {
   std::vector<std::shared_ptr<Kanal>> kanaele;
   std::map<std::string, std::vector<Empfangen>> nachrichten;
   std::map<std::string, int> offen, wenig, zu;
+  int fremde = 0;  // channels with other labels, closed unseen
   std::function<void(Kanal&, const std::string&)> beiNachricht;  // optional
   std::function<void(Zustand)> beiZustand;                       // optional
 
@@ -114,6 +120,13 @@ struct Paarung {
   void binde(std::shared_ptr<Kanal> k) {
     Kanal* roh = k.get();
     std::string label = k->Label();
+    if (label != "steuer" && label != "eingabe" && label != "bild" && label != "datei") {
+      k->Schliesse();
+      std::lock_guard l(s.m);
+      ++s.fremde;
+      s.cv.notify_all();
+      return;
+    }
     k->Beobachte(KanalHandler{
         .offen =
             [this, label] {
@@ -147,8 +160,10 @@ struct Paarung {
   }
 
   // The technician offers; we answer as the session does; candidates trickle both ways.
-  void verbinde() {
+  // `aendere` rewrites the offer on its way, as another peer would have written it.
+  void verbinde(const std::function<std::string(std::string)>& aendere = {}) {
     auto angebot = t.Angebot();
+    if (aendere) angebot.sdp = aendere(angebot.sdp);
     auto start = Uhr::now();
     ASSERT_TRUE(v->SetzeEntfernt(angebot));
     auto antwort = v->ErzeugeAntwort();
@@ -412,6 +427,189 @@ TEST(RtcWebrtc, StillstandDerGegenseiteGibtGetrenntDannWiederVerbundenDannGesche
     if (k < folge.size() && x == folge[k]) ++k;
   EXPECT_EQ(k, folge.size());
   EXPECT_EQ(z.back(), Zustand::Gescheitert);
+}
+
+std::string ersetze(std::string sdp, const std::string& von, const std::string& nach) {
+  auto i = sdp.find(von);
+  if (i == std::string::npos) throw std::runtime_error("nicht im Angebot: " + von);
+  return sdp.replace(i, von.size(), nach);
+}
+
+// A file as the session sends it: frames of the transfer number and payloads of at most
+// min(64 KiB, limit - 5) bytes; what arrives is read back the same way.
+std::vector<std::string> alsRahmen(const std::string& datei, std::size_t grenze) {
+  const std::size_t stueck = std::min(datei::kNutzlastMax, grenze - datei::kKopf);
+  std::vector<std::string> r;
+  for (std::size_t i = 0; i < datei.size(); i += stueck)
+    r.push_back(datei::Rahmen(7, std::string_view(datei).substr(i, stueck)));
+  return r;
+}
+std::string sha(std::string_view daten) {
+  datei::Pruefsumme p;
+  p.Dazu(daten);
+  return p.Hex();
+}
+std::string ausRahmen(const std::vector<Empfangen>& nachrichten) {
+  std::string r;
+  for (const auto& n : nachrichten) {
+    auto g = datei::LiesRahmen(n.daten);
+    if (g.gueltig && g.nummer == 7) r += g.nutzlast;
+  }
+  return r;
+}
+
+// Peers that take smaller messages than we do (an independent stack announcing 64 KiB, or
+// announcing nothing, which RFC 8841 reads as 64 KiB): the facade knows their limit, refuses
+// what is larger and keeps the channel open; a file in frames below the limit goes both ways.
+TEST(RtcWebrtc, GrenzeDerGegenseite) {
+  const std::string unsere = "a=max-message-size:262144\r\n";
+  const struct {
+    const char* name;
+    std::string nach;  // in place of our stack's own attribute
+    std::size_t grenze;
+  } faelle[] = {
+      {"64 KiB", "a=max-message-size:65536\r\n", 65536},
+      {"ohne Angabe", "", 65536},
+      {"beliebig", "a=max-message-size:0\r\n", kNachrichtGrenze},
+  };
+  std::mt19937 zufall(14);
+  std::string datei(300000, '\0');
+  for (auto& c : datei) c = static_cast<char>(zufall());
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    Paarung p;
+    p.verbinde([&](std::string sdp) { return ersetze(std::move(sdp), unsere, f.nach); });
+    auto steuer = p.s.kanal("steuer");
+    auto kanal = p.s.kanal("datei");
+    EXPECT_EQ(kanal->Grenze(), f.grenze);
+    EXPECT_EQ(steuer->Grenze(), f.grenze);
+
+    // One byte past the limit, and a clipboard text whose escaped form is past it.
+    EXPECT_EQ(kanal->Sende(std::string(f.grenze + 1, 'x'), true).fehler(),
+              "Die Nachricht ist zu groß für den Kanal.");
+    std::string json = R"({"t":"zwischenablage","text":")";
+    while (json.size() <= f.grenze) json += "\\u003c";
+    json += "\"}";
+    EXPECT_EQ(steuer->SendeText(json).fehler(), "Die Nachricht ist zu groß für den Kanal.");
+
+    for (const auto& r : alsRahmen(datei, f.grenze)) {
+      ASSERT_TRUE(kanal->Sende(r, true)) << r.size();
+      while (kanal->Gepuffert() > 4u << 20) std::this_thread::sleep_for(5ms);
+    }
+    const std::string danach = R"({"t":"chat","text":"danach"})";
+    ASSERT_TRUE(steuer->SendeText(danach));
+    // Our answer repeats the peer's limit, so it sends no more than that either.
+    const auto antwort = p.v->Lokal()->sdp;
+    const auto zeile = antwort.find("a=max-message-size:");
+    std::printf("Messung (%s): Antwort %s\n", f.name,
+                zeile == std::string::npos
+                    ? "ohne a=max-message-size"
+                    : antwort.substr(zeile, antwort.find('\r', zeile) - zeile).c_str());
+    for (const auto& r : alsRahmen(datei, f.grenze)) ASSERT_TRUE(p.t.Sende("datei", r, true));
+    ASSERT_TRUE(p.t.WarteAufBytes("steuer", danach.size(), 20s));
+    ASSERT_TRUE(
+        p.s.warte([&] { return ausRahmen(p.s.nachrichten["datei"]).size() >= datei.size(); }, 20s));
+    ASSERT_TRUE(p.t.WarteAufBytes("datei", datei.size(), 20s));
+    EXPECT_EQ(sha(ausRahmen(p.t.Nachrichten("datei"))), sha(datei));
+    {
+      std::lock_guard l(p.s.m);
+      EXPECT_EQ(sha(ausRahmen(p.s.nachrichten["datei"])), sha(datei));
+    }
+    for (const auto& n : p.t.Nachrichten("datei")) EXPECT_LE(n.daten.size(), f.grenze);
+    EXPECT_EQ(p.t.Bytes("steuer"), danach.size());  // nothing else went out
+    EXPECT_EQ(kanal->Bereitschaft(), KanalZustand::Offen);
+    EXPECT_EQ(steuer->Bereitschaft(), KanalZustand::Offen);
+    std::lock_guard l(p.s.m);
+    EXPECT_EQ(p.s.zu["datei"] + p.s.zu["steuer"], 0);
+  }
+}
+
+std::size_t faeden() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Address space in bytes: a thread that ended unjoined still holds its stack there.
+std::uint64_t adressraum() {
+  std::ifstream f("/proc/self/status");
+  std::string zeile;
+  while (std::getline(f, zeile))
+    if (zeile.rfind("VmSize:", 0) == 0) return std::stoull(zeile.substr(7)) * 1024;
+  return 0;
+}
+
+// Channels with labels the session does not know are closed at once and keep no thread, not
+// even an ended one with its stack.
+TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
+  Paarung p;
+  p.verbinde();
+  const std::size_t vorher = faeden();
+  const std::uint64_t raumVorher = adressraum();
+  const int n = 40;
+  for (int i = 0; i < n; ++i) p.t.OeffneKanal("fremd" + std::to_string(i));
+  ASSERT_TRUE(p.s.warte([&] { return p.s.fremde == n; }));
+  for (int i = 0; i < n; ++i) EXPECT_TRUE(p.t.WarteAufZu("fremd" + std::to_string(i), 10s));
+  const std::size_t nachher = faeden();
+  const std::uint64_t raum = adressraum() - raumVorher;
+  std::printf("Messung: %zu Fäden vor, %zu nach %d fremden Kanälen; Adressraum +%.1f MiB\n", vorher,
+              nachher, n, raum / 1048576.0);
+  EXPECT_LT(nachher, vorher + 5);   // the stack may start a helper of its own
+  EXPECT_LT(raum, n * 2ull << 20);  // a thread's stack alone is 8 MiB
+  // The known channels still work.
+  ASSERT_TRUE(p.t.Sende("steuer", "noch da", false));
+  EXPECT_TRUE(p.s.warte([&] { return !p.s.nachrichten["steuer"].empty(); }));
+}
+
+// A peer that sends faster than the session takes its messages: the channel is closed at the
+// bound with a log line instead of holding ever more; the other channels go on.
+TEST(RtcWebrtc, LangsamerEmpfaengerSchliesstDenKanalAnDerGrenze) {
+  std::vector<std::string> protokoll;
+  std::mutex pm;
+  basis::SetzeProtokollZiel([&](std::string_view z) {
+    std::lock_guard l(pm);
+    protokoll.emplace_back(z);
+  });
+  std::mutex m;
+  std::condition_variable cv;
+  bool weiter = false;
+  std::atomic<int> erhalten{0};
+  Paarung p;  // after what its handlers use
+  p.s.beiNachricht = [&](Kanal& k, const std::string&) {
+    if (k.Label() != "datei") return;
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return weiter; });
+    ++erhalten;
+  };
+  p.verbinde();
+  const std::string rahmen(65541, 'x');
+  std::uint64_t gesendet = 0;
+  bool zu = false;
+  while (!zu && gesendet < 2 * kEmpfangGrenze) {
+    if (p.t.Gepuffert("datei") > 4u << 20) {
+      zu = p.t.WarteAufZu("datei", 20ms);
+      continue;
+    }
+    if (!p.t.Sende("datei", rahmen, true)) break;
+    gesendet += rahmen.size();
+  }
+  EXPECT_TRUE(zu || p.t.WarteAufZu("datei", 20s));
+  std::printf("Messung: Kanal nach %.1f MiB geschlossen (Grenze %.1f MiB)\n", gesendet / 1048576.0,
+              kEmpfangGrenze / 1048576.0);
+  ASSERT_TRUE(p.t.Sende("steuer", "noch da", false));
+  EXPECT_TRUE(p.s.warte([&] { return !p.s.nachrichten["steuer"].empty(); }));
+  {
+    std::lock_guard l(m);
+    weiter = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(p.s.warte([&] { return p.s.zu["datei"] == 1; }));
+  EXPECT_LE(erhalten.load(), static_cast<int>(kEmpfangGrenze / rahmen.size()) + 1);
+  basis::SetzeProtokollZiel({});
+  std::lock_guard l(pm);
+  ASSERT_FALSE(protokoll.empty());
+  EXPECT_NE(protokoll[0].find("Kanal datei: mehr als 16777216 Bytes warten"), std::string::npos)
+      << protokoll[0];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -143,7 +144,10 @@ void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
   datei::Pruefsumme sha;
   std::int64_t summe = 0;
   std::optional<basis::Zeitpunkt> gezeigt;
-  std::string puffer(datei::kNutzlastMax, '\0');
+  // Peers that take smaller messages get smaller payloads; receivers append them in order.
+  const std::size_t grenze = kanal->Grenze();
+  std::string puffer(
+      grenze > datei::kKopf ? std::min(datei::kNutzlastMax, grenze - datei::kKopf) : 1, '\0');
   for (;;) {
     if (!warte(kPufferVoll)) return;
     const ssize_t n = lies(datei.fd, puffer.data(), puffer.size());

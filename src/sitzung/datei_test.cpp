@@ -464,6 +464,29 @@ TEST_F(DateiTest, SentFileArrivesInFramesWithItsChecksum) {
           Json{{"groesse", 0}, {"name", "leer"}, {"ok", false}, {"richtung", "zum-techniker"}}));
 }
 
+// A peer that takes messages of at most 64 KiB: the payloads shrink to fit and the file
+// arrives whole (with full-size frames the channel would refuse the first one).
+TEST_F(DateiTest, PeerWithSmallerMessagesGetsSmallerFrames) {
+  ASSERT_NO_FATAL_FAILURE(
+      verbindeMit("datei", datei_, std::string(kDatenteil) + "a=max-message-size:65536\r\n"));
+  ASSERT_EQ(datei_->Grenze(), 65536u);
+  const std::string a = inhalt(300000);
+  schreibe(ordner_ / "Bericht.pdf", a);
+  waehle(ordner_ / "Bericht.pdf");
+  melde(Json{{"t", "datei-antwort"}, {"id", 2}, {"ok", true}});
+  EXPECT_THAT(warteAufSteuer(1),
+              ElementsAre(R"({"id":2,"sha256":")" + sha256(a) + R"(","t":"datei-ende"})"));
+  std::string alles;
+  for (const auto& n : datei_->NimmGesendet()) {
+    EXPECT_LE(n.daten.size(), 65536u);
+    alles += datei::LiesRahmen(n.daten).nutzlast;
+  }
+  EXPECT_EQ(alles, a);
+  steuere(Json{{"t", "datei-fertig"}, {"id", 2}, {"ok", true}, {"name", "Bericht.pdf"}});
+  ASSERT_TRUE(warteAufHinweise(1));
+  EXPECT_THAT(Hinweise(), ElementsAre("Datei gesendet: „Bericht.pdf“."));
+}
+
 TEST_F(DateiTest, ChecksBeforeTheOffer) {
   // no channel yet
   ASSERT_NO_FATAL_FAILURE(verbinde());

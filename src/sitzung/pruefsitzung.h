@@ -25,6 +25,9 @@
 
 namespace quenza::sitzung {
 
+// The data section of an offer from a peer that names no message limit (so 64 KiB holds).
+inline constexpr char kDatenteil[] = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+
 // `System` is the test's platform fake; it must be default-constructible.
 template <class System>
 class PruefSitzung : public ::testing::Test {
@@ -62,16 +65,18 @@ class PruefSitzung : public ::testing::Test {
   }
 
   // Invitation, consent, registration, the technician's offer, the connection, and `steuer`
-  // with the named channel; the greeting is kept in `hallo_`.
-  void verbindeMit(const std::string& name, std::shared_ptr<rtc::FalscherKanal>& kanal) {
+  // with the named channel; the greeting is kept in `hallo_`. `sdp` is the offer's text.
+  void verbindeMit(const std::string& name, std::shared_ptr<rtc::FalscherKanal>& kanal,
+                   const std::string& sdp = "v=0\r\n") {
     s_->Link(einladung_.kundenLink);
     ASSERT_EQ(Sicht().Zustand, "einladung");
     s_->Aktion(R"({"a":"erlauben","steuern":true})");
     ASSERT_TRUE(warteBis([&] {
       return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
     }));
-    technikerRuf("POST", "/api/werkstatt/signal",
-                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
+    technikerRuf(
+        "POST", "/api/werkstatt/signal",
+        basis::Json{{"art", "offer"}, {"daten", {{"type", "offer"}, {"sdp", sdp}}}}.dump());
     pc_ = fabrik_.WarteAufVerbindung();
     ASSERT_NE(pc_, nullptr);
     pc_->SetzeZustand(rtc::Zustand::Verbunden);

@@ -117,6 +117,8 @@ class Sitzung {
   void schliesseVerbindung();
   // The one way to send on `steuer`; dropped when no channel is open.
   void sendeSteuer(const basis::Json& nachricht);
+  // The same, with the outcome: no channel, or the facade refused the message.
+  basis::Ergebnis<void> schickeSteuer(const basis::Json& nachricht);
   void hallo();
   void steuerNachricht(const std::string& daten);
   void eingabeNachricht(const std::string& daten);

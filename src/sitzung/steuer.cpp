@@ -111,7 +111,10 @@ void Sitzung::chat(const std::string& eingabe) {
 void Sitzung::sendeZwischenablage() {
   const std::string text = sys.Zwischenablage();
   if (text.empty()) return hinweis("Ihre Zwischenablage ist leer.");
-  sendeSteuer(nachricht({{"t", "zwischenablage"}, {"text", kuerze(text, kAblageGrenze)}}));
+  // A peer may take less than the text's escaped size; the customer must not read "geschickt"
+  // then.
+  if (!schickeSteuer(nachricht({{"t", "zwischenablage"}, {"text", kuerze(text, kAblageGrenze)}})))
+    return hinweis("Ihre Zwischenablage ließ sich nicht an die Werkstatt schicken.");
   hinweis("Ihre Zwischenablage wurde an die Werkstatt geschickt.");
 }
 

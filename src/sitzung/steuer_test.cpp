@@ -209,6 +209,37 @@ TEST_F(SteuerTest, CustomerSendsTheClipboard) {
                           "Ihre Zwischenablage ist leer."));
 }
 
+// The peer names no limit, so it takes 64 KiB: what is longer once written as JSON ("<" takes
+// six bytes) is not sent, the customer reads that it was not, and `steuer` stays open.
+TEST_F(SteuerTest, ClipboardTooLongForThePeerIsNotSent) {
+  ASSERT_NO_FATAL_FAILURE(verbindeMit("eingabe", eingabe_, kDatenteil));
+  const std::string nicht = "Ihre Zwischenablage ließ sich nicht an die Werkstatt schicken.";
+  const std::string doch = "Ihre Zwischenablage wurde an die Werkstatt geschickt.";
+  for (const auto& [ablage, geht] : std::vector<std::pair<std::string, bool>>{
+           {std::string(20000, '<'), false},  // 20 kB, 120 kB escaped
+           {std::string(70000, 'a'), false},
+           {std::string(10000, '<'), true},  // 60 kB escaped
+           {"kurz", true},
+       }) {
+    sys_.ablage = ablage;
+    s_->Aktion(R"({"a":"zwischenablage"})");
+    const auto g = gesendet();
+    EXPECT_EQ(g.size(), geht ? 1u : 0u) << ablage.size();
+    if (geht) {
+      EXPECT_EQ(*basis::LiesJson(g.at(0)), (Json{{"t", "zwischenablage"}, {"text", ablage}}));
+    }
+    EXPECT_EQ(Zeilen("hinweis").back(), geht ? doch : nicht) << ablage.size();
+    EXPECT_EQ(steuer_->Bereitschaft(), rtc::KanalZustand::Offen);
+  }
+  EXPECT_THAT(steuere(R"({"t":"ping","ts":1})"), ElementsAre(R"({"t":"pong","ts":1})"));
+
+  // Without a connection nothing goes out either, and the customer is told the same.
+  technikerRuf("POST", "/api/werkstatt/signal", R"({"art":"neu"})");
+  ASSERT_TRUE(warteBis([&] { return pc_->Geschlossen(); }));
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  EXPECT_EQ(Zeilen("hinweis").back(), nicht);
+}
+
 TEST_F(SteuerTest, PingIsAnsweredAndUnreadableMessagesAreNot) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
   EXPECT_THAT(steuere(R"({"t":"ping","ts":12.5})"), ElementsAre(R"({"t":"pong","ts":12.5})"));

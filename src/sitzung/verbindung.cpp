@@ -185,12 +185,18 @@ void Sitzung::schliesseVerbindung() {
 }
 
 void Sitzung::sendeSteuer(const Json& nachricht) {
+  (void)schickeSteuer(nachricht);
+}
+
+basis::Ergebnis<void> Sitzung::schickeSteuer(const Json& nachricht) {
   std::shared_ptr<rtc::Kanal> k;
   {
     std::lock_guard lk(mu);
     k = steuer;
   }
-  if (k) (void)k->SendeText(basis::SchreibeJson(nachricht));
+  if (!k) return basis::Fehler("Der Kanal ist nicht offen.");
+  // The facade measures the escaped text against the peer's limit and keeps the channel open.
+  return k->SendeText(basis::SchreibeJson(nachricht));
 }
 
 }  // namespace quenza::sitzung
