@@ -235,7 +235,7 @@ class Sitzung {
   // Held while the technician's input is injected, and by `sperreEingabe` while it lets go; taken
   // before `mu`, never while holding it.
   std::mutex em;
-  // Held by a screen stream run while it sends; `stoppeBild` takes it to wait for the run's end.
+  // Held by a screen stream run for its whole run; `stoppeBild` takes it to wait for the end.
   std::mutex bm;
 
   basis::Aufgaben aufgaben;
