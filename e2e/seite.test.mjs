@@ -486,7 +486,7 @@ test('overlays: the file question lies above the hardware question; answers; ban
     'Die Werkstatt möchte Modell, Seriennummer, Prozessor, Arbeitsspeicher, Datenträger und Akku auslesen. Ihre Dateien und Programme bleiben unberührt.');
   await page.click('text="Annehmen"');
   await page.click('.schicht >> nth=1 >> text="Ablehnen"');
-  assert.deepEqual(await neu(page), [{ a: 'datei-antwort', erlaubt: true }, { a: 'datei-antwort', erlaubt: false }]);
+  assert.deepEqual(await neu(page), [{ a: 'datei-antwort', erlaubt: true, id: 3 }, { a: 'datei-antwort', erlaubt: false, id: 3 }]);
 
   await zeige(page, ansicht('aktiv', { hardwareFrage: true, hardwareLaeuft: true }));
   assert.equal(await zaehle(page, '.schicht'), 1);

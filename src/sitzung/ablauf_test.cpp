@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bild/bild.h"
+
 #include "plattform/falsches_system.h"
 #include "rtc/fake.h"
 #include "sitzung/merken.h"
@@ -381,6 +383,174 @@ class Skriptdienst {
   int port_ = 0;
   std::thread t_;
 };
+
+// Serves one session: the technician's offer comes with the first mailbox answer, and the end
+// report is held until the test lets it go.
+class LangsamerDienst {
+ public:
+  LangsamerDienst() {
+    s_.Get(R"(/api/public/quenza/([A-Za-z0-9_-]+))", [](const httplib::Request&,
+                                                        httplib::Response& r) {
+      r.set_content(R"({"werkstatt":"W","techniker":"T","zustand":"WARTET"})", "application/json");
+    });
+    s_.Post(R"(/api/public/quenza/([A-Za-z0-9_-]+)/anmelden)",
+            [](const httplib::Request&, httplib::Response& r) {
+              r.set_content(R"({"agentSchluessel":"K"})", "application/json");
+            });
+    for (const char* pfad :
+         {"/api/public/quenza/agent/einwilligung", "/api/public/quenza/agent/signal",
+          "/api/public/quenza/agent/ereignis"})
+      s_.Post(pfad, [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
+    s_.Get("/api/public/quenza/agent/signal",
+           [this](const httplib::Request&, httplib::Response& r) {
+             if (abrufe++ == 0) {
+               r.set_content(Json{{"zustand", "OFFEN"},
+                                  {"nachrichten",
+                                   {{{"seq", 1},
+                                     {"art", "offer"},
+                                     {"daten", {{"type", "offer"}, {"sdp", kAngebotSdp}}}}}}}
+                                 .dump(),
+                             "application/json");
+               return;
+             }
+             std::this_thread::sleep_for(20ms);
+             r.set_content(R"({"zustand":"OFFEN","nachrichten":[]})", "application/json");
+           });
+    s_.Post("/api/public/quenza/agent/beenden",
+            [this](const httplib::Request&, httplib::Response& r) {
+              std::unique_lock l(m_);
+              bericht = true;
+              cv_.notify_all();
+              cv_.wait_for(l, 5s, [&] { return frei_; });
+              r.status = 204;
+            });
+    port_ = s_.bind_to_any_port("127.0.0.1");
+    t_ = std::thread([this] { s_.listen_after_bind(); });
+  }
+  ~LangsamerDienst() {
+    gibFrei();
+    s_.stop();
+    t_.join();
+  }
+  std::string link() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/quenza/" + std::string(32, 'k');
+  }
+  bool warteAufBericht() {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, 5s, [&] { return bericht.load(); });
+  }
+  void gibFrei() {
+    std::lock_guard l(m_);
+    frei_ = true;
+    cv_.notify_all();
+  }
+  std::atomic<bool> bericht{false};  // the end report has arrived and is being held
+
+ private:
+  std::atomic<int> abrufe{0};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool frei_ = false;
+  httplib::Server s_;
+  int port_ = 0;
+  std::thread t_;
+};
+
+// A screen that changes with every look, and input that counts what arrives once the service
+// holds the end report.
+class Endsystem : public plattform::FalschesSystem {
+ public:
+  explicit Endsystem(const std::atomic<bool>& bericht) : bericht_(bericht) {}
+  std::atomic<int> eingaben{0}, spaet{0};
+
+  void Taste(const std::string&, bool) override { zaehle(); }
+  void Text(const std::string&) override { zaehle(); }
+  void Maus(const std::string&, int, bool, double, double) override { zaehle(); }
+  basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(const std::string&,
+                                                                       std::int64_t) override {
+    return std::unique_ptr<plattform::Aufnahme>(std::make_unique<Bunt>());
+  }
+
+ private:
+  class Bunt final : public plattform::Aufnahme {
+   public:
+    plattform::Einzelbild Neuestes() override {
+      const std::uint64_t n = ++nr_;
+      std::vector<std::uint8_t> px(64 * 64 * 4, static_cast<std::uint8_t>(n));
+      return {std::make_shared<const bild::Bild>(bild::NeuesBild(64, 64, 256, std::move(px))), n,
+              true};
+    }
+    void Stopp() override {}
+
+   private:
+    std::atomic<std::uint64_t> nr_{0};
+  };
+  void zaehle() {
+    ++eingaben;
+    if (bericht_) ++spaet;
+  }
+  const std::atomic<bool>& bericht_;
+};
+
+TEST(Ende, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
+  LangsamerDienst d;
+  Endsystem sys(d.bericht);
+  rtc::FalscheFabrik fabrik;
+  std::mutex m;
+  std::condition_variable cv;
+  Ansicht letzte;
+  Umgebung u;
+  u.fabrik = &fabrik;
+  auto s = Neu(
+      sys, "1.0.0",
+      [&](const Ansicht& a) {
+        std::lock_guard l(m);
+        letzte = a;
+        cv.notify_all();
+      },
+      u);
+  const auto warteZustand = [&](const std::string& z) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, 5s, [&] { return letzte.Zustand == z; });
+  };
+  s->Link(d.link());
+  ASSERT_TRUE(warteZustand("einladung"));
+  s->Aktion(R"({"a":"erlauben","steuern":true})");
+  auto pc = fabrik.WarteAufVerbindung();
+  ASSERT_TRUE(pc);
+  pc->SetzeZustand(rtc::Zustand::Verbunden);
+  ASSERT_TRUE(warteZustand("aktiv"));
+  auto steuer = pc->OeffneKanal("steuer");
+  auto eingabe = pc->OeffneKanal("eingabe");
+  auto bild = pc->OeffneKanal("bild");
+  pc->WarteBisZugestellt();
+  for (const auto& k : {steuer, eingabe, bild}) {
+    k->Oeffne();
+    k->WarteBisZugestellt();
+  }
+  ASSERT_TRUE(bild->WarteAufGesendet(3)) << "the picture flows";
+  eingabe->Empfange(R"({"t":"taste","code":"KeyA","unten":true})");
+  eingabe->WarteBisZugestellt();
+  ASSERT_EQ(sys.eingaben.load(), 1) << "input is carried out";
+
+  std::thread ende([&] { s->Aktion(R"({"a":"beenden"})"); });
+  ASSERT_TRUE(d.warteAufBericht());
+  bild->NimmGesendet();
+  // the report is held: the technician keeps typing, the screen keeps changing
+  for (int i = 0; i < 30; ++i) {
+    eingabe->Empfange(R"({"t":"taste","code":"KeyB","unten":true})");
+    eingabe->Empfange(R"({"t":"text","text":"weiter"})");
+    std::this_thread::sleep_for(10ms);
+  }
+  eingabe->WarteBisZugestellt();
+  EXPECT_EQ(sys.spaet.load(), 0) << "input after beenden";
+  EXPECT_TRUE(bild->Gesendet().empty()) << "frames after beenden";
+  EXPECT_GE(sys.Aufrufe("LasseAllesLos"), 1);
+  d.gibFrei();
+  ende.join();
+  EXPECT_TRUE(warteZustand("beendet"));
+  s.reset();
+}
 
 TEST_F(Ablauf, MailboxBackOffGrowsToFifteenSecondsAndResets) {
   Skriptdienst d({500, 500, 500, 500, 500, 200, 502});

@@ -1,4 +1,7 @@
 // The page's actions and what each one starts.
+#include <limits>
+#include <optional>
+
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
@@ -86,7 +89,12 @@ void Sitzung::aktionDateiSenden(const AktionSatz&) {
   sendeDatei();
 }
 void Sitzung::aktionDateiAntwort(const AktionSatz& s) {
-  beantworteDatei(s.Erlaubt);
+  std::optional<std::uint32_t> id;
+  if (s.ID >= 0 && s.ID <= std::numeric_limits<std::uint32_t>::max())
+    id = static_cast<std::uint32_t>(s.ID);
+  else if (s.ID >= 0)
+    return;  // names no offer there can be
+  beantworteDatei(s.Erlaubt, id);
 }
 void Sitzung::aktionDateiAbbrechen(const AktionSatz&) {
   brichDateiAb();

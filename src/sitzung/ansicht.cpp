@@ -58,7 +58,8 @@ std::optional<AktionSatz> LiesAktion(std::string_view json) {
       .Feld("steuern", s.Steuern)
       .Feld("was", s.Was)
       .Feld("erlaubt", s.Erlaubt)
-      .Feld("nr", s.Nr);
+      .Feld("nr", s.Nr)
+      .Feld("id", s.ID);
   if (!l.ok()) return std::nullopt;
   return s;
 }

@@ -68,6 +68,7 @@ struct AktionSatz {
   std::string Was;
   bool Erlaubt = false;
   std::int64_t Nr = 0;
+  std::int64_t ID = -1;  // "datei-antwort": the offer answered; -1 when the page sent none
 };
 
 // Nothing when the text is not one readable action record.

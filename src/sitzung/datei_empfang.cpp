@@ -97,6 +97,7 @@ void Sitzung::dateiSteuer(const std::string& daten) {
     {
       std::lock_guard l(dm);
       if (ueb && ueb->id == s->id) t = ueb;
+      if (t && t->zumKunden && !t->angenommen) zurueckgezogen = t->id;
     }
     if (!t || !loese(t)) return;
     raeumeAuf(t);
@@ -125,26 +126,39 @@ void Sitzung::dateiAngebot(std::uint32_t id, const std::string& roh, std::int64_
   t->zumKunden = true;
   t->name = datei::SaubererName(roh);
   t->groesse = groesse;
-  bool besetzt = false;
+  bool besetzt = false, wieder = false;
   {
     std::lock_guard l(dm);
+    // The customer's answer names the offer by its number: a withdrawn offer's number must not
+    // come back at once for another file, or a click meant for the first would accept it.
     if (ueb || waehlt)
       besetzt = true;
-    else
+    else if (zurueckgezogen == id)
+      wieder = true;
+    else {
       ueb = t;
+      zurueckgezogen.reset();
+    }
   }
   if (besetzt)
     return sendeSteuer(antwort(id, false, "Beim Kunden läuft gerade schon eine Übertragung."));
-  zeigeUebertragung(Uebertragung{id, "zum-kunden", t->name, groesse, 0, true, false});
+  if (wieder)
+    return sendeSteuer(
+        antwort(id, false,
+                "Diese Nummer gehörte eben zu einer zurückgezogenen Datei. Bitte neu anbieten."));
+  stelleFrage([&](Ansicht& v) {
+    v.Uebertragung = Uebertragung{id, "zum-kunden", t->name, groesse, 0, true, false};
+  });
   nachVorn();
 }
 
-void Sitzung::beantworteDatei(bool erlaubt) {
+void Sitzung::beantworteDatei(bool erlaubt, std::optional<std::uint32_t> id) {
   Ueb t;
   std::string fehlerText;
   {
     std::lock_guard l(dm);
     if (!ueb || !ueb->zumKunden || ueb->angenommen) return;
+    if (id ? *id != ueb->id : erlaubt) return;
     t = ueb;
     if (erlaubt) {
       auto e = datei::NeuerEmpfang(sys.Downloads(), t->name, t->groesse);
@@ -323,6 +337,7 @@ void Sitzung::dateiVerbindungWeg() {
   {
     std::lock_guard l(dm);
     t = ueb;
+    zurueckgezogen.reset();  // a new connection's page numbers its offers afresh
   }
   if (!t || !loese(t)) return;
   raeumeAuf(t);

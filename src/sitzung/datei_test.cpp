@@ -102,8 +102,10 @@ class DateiTest : public PruefSitzung<DateiSystem> {
     PruefSitzung::TearDown();
   }
 
+  // Watching only: while control is allowed, every question would also tell the technician
+  // that input waits (the input tests cover that).
   void verbinde() {
-    ASSERT_NO_FATAL_FAILURE(verbindeMit("datei", datei_));
+    ASSERT_NO_FATAL_FAILURE(verbindeMit("datei", datei_, false));
     EXPECT_EQ(datei_->Untergrenze(), 1048576u);
   }
 
@@ -130,7 +132,7 @@ class DateiTest : public PruefSitzung<DateiSystem> {
     EXPECT_TRUE(u->Frage);
   }
   void nimmAn(std::uint32_t id) {
-    s_->Aktion(R"({"a":"datei-antwort","erlaubt":true})");
+    s_->Aktion(Json{{"a", "datei-antwort"}, {"erlaubt", true}, {"id", id}}.dump());
     EXPECT_THAT(gesendet(), ElementsAre(R"({"id":)" + std::to_string(id) +
                                         R"(,"ok":true,"t":"datei-antwort"})"));
   }
@@ -299,7 +301,7 @@ TEST_F(DateiTest, OffersThatAreRefusedOrIgnored) {
   schreibe(ordner_ / "datei", "x");
   sys_.downloads = (ordner_ / "datei" / "Downloads").string();
   ASSERT_NO_FATAL_FAILURE(biete(9, "d", 1));
-  s_->Aktion(R"({"a":"datei-antwort","erlaubt":true})");
+  s_->Aktion(R"({"a":"datei-antwort","erlaubt":true,"id":9})");
   EXPECT_THAT(
       gesendet(),
       ElementsAre(
@@ -315,6 +317,42 @@ TEST_F(DateiTest, OffersThatAreRefusedOrIgnored) {
       steuere(Json{{"t", "datei-angebot"}, {"id", 11}, {"name", "e"}, {"groesse", 1}}),
       ElementsAre(
           R"({"grund":"Die Sitzung ist gerade nicht verbunden.","id":11,"ok":false,"t":"datei-antwort"})"));
+}
+
+TEST_F(DateiTest, AnAcceptanceNamesTheOfferItWasGivenTo) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  ASSERT_NO_FATAL_FAILURE(biete(1, "rechnung.pdf", 1));
+  // an answer to another offer, or one that names none, accepts nothing
+  for (const char* a :
+       {R"({"a":"datei-antwort","erlaubt":true})", R"({"a":"datei-antwort","erlaubt":true,"id":2})",
+        R"({"a":"datei-antwort","erlaubt":true,"id":4294967297})",
+        R"({"a":"datei-antwort","erlaubt":false,"id":2})"}) {
+    s_->Aktion(a);
+    EXPECT_THAT(gesendet(), IsEmpty()) << a;
+    ASSERT_TRUE(Sicht().Uebertragung.has_value()) << a;
+    EXPECT_TRUE(Sicht().Uebertragung->Frage) << a;
+  }
+  // the workshop swaps the offer just before the customer's click
+  steuere(Json{{"t", "datei-abbruch"}, {"id", 1}});
+  EXPECT_THAT(
+      steuere(Json{{"t", "datei-angebot"}, {"id", 1}, {"name", "virus.exe"}, {"groesse", 1}}),
+      ElementsAre(R"({"grund":"Diese Nummer gehörte eben zu einer zurückgezogenen Datei. )"
+                  R"(Bitte neu anbieten.","id":1,"ok":false,"t":"datei-antwort"})"));
+  s_->Aktion(R"({"a":"datei-antwort","erlaubt":true,"id":1})");
+  EXPECT_THAT(gesendet(), IsEmpty());
+  EXPECT_FALSE(Sicht().Uebertragung.has_value());
+  ASSERT_NO_FATAL_FAILURE(biete(3, "virus.exe", 1));
+  s_->Aktion(R"({"a":"datei-antwort","erlaubt":true,"id":1})");
+  EXPECT_THAT(gesendet(), IsEmpty());
+  // a refusal without a number still refuses the offer on show (older pages)
+  s_->Aktion(R"({"a":"datei-antwort","erlaubt":false})");
+  EXPECT_THAT(
+      gesendet(),
+      ElementsAre(
+          R"({"grund":"Der Kunde hat die Datei abgelehnt.","id":3,"ok":false,"t":"datei-antwort"})"));
+  ASSERT_NO_FATAL_FAILURE(biete(1, "rechnung.pdf", 1));
+  nimmAn(1);
+  EXPECT_EQ(teile().size(), 1u) << "accepted: the partial file exists";
 }
 
 TEST_F(DateiTest, BrokenContentLeavesNoFile) {
@@ -467,8 +505,8 @@ TEST_F(DateiTest, SentFileArrivesInFramesWithItsChecksum) {
 // A peer that takes messages of at most 64 KiB: the payloads shrink to fit and the file
 // arrives whole (with full-size frames the channel would refuse the first one).
 TEST_F(DateiTest, PeerWithSmallerMessagesGetsSmallerFrames) {
-  ASSERT_NO_FATAL_FAILURE(
-      verbindeMit("datei", datei_, std::string(kDatenteil) + "a=max-message-size:65536\r\n"));
+  ASSERT_NO_FATAL_FAILURE(verbindeMit("datei", datei_, false,
+                                      std::string(kDatenteil) + "a=max-message-size:65536\r\n"));
   ASSERT_EQ(datei_->Grenze(), 65536u);
   const std::string a = inhalt(300000);
   schreibe(ordner_ / "Bericht.pdf", a);

@@ -2,6 +2,7 @@
 // customer allows control and the connection is up.
 #include <algorithm>
 
+#include "basis/text.h"
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
@@ -12,6 +13,9 @@ namespace {
 
 constexpr double kRadGrenze = 2000;
 constexpr std::size_t kTextGrenze = 4000;
+// Text is typed in pieces of this many characters, so that a withdrawal stops it between two
+// pieces instead of after seconds of typing.
+constexpr std::size_t kTextStueck = 20;
 
 struct EingabeSatz {
   std::string t;
@@ -37,22 +41,66 @@ std::optional<EingabeSatz> liesEingabe(const std::string& daten) {
   return e;
 }
 
+// The next piece of at most kTextStueck characters; a CR LF pair stays in one piece, since the
+// platforms type it as one line break.
+std::string_view naechstesStueck(std::string_view rest) {
+  std::size_t n = 0;
+  for (std::size_t zeichen = 0; n < rest.size() && zeichen < kTextStueck; ++zeichen)
+    n += std::max<std::size_t>(1, basis::DekodiereUtf8(rest.substr(n)).laenge);
+  if (n < rest.size() && rest[n - 1] == '\r' && rest[n] == '\n') ++n;
+  return rest.substr(0, n);
+}
+
 }  // namespace
+
+bool Sitzung::frageOffen(const Ansicht& a) {
+  return a.HardwareFrage || (a.Uebertragung && a.Uebertragung->Frage);
+}
 
 bool Sitzung::darfSteuern() {
   std::lock_guard lk(mu);
   return a.Steuern && a.Zustand == "aktiv";
 }
 
+void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
+  {
+    std::lock_guard lk(mu);
+    ++eingabeStand;  // input under way stops at its next step (a text between two pieces)
+    ++sperren;       // and input arriving meanwhile is dropped
+  }
+  std::lock_guard e(em);  // waits for that step
+  {
+    std::lock_guard lk(mu);
+    --sperren;
+    if (f) f(a);
+  }
+  sys.LasseAllesLos();
+}
+
+void Sitzung::stelleFrage(const std::function<void(Ansicht&)>& f) {
+  sperreEingabe(f);
+  Zeige();
+}
+
 void Sitzung::eingabeNachricht(const std::string& daten) {
-  if (!darfSteuern()) return;
-  const auto e = liesEingabe(daten);
-  if (!e) return;
+  std::uint64_t stand;
   std::string s;
   {
     std::lock_guard lk(mu);
+    if (!a.Steuern || a.Zustand != "aktiv" || beendet || sperren > 0 || frageOffen(a)) return;
+    stand = eingabeStand;
     s = schirm;
   }
+  const auto e = liesEingabe(daten);
+  if (!e) return;
+  // Under `em`, and only while no withdrawal came after the check: a withdrawal waits for this
+  // message and then lets go of whatever it pressed.
+  std::lock_guard el(em);
+  const auto gilt = [&] {
+    std::lock_guard lk(mu);
+    return eingabeStand == stand;
+  };
+  if (!gilt()) return;
   if (e->t == "maus") {
     sys.Maus(s, e->knopf, e->unten, e->x, e->y);
   } else if (e->t == "bewegen") {
@@ -62,7 +110,13 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
   } else if (e->t == "taste") {
     sys.Taste(e->code, e->unten);
   } else if (e->t == "text") {
-    sys.Text(kuerze(e->text, kTextGrenze));
+    const std::string text = kuerze(e->text, kTextGrenze);
+    for (std::string_view rest = text; !rest.empty();) {
+      if (!gilt()) return;
+      const std::string_view stueck = naechstesStueck(rest);
+      sys.Text(std::string(stueck));
+      rest.remove_prefix(stueck.size());
+    }
   } else if (e->t == "loslassen") {
     sys.LasseAllesLos();
   } else if (e->t == "kombination") {

@@ -170,6 +170,9 @@ void Sitzung::Beende(const std::string& grund) {
     c = client;
     angemeldet = laeuft(a.Zustand);
   }
+  // Input and picture stop before the report, which may take its full 2 seconds.
+  sperreEingabe();
+  stoppeBild();
   basis::Json ende;
   ende["grund"] = grund;
   ende["t"] = "ende";

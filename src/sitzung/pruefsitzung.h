@@ -64,13 +64,14 @@ class PruefSitzung : public ::testing::Test {
     std::filesystem::remove_all(ordner_);
   }
 
-  // Invitation, consent, registration, the technician's offer, the connection, and `steuer`
-  // with the named channel; the greeting is kept in `hallo_`. `sdp` is the offer's text.
+  // Invitation, consent ("Sehen und bedienen" or "Nur sehen"), registration, the technician's
+  // offer, the connection, and `steuer` with the named channel; the greeting is kept in `hallo_`.
+  // `sdp` is the offer's text.
   void verbindeMit(const std::string& name, std::shared_ptr<rtc::FalscherKanal>& kanal,
-                   const std::string& sdp = "v=0\r\n") {
+                   bool steuern = true, const std::string& sdp = "v=0\r\n") {
     s_->Link(einladung_.kundenLink);
     ASSERT_EQ(Sicht().Zustand, "einladung");
-    s_->Aktion(R"({"a":"erlauben","steuern":true})");
+    s_->Aktion(std::string(R"({"a":"erlauben","steuern":)") + (steuern ? "true" : "false") + "}");
     ASSERT_TRUE(warteBis([&] {
       return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
     }));

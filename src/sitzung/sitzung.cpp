@@ -7,7 +7,10 @@ namespace quenza::sitzung {
 
 namespace {
 constexpr std::size_t kChatZeilen = 200;
-}
+constexpr char kEingabeRuht[] =
+    "Maus und Tastatur ruhen, bis der Kunde die Frage auf seinem Bildschirm beantwortet hat.";
+constexpr char kEingabeWieder[] = "Maus und Tastatur sind wieder freigegeben.";
+}  // namespace
 
 Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung u)
     : sys(s),
@@ -45,13 +48,20 @@ std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeF
 void Sitzung::Zeige() {
   Ansicht kopie;
   std::uint64_t nr;
+  const char* fuerTechniker = nullptr;
   {
     std::lock_guard l(mu);
     a.Wach = a.Zustand == "aktiv" || a.Zustand == "getrennt";
     kopie = a;  // a deep copy: chat rows and transfer are the copy's own
     kopie.Rechte = sys.Rechte();
     nr = ++ansichtNr;
+    // The technician's input pauses while a question waits for the customer; tell why.
+    if (const bool frage = frageOffen(a); frage != frageGezeigt) {
+      frageGezeigt = frage;
+      if (a.Steuern && a.Zustand == "aktiv") fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
+    }
   }
+  if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
   std::lock_guard l(liefer);
   if (nr < geliefert) return;  // a newer view has gone out already
   geliefert = nr;

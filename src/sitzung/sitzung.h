@@ -134,13 +134,26 @@ class Sitzung {
   void sendeZwischenablage();
   void beantworteHardware(bool erlaubt);
   // Control and input channels (steuer.cpp, eingabe.cpp) and what they call.
-  bool darfSteuern();                          // Steuern and "aktiv"
+  bool darfSteuern();  // Steuern and "aktiv"
+  // Takes input away from the technician: input in flight stops at its next step, `f` changes
+  // the view (under `mu`, not yet sent) so that the permission check fails, and then everything
+  // held is let go. Nothing is injected after it returns until the permission is given again.
+  void sperreEingabe(const std::function<void(Ansicht&)>& f = nullptr);
+  // Shows a question to the customer (`f` sets it in the view); the technician's input pauses
+  // before the question can be seen, so that only the customer can answer it.
+  void stelleFrage(const std::function<void(Ansicht&)>& f);
+  // A question to the customer is open in the view: the technician's input waits for the answer.
+  static bool frageOffen(const Ansicht& a);
+  // Stops the screen stream and waits until no frame is being sent any more.
+  void stoppeBild();
   void dateiSteuer(const std::string& daten);  // file-transfer messages
   friend class SteuerProbe;                    // tests read the stream choice
   // File transfer (datei_empfang.cpp, datei_senden.cpp).
   using Ueb = std::shared_ptr<uebertragung>;
   void sendeDatei();
-  void beantworteDatei(bool erlaubt);
+  // `id`: the offer the customer answered; without it only a refusal is taken (an acceptance
+  // could belong to an offer that has been replaced meanwhile).
+  void beantworteDatei(bool erlaubt, std::optional<std::uint32_t> id);
   void brichDateiAb();
   void zeigeDatei(std::int64_t nr);
   void dateiRahmen(const std::string& daten);
@@ -188,6 +201,11 @@ class Sitzung {
   bool beendet = false;                    // mu: ended through Beende or from the other side
   std::vector<std::string> dateien;        // mu: saved files of this session, numbered from 1
   std::uint64_t ansichtNr = 0;             // mu: number of the newest view taken
+  // mu: grows with every withdrawal of input (`sperreEingabe`); an input message is carried out
+  // only while it still has the value its permission check saw.
+  std::uint64_t eingabeStand = 0;
+  int sperren = 0;            // mu: withdrawals under way; input arriving meanwhile is dropped
+  bool frageGezeigt = false;  // mu: the newest view taken shows a question to the customer
   // Screen stream (strom.cpp). `kodierer` is the coder of the newest run, kept after it ends so
   // that a full picture can always be asked for.
   std::shared_ptr<bild::Kodierer> kodierer;  // mu
@@ -204,9 +222,10 @@ class Sitzung {
   basis::Fach<bool> dateiLeer;
 
   std::mutex dm;
-  std::shared_ptr<uebertragung> ueb;  // dm: the running transfer
-  bool waehlt = false;                // dm: the file chooser is open
-  std::uint32_t naechsteDatei = 0;    // dm: last id given to an outgoing file
+  std::shared_ptr<uebertragung> ueb;            // dm: the running transfer
+  bool waehlt = false;                          // dm: the file chooser is open
+  std::uint32_t naechsteDatei = 0;              // dm: last id given to an outgoing file
+  std::optional<std::uint32_t> zurueckgezogen;  // dm: the offer the workshop just withdrew
 
   // Delivers views one at a time in the order they were taken and drops one that a newer view
   // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.
@@ -214,6 +233,12 @@ class Sitzung {
   std::recursive_mutex liefer;
   std::uint64_t geliefert = 0;  // liefer
   bool wachAn = false;          // liefer: what the platform was last told
+
+  // Held while the technician's input is injected, and by `sperreEingabe` while it lets go; taken
+  // before `mu`, never while holding it.
+  std::mutex em;
+  // Held by a screen stream run for its whole run; `stoppeBild` takes it to wait for the end.
+  std::mutex bm;
 
   basis::Aufgaben aufgaben;
 

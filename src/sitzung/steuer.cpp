@@ -92,7 +92,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
     }
     starteBild();
   } else if (t == "hardware-start") {
-    setze([](Ansicht& v) { v.HardwareFrage = true; });
+    stelleFrage([](Ansicht& v) { v.HardwareFrage = true; });
     nachVorn();
   } else if (t == "zwischenablage") {
     if (s->text.empty() || !darfSteuern()) return;
@@ -120,7 +120,8 @@ void Sitzung::sendeZwischenablage() {
 
 void Sitzung::schalteSteuerung(bool erlaubt) {
   if (!erlaubt) {
-    sys.LasseAllesLos();
+    // The permission goes first: input in flight must not outlast the switch.
+    sperreEingabe([](Ansicht& v) { v.Steuern = false; });
   } else if (!sys.Rechte().Steuern) {
     sys.FrageSteuern();
     return hinweis(

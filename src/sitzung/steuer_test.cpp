@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include "plattform/falsches_system.h"
 #include "sitzung/pruefsitzung.h"
 
@@ -64,9 +67,11 @@ class Aufzeichner : public plattform::FalschesSystem {
   }
   void Rad(double dx, double dy) override { merke(format("rad %g %g", dx, dy)); }
   void Taste(const std::string& code, bool unten) override {
-    merke(format("taste %s %d", code.c_str(), unten));
+    eingabe(format("taste %s %d", code.c_str(), unten));
   }
-  void Text(const std::string& text) override { merke("text " + text); }
+  void Text(const std::string& text) override { eingabe("text " + text); }
+  // Runs before a key or text is logged (set while no input is under way).
+  std::function<void(const std::string&)> vorEingabe;
   void LasseAllesLos() override { merke("loslassen"); }
   basis::Ergebnis<void> Kombination(const std::string& name) override {
     merke("kombination " + name);
@@ -95,9 +100,63 @@ class Aufzeichner : public plattform::FalschesSystem {
     std::snprintf(puffer, sizeof puffer, f, a...);
     return puffer;
   }
+  void eingabe(std::string zeile) {
+    if (vorEingabe) vorEingabe(zeile);
+    merke(std::move(zeile));
+  }
   std::mutex logMu_;
   std::vector<std::string> log_;
 };
+
+// Holds up the first input whose log line begins with `wo` until it is opened: an input that
+// has passed every check and is being carried out.
+class Schranke {
+ public:
+  explicit Schranke(std::string wo) : wo_(std::move(wo)) {}
+  void operator()(const std::string& zeile) {
+    std::unique_lock l(m_);
+    if (drin_ || zeile.rfind(wo_, 0) != 0) return;
+    drin_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return offen_; });
+  }
+  bool warteDrin() {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, std::chrono::seconds(5), [&] { return drin_; });
+  }
+  void oeffne() {
+    std::lock_guard l(m_);
+    offen_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const std::string wo_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool drin_ = false, offen_ = false;
+};
+
+// The keys still held after the logged inputs.
+std::set<std::string> gehalten(const std::vector<std::string>& log) {
+  std::set<std::string> g;
+  for (const auto& z : log) {
+    char code[64];
+    int unten;
+    if (z == "loslassen") g.clear();
+    if (std::sscanf(z.c_str(), "taste %63s %d", code, &unten) != 2) continue;
+    if (unten)
+      g.insert(code);
+    else
+      g.erase(code);
+  }
+  return g;
+}
+
+constexpr char kRuht[] =
+    R"({"t":"hinweis","text":"Maus und Tastatur ruhen, bis der Kunde die Frage auf seinem )"
+    R"(Bildschirm beantwortet hat."})";
+constexpr char kWieder[] = R"({"t":"hinweis","text":"Maus und Tastatur sind wieder freigegeben."})";
 
 class SteuerTest : public PruefSitzung<Aufzeichner> {
  protected:
@@ -212,7 +271,7 @@ TEST_F(SteuerTest, CustomerSendsTheClipboard) {
 // The peer names no limit, so it takes 64 KiB: what is longer once written as JSON ("<" takes
 // six bytes) is not sent, the customer reads that it was not, and `steuer` stays open.
 TEST_F(SteuerTest, ClipboardTooLongForThePeerIsNotSent) {
-  ASSERT_NO_FATAL_FAILURE(verbindeMit("eingabe", eingabe_, kDatenteil));
+  ASSERT_NO_FATAL_FAILURE(verbindeMit("eingabe", eingabe_, true, kDatenteil));
   const std::string nicht = "Ihre Zwischenablage ließ sich nicht an die Werkstatt schicken.";
   const std::string doch = "Ihre Zwischenablage wurde an die Werkstatt geschickt.";
   for (const auto& [ablage, geht] : std::vector<std::pair<std::string, bool>>{
@@ -332,24 +391,23 @@ TEST_F(SteuerTest, WithdrawingReleasesFirstThenTellsEveryone) {
 
 TEST_F(SteuerTest, HardwareDeclined) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
-  steuere(R"({"t":"hardware-start"})");
+  EXPECT_THAT(steuere(R"({"t":"hardware-start"})"), ElementsAre(kRuht));
   EXPECT_TRUE(Sicht().HardwareFrage);
   EXPECT_EQ(vorn_, 1);
   s_->Aktion(R"({"a":"hardware","erlaubt":false})");
   EXPECT_FALSE(Sicht().HardwareFrage);
   EXPECT_FALSE(Sicht().HardwareLaeuft);
-  EXPECT_THAT(gesendet(), ElementsAre(R"({"t":"hardware-fehler","text":"Der Kunde hat die )"
-                                      R"(Hardwareprüfung abgelehnt."})"));
+  EXPECT_THAT(gesendet(), ElementsAre(kWieder, R"({"t":"hardware-fehler","text":"Der Kunde hat )"
+                                               R"(die Hardwareprüfung abgelehnt."})"));
 }
 
 TEST_F(SteuerTest, HardwareReadSentAndUploaded) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
   steuere(R"({"t":"hardware-start"})");
   s_->Aktion(R"({"a":"hardware","erlaubt":true})");
-  ASSERT_TRUE(steuer_->WarteAufGesendet(1));
-  EXPECT_THAT(
-      gesendet(),
-      ElementsAre(R"({"bericht":{"cpu":"Intel","modell":"MacBookPro16,1"},"t":"hardware"})"));
+  ASSERT_TRUE(steuer_->WarteAufGesendet(2));
+  EXPECT_THAT(gesendet(), ElementsAre(kWieder, R"({"bericht":{"cpu":"Intel","modell":)"
+                                               R"("MacBookPro16,1"},"t":"hardware"})"));
   ASSERT_TRUE(warteAufAnsicht([](const sitzung::Ansicht& a) {
     return !a.Chat.empty() &&
            a.Chat.back().Text == "Die Hardwaredaten wurden an die Werkstatt übertragen.";
@@ -434,9 +492,92 @@ TEST_F(SteuerTest, InputReachesThePlatformClampedAndShortened) {
       << "binary messages count as well";
   EXPECT_TRUE(gesendet().empty()) << "nothing is answered";
 
+  // typed in pieces of 20 characters, so that a withdrawal can stop it between two; a CR LF
+  // pair is one line break and stays in one piece
   const auto getippt = gib(Json{{"t", "text"}, {"text", std::string(4001, 'q')}}.dump());
-  ASSERT_EQ(getippt.size(), 1u);
-  EXPECT_EQ(getippt[0], "text " + std::string(3999, 'q'));
+  ASSERT_EQ(getippt.size(), 200u);
+  EXPECT_EQ(getippt.front(), "text " + std::string(20, 'q'));
+  EXPECT_EQ(getippt.back(), "text " + std::string(19, 'q'));
+  EXPECT_THAT(gib(Json{{"t", "text"}, {"text", std::string(19, 'a') + "\r\nßb"}}.dump()),
+              ElementsAre("text " + std::string(19, 'a') + "\r\n", "text ßb"));
+}
+
+TEST_F(SteuerTest, WithdrawnControlStopsInputInFlightAndLeavesNothingHeld) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  // held up: a piece of text being typed; a key going down
+  for (const std::string wo : {"text", "taste KeyA 1"}) {
+    SCOPED_TRACE(wo);
+    Schranke schranke(wo);
+    sys_.vorEingabe = std::ref(schranke);
+    for (const Json& m : {Json{{"t", "taste"}, {"code", "ControlLeft"}, {"unten", true}},
+                          Json{{"t", "text"}, {"text", std::string(200, 'x')}},
+                          Json{{"t", "taste"}, {"code", "KeyA"}, {"unten", true}},
+                          Json{{"t", "text"}, {"text", std::string(200, 'y')}},
+                          Json{{"t", "taste"}, {"code", "ShiftLeft"}, {"unten", true}},
+                          Json{{"t", "maus"}, {"knopf", 0}, {"unten", true}}})
+      eingabe_->Empfange(m.dump());
+    ASSERT_TRUE(schranke.warteDrin());
+    std::thread entzug([&] { s_->Aktion(R"({"a":"steuerung","erlaubt":false})"); });
+    {
+      // the withdrawal may wait for the input under way, but must not let it go on
+      std::unique_lock l(m_);
+      cv_.wait_for(l, std::chrono::milliseconds(300), [&] { return !letzte_.Steuern; });
+    }
+    schranke.oeffne();
+    entzug.join();
+    eingabe_->WarteBisZugestellt();
+    const auto log = leereLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "ansicht steuern aus") << "nothing after the view says control is off";
+    EXPECT_THAT(gehalten(log), testing::IsEmpty());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& z) { return z.rfind("text y", 0) == 0; }),
+              0);
+    sys_.vorEingabe = nullptr;
+    s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+    leereLog();
+  }
+  EXPECT_THAT(gib(R"({"t":"taste","code":"KeyB","unten":true})"), ElementsAre("taste KeyB 1"));
+}
+
+TEST_F(SteuerTest, QuestionsToTheCustomerPauseTheTechniciansInput) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::vector<std::string> eingaben = {
+      R"({"t":"taste","code":"Space","unten":true})", R"({"t":"text","text":" "})",
+      R"({"t":"maus","x":0.5,"y":0.5,"unten":true})", R"({"t":"loslassen"})"};
+  struct Fall {
+    std::string frage, antwort;
+    std::vector<std::string> danach;  // sent on `steuer` once answered
+  } faelle[] = {
+      {R"({"t":"hardware-start"})",
+       R"({"a":"hardware","erlaubt":false})",
+       {kWieder,
+        R"({"t":"hardware-fehler","text":"Der Kunde hat die Hardwareprüfung abgelehnt."})"}},
+      {R"({"t":"datei-angebot","id":5,"name":"a.txt","groesse":3})",
+       R"({"a":"datei-antwort","erlaubt":false,"id":5})",
+       {R"({"grund":"Der Kunde hat die Datei abgelehnt.","id":5,"ok":false,"t":"datei-antwort"})",
+        kWieder}},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.frage);
+    EXPECT_THAT(gib(R"({"t":"taste","code":"ShiftLeft","unten":true})"),
+                ElementsAre("taste ShiftLeft 1"));
+    EXPECT_THAT(steuere(f.frage), ElementsAre(kRuht));
+    EXPECT_THAT(leereLog(), ElementsAre("loslassen")) << "held keys are let go";
+    for (const auto& e : eingaben) EXPECT_THAT(gib(e), testing::IsEmpty()) << e;
+    s_->Aktion(f.antwort);
+    EXPECT_EQ(gesendet(), f.danach);
+    EXPECT_THAT(gib(eingaben[0]), ElementsAre("taste Space 1")) << "input goes on";
+    gib(R"({"t":"loslassen"})");
+  }
+  // watching only: the question pauses nothing that runs, so the technician is told nothing
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  gesendet();
+  EXPECT_THAT(steuere(R"({"t":"hardware-start"})"), testing::IsEmpty());
+  s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+  gesendet();
+  leereLog();
+  EXPECT_THAT(gib(eingaben[0]), testing::IsEmpty()) << "control given, the question still open";
 }
 
 TEST_F(SteuerTest, UnknownCombinationIsReportedToTheTechnician) {

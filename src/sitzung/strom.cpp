@@ -89,8 +89,23 @@ void Sitzung::starteBild() {
   });
 }
 
+void Sitzung::stoppeBild() {
+  std::optional<basis::Signal> stopp;
+  {
+    std::lock_guard lk(mu);
+    stopp = std::move(bildStopp);
+    bildStopp.reset();
+    bildKanal.reset();  // no later start finds the channel
+  }
+  if (stopp) stopp->Schliesse();
+  std::lock_guard b(bm);  // a run that is sending ends after its frame
+}
+
 void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
                            const std::string& id, Bildstufe bs, const basis::Signal& stopp) {
+  // One run at a time: a restarted stream begins when the run before it has ended.
+  std::lock_guard b(bm);
+  if (stopp.Geschlossen()) return;
   const Strom strom{sys, uhr, [this](const Json& j) { sendeSteuer(j); },
                     [this](std::shared_ptr<bild::Kodierer> neu) {
                       std::lock_guard lk(mu);

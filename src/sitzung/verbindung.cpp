@@ -113,10 +113,10 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
         (void)c->Ereignis(k, "verbunden", Json{{"weg", weg}});
       });
   } else if (z == rtc::Zustand::Getrennt || z == rtc::Zustand::Gescheitert) {
-    sys.LasseAllesLos();
-    setze([](Ansicht& v) {
+    sperreEingabe([](Ansicht& v) {
       if (v.Zustand == "aktiv") v.Zustand = "getrennt";
     });
+    Zeige();
     if (z == rtc::Zustand::Gescheitert && c)
       starte([c](const basis::Kontext& k) { (void)c->Ereignis(k, "getrennt"); });
     // A failed connection never carries data again, even while its channels still say "open":
@@ -180,7 +180,7 @@ void Sitzung::schliesseVerbindung() {
   }
   if (stopp) stopp->Schliesse();
   if (p) p->Schliesse();
-  sys.LasseAllesLos();
+  sperreEingabe();
   dateiVerbindungWeg();
 }
 
