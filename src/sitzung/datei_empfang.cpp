@@ -136,7 +136,7 @@ void Sitzung::dateiAngebot(std::uint32_t id, const std::string& roh, std::int64_
   if (besetzt)
     return sendeSteuer(antwort(id, false, "Beim Kunden läuft gerade schon eine Übertragung."));
   zeigeUebertragung(Uebertragung{id, "zum-kunden", t->name, groesse, 0, true, false});
-  nachVorn();
+  nachVornGedrosselt();
 }
 
 void Sitzung::beantworteDatei(bool erlaubt) {
