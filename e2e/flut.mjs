@@ -1,7 +1,10 @@
 // Measures how fast the program answers a ping while the technician floods it with chat:
 // quenza (console shell, QUENZA_PROTOKOLL=1) + quenza-werkstatt + the technician's page in
 // headless Chromium, inside a private network namespace. Prints figures, asserts none (wall
-// clock on a shared machine).  node e2e/flut.mjs [lines] [bytes per line]
+// clock on a shared machine).  node e2e/flut.mjs [lines] [bytes per line] [--fenster]
+// With --fenster the program shows its window; run it then inside a namespace with a display
+// and a session bus:  e2e/netns.sh src/app/linux/desktop.sh node e2e/flut.mjs 300 2000 --fenster
+import { readFileSync } from "node:fs";
 import { agentDa, AGENT, netzRaum, oeffneTechniker, starteAgent, starteBrowser, starteWerkstatt, technik, warteBis, aufraeumen } from "./harness.mjs";
 
 if (!agentDa()) {
@@ -10,12 +13,22 @@ if (!agentDa()) {
 }
 netzRaum(import.meta.url);
 
-const zeilen = Number(process.argv[2] || 300);
-const laenge = Number(process.argv[3] || 2000);
+const zahlen = process.argv.slice(2).filter((a) => !a.startsWith("--"));
+const zeilen = Number(zahlen[0] || 300);
+const laenge = Number(zahlen[1] || 2000);
+const fenster = process.argv.includes("--fenster");
+const env = fenster
+  ? {
+      QUENZA_OHNE_FENSTER: "0",
+      DISPLAY: process.env.DISPLAY,
+      DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
+      XDG_RUNTIME_DIR: process.env.XDG_RUNTIME_DIR || "/tmp",
+    }
+  : {};
 
 try {
   const w = await starteWerkstatt({ einladung: true });
-  const agent = starteAgent(w.kundenLink);
+  const agent = starteAgent(w.kundenLink, { env });
   const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
   await agent.warteAufAnsicht((a) => a.zustand === "aktiv", "aktiv", 60000);
   await warteBis(() => technik(seite, "t.hallo && t.rtt !== undefined && t.rtt !== null"), "erster pong", 30000);
@@ -38,9 +51,17 @@ try {
   const t1 = Date.now();
   await warteBis(() => agent.letzte && agent.letzte.chat.length > 0 && agent.letzte.chat.at(-1).von === "hinweis" ? true : null, "Hinweis", 120000).catch(() => {});
   const ansichten = agent.log.filter((l) => l.includes("Quenza: Ansicht: ")).length;
+  let spitzeMB = null;
+  try {
+    const st = readFileSync(`/proc/${agent.prozess.pid}/status`, "utf8");
+    spitzeMB = Math.round(Number(/VmHWM:\s+(\d+)/.exec(st)[1]) / 1024);
+  } catch {
+    // the program has gone
+  }
   const bytes = agent.log.filter((l) => l.includes("Quenza: Ansicht: ")).reduce((n, l) => n + l.length, 0);
   console.log(
     JSON.stringify({
+      fenster,
       zeilen,
       laenge,
       rttRuhigMs: Math.round(ruhig),
@@ -48,6 +69,7 @@ try {
       bisHinweisMs: Date.now() - t1,
       ansichtenImProtokoll: ansichten,
       protokollMB: Math.round(bytes / 1e5) / 10,
+      speicherSpitzeMB: spitzeMB,
     }),
   );
 } finally {
