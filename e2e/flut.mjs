@@ -45,7 +45,7 @@ try {
     const vor = t.rtt; t.ping();
     const t0 = performance.now();
     while (t.rtt === vor && performance.now() - t0 < 60000) await new Promise((r) => setTimeout(r, 5));
-    return { rtt: t.rtt, gewartet: performance.now() - t0 };
+    return { rtt: t.rtt === vor ? null : t.rtt, gewartet: performance.now() - t0 };
   })()`);
   // Until the program has shown the end of the flood.
   const t1 = Date.now();
@@ -65,7 +65,8 @@ try {
       zeilen,
       laenge,
       rttRuhigMs: Math.round(ruhig),
-      rttFlutMs: Math.round(ergebnis.rtt),
+      rttFlutMs: ergebnis.rtt === null ? null : Math.round(ergebnis.rtt),  // null: none within 60 s
+      gewartetMs: Math.round(ergebnis.gewartet),
       bisHinweisMs: Date.now() - t1,
       ansichtenImProtokoll: ansichten,
       protokollMB: Math.round(bytes / 1e5) / 10,
