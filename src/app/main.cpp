@@ -14,6 +14,7 @@
 #include "basis/protokoll.h"
 #include "plattform/system.h"
 #include "rtc/webrtc.h"
+#include "sitzung/bote.h"
 #include "sitzung/merken.h"
 #include "sitzung/sitzung.h"
 
@@ -61,11 +62,15 @@ int main(int argc, char** argv) {
   basis::Kontext wurzel;
   basis::Aufgaben aufgaben(wurzel);
   app::SenkenZelle zelle;
-  const app::Senke seite = [protokoll, js](const sitzung::Ansicht& a) {
+  // Serialising and logging a view with a long chat takes milliseconds: done on the messenger's
+  // thread, for the newest view only, so a flood of changes never holds up the thread that made
+  // them (a channel's, which must keep answering).
+  sitzung::Bote bote([protokoll, js](const sitzung::Ansicht& a) {
     const std::string json = sitzung::AnsichtJson(a);
     if (protokoll) basis::Protokollf("Ansicht: %s", json.c_str());
     js("window.qz&&qz.empfange(" + json + ")");
-  };
+  });
+  const app::Senke seite = [&bote](const sitzung::Ansicht& a) { bote(a); };
   zelle.Setze(seite);
 
   auto fabrik = rtc::WebrtcFabrik();

@@ -340,8 +340,25 @@ Ergebnis<void> FalscheVerbindung::FuegeHinzu(const Kandidat& k) {
   return {};
 }
 
+void FalscheVerbindung::HaltePaar(bool halten) {
+  {
+    std::lock_guard l(m_);
+    paarHalten_ = halten;
+  }
+  paarCv_.notify_all();
+}
+
+bool FalscheVerbindung::WarteAufPaarFrage(std::chrono::milliseconds frist) {
+  std::unique_lock l(m_);
+  return paarCv_.wait_for(l, frist, [&] { return paarFragen_ > 0; });
+}
+
 Ergebnis<Paar> FalscheVerbindung::GewaehltesPaar() {
-  std::lock_guard l(m_);
+  std::unique_lock l(m_);
+  ++paarFragen_;
+  paarCv_.notify_all();
+  paarCv_.wait(l, [&] { return !paarHalten_; });
+  --paarFragen_;
   if (!paar_) return Fehler("Es ist kein Kandidatenpaar gewählt.");
   return *paar_;
 }

@@ -95,6 +95,10 @@ class FalscheVerbindung final : public Verbindung {
   void MeldeKandidatenEnde();
   // What `GewaehltesPaar` answers; none gives an error.
   void SetzePaar(std::optional<Paar> p);
+  // While held, `GewaehltesPaar` waits (a slow stats query); `WarteAufPaarFrage` waits until
+  // the session is inside it.
+  void HaltePaar(bool halten);
+  bool WarteAufPaarFrage(std::chrono::milliseconds frist = std::chrono::seconds(5));
   // Makes the next calls of these steps fail with the given text (empty: succeed).
   void SetzeFehler(std::string beiEntfernt, std::string beiAntwort = {}, std::string beiLokal = {});
   // The SDP the answer carries (default: a minimal answer with a SHA-256 fingerprint).
@@ -124,6 +128,9 @@ class FalscheVerbindung final : public Verbindung {
   Zustand stand_ = Zustand::Neu;
   bool geschlossen_ = false;
   std::optional<Paar> paar_;
+  std::condition_variable paarCv_;
+  bool paarHalten_ = false;
+  int paarFragen_ = 0;  // calls waiting in `GewaehltesPaar`
   std::string fehlerEntfernt_, fehlerAntwort_, fehlerLokal_;
   std::string antwortSdp_;
   std::optional<Beschreibung> lokal_, entfernt_;

@@ -149,7 +149,7 @@ void Sitzung::dateiAngebot(std::uint32_t id, const std::string& roh, std::int64_
   stelleFrage([&](Ansicht& v) {
     v.Uebertragung = Uebertragung{id, "zum-kunden", t->name, groesse, 0, true, false};
   });
-  nachVorn();
+  nachVornGedrosselt();
 }
 
 void Sitzung::beantworteDatei(bool erlaubt, std::optional<std::uint32_t> id) {

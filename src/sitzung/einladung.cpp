@@ -20,6 +20,9 @@ constexpr char kDortBeendet[] =
     "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
 constexpr char kAbgelaufen[] = "Die Sitzung ist abgelaufen. Die Werkstatt hat keinen Zugriff mehr.";
 
+// How often the other side may bring the window to the front.
+constexpr basis::Dauer kVornAbstand = 3s;
+
 bool laeuft(const std::string& zustand) {
   return zustand == "warte" || zustand == "aktiv" || zustand == "getrennt";
 }
@@ -29,11 +32,23 @@ void Sitzung::nachVorn() {
   if (fenster.NachVorn) fenster.NachVorn();
 }
 
+void Sitzung::nachVornGedrosselt() {
+  const basis::Zeitpunkt jetzt = uhr.Jetzt();
+  {
+    std::lock_guard lk(mu);
+    if (vornZuletzt && jetzt - *vornZuletzt < kVornAbstand) return;
+    vornZuletzt = jetzt;
+  }
+  nachVorn();
+}
+
 void Sitzung::fensterModus(int modus) {
   if (fenster.FensterModus) fenster.FensterModus(modus);
 }
 
 void Sitzung::Link(const std::string& l) {
+  std::uint64_t nr;
+  std::optional<basis::Kontext> k;
   {
     std::unique_lock lk(mu);
     if (laeuft(a.Zustand)) {
@@ -41,6 +56,20 @@ void Sitzung::Link(const std::string& l) {
       nachVorn();  // a running session is never replaced by a new link
       return;
     }
+    if (beendet) {
+      // The session before has ended: this link starts a run of its own, with a context that
+      // is not cancelled and nothing left of the connection that was.
+      beendet = false;
+      ctx.Abbrechen();  // its ending path may not have come so far yet
+      ctx = basis::Kontext(uhr);
+      ++lauf;
+      anm = {};
+      a.Seit.clear();
+      a.Code.clear();
+      a.Weg.clear();
+    }
+    nr = lauf;
+    k = ctx;
   }
   auto z = ziel::Aus(l);
   if (!z.ok()) return fehler(z.fehler());
@@ -55,17 +84,29 @@ void Sitzung::Link(const std::string& l) {
     v.Zustand = "pruefe";
     v.Host = z->Host();
     v.Fehler.clear();
+    v.Ende.clear();  // an earlier refusal's or end's text belongs to that invitation
   });
-  auto st = c->HoleStand(ctx.MitZeitlimit(20s));
-  if (!st.ok()) return fehler(st.fehler().Text);
-  if (!st->zustand.empty() && st->zustand != "WARTET") return fehler(kVerwendet);
+  auto st = c->HoleStand(k->MitZeitlimit(20s));
+  if (!st.ok()) return fehlerImLauf(nr, st.fehler().Text);
+  if (!st->zustand.empty() && st->zustand != "WARTET") return fehlerImLauf(nr, kVerwendet);
   merkeLink(l, uhr);
-  setze([&](Ansicht& v) {
+  const bool gezeigt = aendere([&](Ansicht& v) {
+    if (beendet || lauf != nr) return false;
     v.Zustand = "einladung";
     v.Werkstatt = st->werkstatt;
     v.Techniker = st->techniker;
+    return true;
   });
-  nachVorn();
+  if (gezeigt) nachVorn();
+}
+
+void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
+  aendere([&](Ansicht& v) {
+    if (beendet || lauf != nr) return false;
+    v.Zustand = "fehler";
+    v.Fehler = text;
+    return true;
+  });
 }
 
 void Sitzung::pruefeRechte() {
@@ -111,38 +152,44 @@ void Sitzung::lehneAb() {
 void Sitzung::melde() {
   std::shared_ptr<td::Client> c;
   bool steuern;
+  std::uint64_t nr;
+  std::optional<basis::Kontext> lk;
   {
-    std::lock_guard lk(mu);
+    std::lock_guard g(mu);
     if (a.Zustand == "warte") return;  // a second permission check raced the first
+    if (beendet) return;               // ended while the check ran
     a.Zustand = "warte";
     c = client;
     steuern = a.Steuern;
+    nr = lauf;
+    lk = ctx;
   }
   Zeige();
   if (!c) return;
-  const basis::Kontext k = ctx.MitZeitlimit(20s);
+  const basis::Kontext k = lk->MitZeitlimit(20s);
   auto an = c->MeldeAn(k, programm());
-  if (!an.ok()) return fehler(an.fehler().Text);
+  if (!an.ok()) return fehlerImLauf(nr, an.fehler().Text);
   vergissLink();
-  if (auto f = c->Einwilligung(k, true, steuern)) return fehler(f->Text);
+  if (auto f = c->Einwilligung(k, true, steuern)) return fehlerImLauf(nr, f->Text);
   {
-    std::lock_guard lk(mu);
+    std::lock_guard g(mu);
+    if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
     anm = *an;
     if (!an->werkstatt.empty()) a.Werkstatt = an->werkstatt;
     if (!an->techniker.empty()) a.Techniker = an->techniker;
   }
   Zeige();
-  starte([this, c](const basis::Kontext& k) { horche(*c, k); });
+  starte([this, c, nr](const basis::Kontext& k) { horche(*c, k, nr); });
 }
 
-void Sitzung::horche(td::Client& c, const basis::Kontext& k) {
+void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
   std::int64_t nach = 0;
   basis::Dauer pause = 1s;
   while (!k.Abgebrochen()) {
     auto p = c.Hole(k, nach);
     if (!p.ok()) {
       if (k.Abgebrochen()) return;
-      if (td::Endgueltig(p.fehler())) return endeVonDort(kAbgelaufen);
+      if (td::Endgueltig(p.fehler())) return endeVonDort(kAbgelaufen, nr);
       basis::Protokollf(
           "Postfach: %s Neuer Versuch in %lld s.", p.fehler().Text.c_str(),
           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
@@ -150,12 +197,13 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k) {
       pause = std::min<basis::Dauer>(2 * pause, 15s);
       continue;
     }
+    if (k.Abgebrochen()) return;  // the run has ended while the answer came
     for (const auto& n : p->nachrichten) {
       signal(n.seq, n.art, n.daten);
       nach = std::max(nach, n.seq);
     }
     if (p->zustand == "BEENDET" || p->zustand == "ABGELAUFEN" || p->zustand == "ABGELEHNT")
-      return endeVonDort(kDortBeendet);
+      return endeVonDort(kDortBeendet, nr);
     pause = 1s;
   }
 }
@@ -163,12 +211,16 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k) {
 void Sitzung::Beende(const std::string& grund) {
   std::shared_ptr<td::Client> c;
   bool angemeldet;
+  std::uint64_t nr;
+  std::optional<basis::Kontext> k;
   {
     std::lock_guard lk(mu);
     if (beendet) return;
     beendet = true;
     c = client;
     angemeldet = laeuft(a.Zustand);
+    nr = lauf;
+    k = ctx;
   }
   // Input and picture stop before the report, which may take its full 2 seconds.
   sperreEingabe();
@@ -178,34 +230,42 @@ void Sitzung::Beende(const std::string& grund) {
   ende["t"] = "ende";
   sendeSteuer(ende);
   if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
-  ctx.Abbrechen();
+  k->Abbrechen();
   sys.SchliesseWahl();
   schliesseVerbindung();
   fensterModus(0);
-  setze([](Ansicht& v) {
+  aendere([nr, this](Ansicht& v) {
+    if (lauf != nr) return false;  // a new link has started the next run meanwhile
     v.Zustand = "beendet";
     v.HardwareFrage = false;
     v.Uebertragung.reset();
     if (v.Ende.empty()) v.Ende = kBeendet;
+    return true;
   });
 }
 
-void Sitzung::endeVonDort(const std::string& text) {
+void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> nurLauf) {
+  std::uint64_t nr;
+  std::optional<basis::Kontext> k;
   {
     std::lock_guard lk(mu);
-    if (beendet) return;
+    if (beendet || (nurLauf && *nurLauf != lauf)) return;
     beendet = true;
+    nr = lauf;
+    k = ctx;
   }
-  ctx.Abbrechen();
+  k->Abbrechen();
   sys.SchliesseWahl();
   schliesseVerbindung();
   fensterModus(0);
   nachVorn();
-  setze([&](Ansicht& v) {
+  aendere([&](Ansicht& v) {
+    if (lauf != nr) return false;
     v.Zustand = "beendet";
     v.HardwareFrage = false;
     v.Uebertragung.reset();
     v.Ende = text;
+    return true;
   });
 }
 

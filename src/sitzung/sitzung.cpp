@@ -19,8 +19,9 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       fenster(std::move(u.fenster)),
       fabrik(u.fabrik),
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
+      wurzel(uhr),
       ctx(uhr),
-      aufgaben(ctx) {
+      aufgaben(wurzel) {
   a.Zustand = "start";
   a.System = sys.Name();
   a.Version = version;
@@ -28,7 +29,8 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
 }
 
 Sitzung::~Sitzung() {
-  ctx.Abbrechen();
+  kontext().Abbrechen();
+  wurzel.Abbrechen();
   // A file chooser still open would hold its task, and so the end of the program.
   sys.SchliesseWahl();
   schliesseVerbindung();
@@ -80,6 +82,15 @@ void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
   Zeige();
 }
 
+bool Sitzung::aendere(const std::function<bool(Ansicht&)>& f) {
+  {
+    std::lock_guard l(mu);
+    if (!f(a)) return false;
+  }
+  Zeige();
+  return true;
+}
+
 void Sitzung::zeile(const std::string& von, const std::string& text) {
   Zeile z{von, text, basis::UhrzeitKurz(uhr.Wand()), 0};
   setze([&](Ansicht& v) {
@@ -116,8 +127,20 @@ void Sitzung::betrete(const std::function<void()>& f) {
   if (--drinnen == 0) wcv.notify_all();
 }
 
+basis::Kontext Sitzung::kontext() {
+  std::lock_guard l(mu);
+  return ctx;
+}
+
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
-  return aufgaben.Starte(std::move(f));
+  // A task belongs to the run it was started in: it ends with that run's end as well as with
+  // the session itself.
+  return aufgaben.Starte([lauf = kontext(), f = std::move(f)](const basis::Kontext& aufgabe) {
+    const basis::Kontext k = lauf.Kind();
+    const auto id = aufgabe.BeiAbbruch([k] { k.Abbrechen(); });
+    f(k);
+    aufgabe.Entferne(id);
+  });
 }
 
 }  // namespace quenza::sitzung

@@ -62,6 +62,9 @@ class Sitzung {
 
   // Applies f to the view under `mu`, then sends the view.
   void setze(const std::function<void(Ansicht&)>& f);
+  // Like `setze` for a change that may turn out void under the lock: f says whether it changed
+  // the view, and only then is the view sent.
+  bool aendere(const std::function<bool(Ansicht&)>& f);
   // Appends a chat row; the list keeps the last 200.
   void zeile(const std::string& von, const std::string& text);
   void hinweis(const std::string& text) { zeile("hinweis", text); }
@@ -105,9 +108,19 @@ class Sitzung {
   void lehneAb();
   td::Programm programm();
   void melde();
-  void horche(td::Client& c, const basis::Kontext& k);
-  void endeVonDort(const std::string& text);
+  void horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr);
+  // With `nurLauf`: only while that run is the current one (a late answer of an earlier run's
+  // mailbox must not end the next run).
+  void endeVonDort(const std::string& text, std::optional<std::uint64_t> nurLauf = std::nullopt);
+  // State "fehler", unless run `nr` has ended or been followed by another meanwhile: a late
+  // failure of a cancelled request never hides the end.
+  void fehlerImLauf(std::uint64_t nr, const std::string& text);
+  // The context of the current run (read under `mu`).
+  basis::Kontext kontext();
   void nachVorn();
+  // For what the other side causes (chat, questions, offers): at most once every few seconds,
+  // so a flood of them cannot keep taking the focus.
+  void nachVornGedrosselt();
   void fensterModus(int modus);
   // Signalling and the peer connection.
   void signal(std::int64_t seq, const std::string& art, const std::string& daten);
@@ -129,6 +142,9 @@ class Sitzung {
   // the stack's handlers never reach a session that is gone.
   void betrete(const std::function<void()>& f);
   // Control channel.
+  enum class ChatMass { Zeigen, ErstesZuviel, Zuviel };
+  // Counts one incoming chat row against the rate limit.
+  ChatMass chatErlaubt();
   void chat(const std::string& text);
   void schalteSteuerung(bool erlaubt);
   void sendeZwischenablage();
@@ -199,8 +215,15 @@ class Sitzung {
   std::string schirm;                      // mu: id of the screen being shown
   std::string stufe = "auto";              // mu: quality stage of the screen stream
   bool beendet = false;                    // mu: ended through Beende or from the other side
-  std::vector<std::string> dateien;        // mu: saved files of this session, numbered from 1
-  std::uint64_t ansichtNr = 0;             // mu: number of the newest view taken
+  // mu: number of the current run. A link after an end starts the next run with a fresh
+  // context; whatever is still under way for an earlier run changes nothing any more.
+  std::uint64_t lauf = 0;
+  std::optional<basis::Zeitpunkt> vornZuletzt;  // mu: last throttled focus request
+  basis::Zeitpunkt chatFenster{};               // mu: start of the current chat rate window
+  int chatImFenster = 0;                        // mu: workshop chat rows shown in that window
+  bool chatGedrosselt = false;                  // mu: the notice for this window has been shown
+  std::vector<std::string> dateien;             // mu: saved files of this session, numbered from 1
+  std::uint64_t ansichtNr = 0;                  // mu: number of the newest view taken
   // mu: grows with every withdrawal of input (`sperreEingabe`); an input message is carried out
   // only while it still has the value its permission check saw.
   std::uint64_t eingabeStand = 0;
@@ -215,8 +238,10 @@ class Sitzung {
   void bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
                     const std::string& id, Bildstufe bs, const basis::Signal& stopp);
 
-  // Lives until the session ends; service calls and session tasks derive from it.
-  // Cancelling it (`abbruch`) is `ctx.Abbrechen()`.
+  // Parent of the task registry; ends only with the object.
+  basis::Kontext wurzel;
+  // mu: lives until the current run ends; its service calls and tasks derive from it.
+  // Cancelling it (`abbruch`) is `ctx.Abbrechen()`. A new link after the end replaces it.
   basis::Kontext ctx;
   // The `datei` channel's buffer has drained (room for one pending signal).
   basis::Fach<bool> dateiLeer;

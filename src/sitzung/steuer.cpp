@@ -1,5 +1,7 @@
 // The control channel `steuer`: greeting, keep-alive, chat, clipboard, the control switch, the
 // screen and quality choice and the hardware report.
+#include <utility>
+
 #include "basis/protokoll.h"
 #include "basis/text.h"
 #include "sitzung/nachricht.h"
@@ -16,6 +18,16 @@ constexpr std::size_t kChatGrenze = 2000;
 constexpr std::size_t kAblageGrenze = 100000;
 constexpr char kDortBeendet[] =
     "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
+// Workshop chat rows shown per window of time; more are dropped until the next window, so a
+// flood can neither fill the page nor bury the customer's own rows.
+constexpr int kChatProFenster = 20;
+constexpr basis::Dauer kChatFenster = 10s;
+constexpr char kChatGedrosselt[] =
+    "Die Werkstatt hat sehr viele Nachrichten in kurzer Zeit geschickt. Weitere werden einige "
+    "Sekunden lang nicht angezeigt.";
+constexpr char kChatGedrosseltTechniker[] =
+    "Zu viele Nachrichten in kurzer Zeit: weitere werden dem Kunden einige Sekunden lang nicht "
+    "angezeigt.";
 
 // The keys any incoming control message may carry; a missing key stays empty or 0.
 struct SteuerSatz {
@@ -69,8 +81,18 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   if (t == "chat") {
     const std::string text = kuerze(basis::Trimme(s->text), kChatGrenze);
     if (text.empty()) return;
-    zeile("werkstatt", text);
-    nachVorn();
+    switch (chatErlaubt()) {
+      case ChatMass::Zeigen:
+        zeile("werkstatt", text);
+        nachVornGedrosselt();
+        break;
+      case ChatMass::ErstesZuviel:
+        hinweis(kChatGedrosselt);
+        sendeSteuer(nachricht({{"t", "hinweis"}, {"text", kChatGedrosseltTechniker}}));
+        break;
+      case ChatMass::Zuviel:
+        break;
+    }
   } else if (t == "ende") {
     endeVonDort(kDortBeendet);
   } else if (t == "ping") {
@@ -92,13 +114,33 @@ void Sitzung::steuerNachricht(const std::string& daten) {
     }
     starteBild();
   } else if (t == "hardware-start") {
+    // Asked again while the question is open: nothing new to show.
+    {
+      std::lock_guard lk(mu);
+      if (a.HardwareFrage) return;
+    }
     stelleFrage([](Ansicht& v) { v.HardwareFrage = true; });
-    nachVorn();
+    nachVornGedrosselt();
   } else if (t == "zwischenablage") {
     if (s->text.empty() || !darfSteuern()) return;
     sys.SetzeZwischenablage(kuerze(s->text, kAblageGrenze));
     hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
   }
+}
+
+Sitzung::ChatMass Sitzung::chatErlaubt() {
+  const basis::Zeitpunkt jetzt = uhr.Jetzt();
+  std::lock_guard lk(mu);
+  if (chatImFenster == 0 || jetzt - chatFenster >= kChatFenster) {
+    chatFenster = jetzt;
+    chatImFenster = 0;
+    chatGedrosselt = false;
+  }
+  if (chatImFenster < kChatProFenster) {
+    ++chatImFenster;
+    return ChatMass::Zeigen;
+  }
+  return std::exchange(chatGedrosselt, true) ? ChatMass::Zuviel : ChatMass::ErstesZuviel;
 }
 
 void Sitzung::chat(const std::string& eingabe) {

@@ -208,8 +208,10 @@ TEST_F(SteuerTest, GreetingDescribesTheComputerOnEveryNewChannel) {
 TEST_F(SteuerTest, ChatBothWaysIsTrimmedAndShortened) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
   const std::string a2000(2000, 'a'), a2001(2001, 'b');
-  for (const auto& text : {a2000, a2001, std::string(" \t\n "), std::string("  Hallo?  ")})
+  for (const auto& text : {a2000, a2001, std::string(" \t\n "), std::string("  Hallo?  ")}) {
     EXPECT_TRUE(steuere(Json{{"t", "chat"}, {"text", text}}.dump()).empty());
+    uhr_.Vorwaerts(3s);  // the window comes to the front at most every few seconds
+  }
   EXPECT_THAT(Zeilen("werkstatt"), ElementsAre(a2000, std::string(1999, 'b'), "Hallo?"));
   EXPECT_EQ(vorn_, 3) << "each shown chat line brings the window to the front";
 

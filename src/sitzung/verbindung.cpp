@@ -34,10 +34,12 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   schliesseVerbindung();
   rtc::Konfiguration konf;
   std::shared_ptr<td::Client> c;
+  std::optional<basis::Kontext> sk;  // the run this connection belongs to
   {
     std::lock_guard lk(mu);
     for (const auto& s : anm.iceServers) konf.server.push_back({s.urls, s.username, s.credential});
     c = client;
+    sk = ctx;
   }
   if (!fabrik) return basis::Fehler("keine WebRTC-Unterstützung");
   auto neu = fabrik->Neu(konf);
@@ -50,14 +52,14 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   // Handlers hold the connection weakly: a replaced connection's late events find nothing.
   std::weak_ptr<rtc::Verbindung> w = p;
   rtc::VerbindungsHandler h;
-  h.kandidat = [this, c](const rtc::Kandidat& k) {
+  h.kandidat = [this, c, sk = *sk](const rtc::Kandidat& k) {
     betrete([&] {
-      if (c) (void)c->Sende(ctx, "ice", rtc::ZuJson(k));
+      if (c) (void)c->Sende(sk, "ice", rtc::ZuJson(k));
     });
   };
-  h.kandidatenEnde = [this, c] {
+  h.kandidatenEnde = [this, c, sk = *sk] {
     betrete([&] {
-      if (c) (void)c->Sende(ctx, "ice-ende", Json::object());
+      if (c) (void)c->Sende(sk, "ice-ende", Json::object());
     });
   };
   h.zustand = [this, w](rtc::Zustand z) {
@@ -78,7 +80,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   const auto lokal = p->Lokal();
   if (!lokal) return basis::Fehler("keine lokale Beschreibung");
   if (!c) return basis::Fehler("kein Dienst");
-  if (auto f = c->Sende(ctx, "answer", rtc::ZuJson(*lokal))) return basis::Fehler(f->Text);
+  if (auto f = c->Sende(*sk, "answer", rtc::ZuJson(*lokal))) return basis::Fehler(f->Text);
   return {};
 }
 
@@ -97,7 +99,10 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
     const std::string sc = code::Sicherheitscode(code::AusSDP(lokal ? lokal->sdp : ""),
                                                  code::AusSDP(entfernt ? entfernt->sdp : ""));
     bool erstesMal = false;
-    setze([&](Ansicht& v) {
+    // The pair query can take seconds: the end or a newer offer may have come meanwhile, and
+    // then this connection no longer decides what the page shows.
+    const bool gilt = aendere([&](Ansicht& v) {
+      if (beendet || pc != p) return false;
       if (v.Seit.empty()) {
         v.Seit = basis::Rfc3339(uhr.Wand());
         erstesMal = true;
@@ -105,7 +110,9 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
       v.Zustand = "aktiv";
       v.Weg = weg;
       v.Code = sc;
+      return true;
     });
+    if (!gilt) return;
     fensterModus(1);
     if (erstesMal) hinweis("Die Werkstatt ist verbunden.");
     if (c)

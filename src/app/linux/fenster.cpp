@@ -9,9 +9,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/linux/fensterregeln.h"
 #include "basis/protokoll.h"
@@ -32,9 +32,9 @@ struct Zustand {
   WebKitWebView* web = nullptr;
   std::string html;
   Rueckrufe r;
-  std::vector<std::string> wartend;  // scripts sent before the page finished loading
   bool geladen = false;
-  bool geschlossen = false;  // the window-closed callback has run
+  bool seiteRechnet = false;  // the page is evaluating a view script
+  bool geschlossen = false;   // the window-closed callback has run
 };
 
 Zustand& z() {
@@ -71,9 +71,38 @@ void aufHauptfaden(std::function<void()> f) {
       nullptr, nullptr);
 }
 
-void fuehreAus(const std::string& skript) {
-  webkit_web_view_evaluate_javascript(z().web, skript.data(), static_cast<gssize>(skript.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+// The newest view script not yet handed to the page. Each view is complete and the page
+// redraws from it, so a view overtaken on its way need not run at all: a flood of views neither
+// queues up here nor in the page. Before the page has loaded it simply waits here.
+std::optional<std::string> neuesteAnsicht;  // schlangeMu
+bool ansichtGeplant = false;                // schlangeMu: a main-loop item will take it
+
+void zeigeNeueste();
+
+void ansichtGerechnet(GObject* web, GAsyncResult* ergebnis, gpointer) {
+  GError* fehler = nullptr;
+  if (JSCValue* wert =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web), ergebnis, &fehler))
+    g_object_unref(wert);
+  g_clear_error(&fehler);
+  z().seiteRechnet = false;
+  zeigeNeueste();
+}
+
+// Main thread: hands the newest view to the page, one at a time; the next goes when the page
+// has finished the one before.
+void zeigeNeueste() {
+  auto& s = z();
+  if (!s.geladen || !s.web || s.seiteRechnet) return;
+  std::optional<std::string> skript;
+  {
+    std::lock_guard lk(schlangeMu);
+    skript.swap(neuesteAnsicht);
+  }
+  if (!skript) return;
+  s.seiteRechnet = true;
+  webkit_web_view_evaluate_javascript(s.web, skript->data(), static_cast<gssize>(skript->size()),
+                                      nullptr, nullptr, nullptr, ansichtGerechnet, nullptr);
 }
 
 void nachVorn() {
@@ -207,9 +236,7 @@ void beiLaden(WebKitWebView*, WebKitLoadEvent ereignis, gpointer) {
   auto& s = z();
   if (ereignis != WEBKIT_LOAD_FINISHED || s.geladen) return;
   s.geladen = true;
-  auto wartend = std::move(s.wartend);
-  s.wartend.clear();
-  for (const auto& skript : wartend) fuehreAus(skript);
+  zeigeNeueste();
 }
 
 gboolean beiEntscheidung(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ,
@@ -440,13 +467,20 @@ void StarteFenster(std::string_view seite, Rueckrufe r) {
 }
 
 void FensterJS(const std::string& skript) {
-  aufHauptfaden([skript] {
-    auto& s = z();
-    if (s.geladen && s.web) {
-      fuehreAus(skript);
-    } else if (!s.geladen) {
-      s.wartend.push_back(skript);
+  std::optional<std::string> neu(skript);  // copied outside the lock
+  bool planen;
+  {
+    std::lock_guard lk(schlangeMu);
+    neuesteAnsicht.swap(neu);
+    planen = !std::exchange(ansichtGeplant, true);
+  }
+  if (!planen) return;
+  aufHauptfaden([] {
+    {
+      std::lock_guard lk(schlangeMu);
+      ansichtGeplant = false;
     }
+    zeigeNeueste();
   });
 }
 

@@ -26,8 +26,8 @@ Anmeldung MeldeFensterAn(const std::string& link);
 // main thread; the callbacks must not block.
 void StarteFenster(std::string_view seite, Rueckrufe r);
 
-// Evaluates a script in the page; scripts sent before the page has loaded run right after the
-// load, in the order sent.
+// Evaluates a view script in the page. Each script is a complete view: only the newest one not
+// yet run is kept, and it runs once the page has loaded and has finished the one before.
 void FensterJS(const std::string& skript);
 // 1: compact session window at the bottom right, above other windows; 0: the normal window.
 void FensterModus(int modus);
