@@ -492,7 +492,7 @@ class Endsystem : public plattform::FalschesSystem {
   const std::atomic<bool>& bericht_;
 };
 
-TEST(Ende, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
+TEST(LangsamesEnde, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
   LangsamerDienst d;
   Endsystem sys(d.bericht);
   rtc::FalscheFabrik fabrik;
