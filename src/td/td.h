@@ -95,6 +95,8 @@ class Client {
   // Total time limits per request.
   basis::Dauer http = std::chrono::seconds(20);
   basis::Dauer langPoll = std::chrono::seconds(40);
+  // A file of trusted certificates instead of the system's (local test services).
+  std::string zertifikate;
 
  private:
   struct Antwort {
@@ -103,7 +105,8 @@ class Client {
   };
   std::variant<Antwort, Fehler> anfrage(const basis::Kontext& ctx, basis::Dauer limit,
                                         const char* methode, const std::string& adresse,
-                                        const std::optional<basis::Json>& koerper);
+                                        const std::optional<basis::Json>& koerper,
+                                        int spruenge = 0);
   Fehlerfrei ohneAntwort(const basis::Kontext& ctx, const char* methode, const std::string& adresse,
                          const basis::Json& koerper);
   std::string agentURL(const std::string& name) const;
