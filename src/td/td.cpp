@@ -251,20 +251,13 @@ std::optional<Fehler> ablehnung(long status, const std::string& koerper) {
 
 }  // namespace
 
-Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
-                               const std::string& adresse, const Json& koerper) {
-  auto r = anfrage(ctx, http, methode, adresse, koerper);
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  return ablehnung(a.status, a.koerper);
+Fehlerfrei LiesQuittung(long status, const std::string& koerper) {
+  return ablehnung(status, koerper);
 }
 
-Ergebnis<Stand> Client::HoleStand(const basis::Kontext& ctx) {
-  auto r = anfrage(ctx, http, "GET", ziel_.Einladung(), std::nullopt);
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  if (auto f = ablehnung(a.status, a.koerper)) return *f;
-  auto j = objekt(a.koerper);
+Ergebnis<Stand> LiesStand(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  auto j = objekt(koerper);
   Stand s;
   if (!j || !basis::Leser(*j)
                  .Feld("werkstatt", s.werkstatt)
@@ -277,18 +270,9 @@ Ergebnis<Stand> Client::HoleStand(const basis::Kontext& ctx) {
   return s;
 }
 
-Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p) {
-  Json programm;
-  programm["version"] = p.version;
-  programm["system"] = p.system;
-  programm["systemVersion"] = p.systemVersion;
-  programm["architektur"] = p.architektur;
-  auto r =
-      anfrage(ctx, http, "POST", ziel_.Einladung() + "/anmelden", Json{{"programm", programm}});
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  if (auto f = ablehnung(a.status, a.koerper)) return *f;
-  auto j = objekt(a.koerper);
+Ergebnis<Anmeldung> LiesAnmeldung(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  auto j = objekt(koerper);
   if (!j) return Fehler{0, kUnlesbar};
   Anmeldung an;
   Json sitzung, ice;
@@ -311,24 +295,12 @@ Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p
     }
   }
   if (an.agentSchluessel.empty()) return Fehler{0, "Die Werkstatt hat keine Sitzung bestätigt."};
-  std::lock_guard lk(m_);
-  agent_ = an.agentSchluessel;
   return an;
 }
 
-Fehlerfrei Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern) {
-  Json k{{"erlaubt", erlaubt}};
-  if (erlaubt) k["steuern"] = steuern;
-  return ohneAntwort(ctx, "POST", agentURL("einwilligung"), k);
-}
-
-Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
-  auto r = anfrage(ctx, langPoll, "GET", agentURL("signal") + "?nach=" + std::to_string(nach),
-                   std::nullopt);
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  if (auto f = ablehnung(a.status, a.koerper)) return *f;
-  auto j = objekt(a.koerper);
+Ergebnis<Postfach> LiesPostfach(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  auto j = objekt(koerper);
   if (!j) return Fehler{0, kUnlesbar};
   Postfach p;
   Json liste;
@@ -345,6 +317,52 @@ Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
       p.nachrichten.push_back(std::move(n));
     }
   return p;
+}
+
+Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
+                               const std::string& adresse, const Json& koerper) {
+  auto r = anfrage(ctx, http, methode, adresse, koerper);
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  return LiesQuittung(a.status, a.koerper);
+}
+
+Ergebnis<Stand> Client::HoleStand(const basis::Kontext& ctx) {
+  auto r = anfrage(ctx, http, "GET", ziel_.Einladung(), std::nullopt);
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  return LiesStand(a.status, a.koerper);
+}
+
+Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p) {
+  Json programm;
+  programm["version"] = p.version;
+  programm["system"] = p.system;
+  programm["systemVersion"] = p.systemVersion;
+  programm["architektur"] = p.architektur;
+  auto r =
+      anfrage(ctx, http, "POST", ziel_.Einladung() + "/anmelden", Json{{"programm", programm}});
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  auto an = LiesAnmeldung(a.status, a.koerper);
+  if (!an.ok()) return an;
+  std::lock_guard lk(m_);
+  agent_ = an->agentSchluessel;
+  return an;
+}
+
+Fehlerfrei Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern) {
+  Json k{{"erlaubt", erlaubt}};
+  if (erlaubt) k["steuern"] = steuern;
+  return ohneAntwort(ctx, "POST", agentURL("einwilligung"), k);
+}
+
+Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
+  auto r = anfrage(ctx, langPoll, "GET", agentURL("signal") + "?nach=" + std::to_string(nach),
+                   std::nullopt);
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  return LiesPostfach(a.status, a.koerper);
 }
 
 Fehlerfrei Client::Sende(const basis::Kontext& ctx, const std::string& art, const Json& daten) {

@@ -71,6 +71,13 @@ struct Postfach {
   std::vector<Nachricht> nachrichten;
 };
 
+// The service's answers as the operations read them: a status of 300 or above is the service's
+// refusal, otherwise the body must be the expected record.
+Ergebnis<Stand> LiesStand(long status, const std::string& koerper);
+Ergebnis<Anmeldung> LiesAnmeldung(long status, const std::string& koerper);
+Ergebnis<Postfach> LiesPostfach(long status, const std::string& koerper);
+Fehlerfrei LiesQuittung(long status, const std::string& koerper);
+
 class Client {
  public:
   Client(ziel::Ziel ziel, const std::string& version);
