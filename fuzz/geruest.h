@@ -97,11 +97,14 @@ class Geruest {
     sitzung::Umgebung u;
     u.uhr = &uhr_;
     u.fabrik = &fabrik_;
-    s_ = sitzung::Neu(*sys_, "1.0.0", [this](const sitzung::Ansicht& a) {
-      std::lock_guard l(m_);
-      letzte_ = a;
-      cv_.notify_all();
-    }, std::move(u));
+    s_ = sitzung::Neu(
+        *sys_, "1.0.0",
+        [this](const sitzung::Ansicht& a) {
+          std::lock_guard l(m_);
+          letzte_ = a;
+          cv_.notify_all();
+        },
+        std::move(u));
     s_->Link(einladung_.kundenLink);
     if (sicht().Zustand != "einladung") std::abort();
     s_->Aktion(R"({"a":"erlauben","steuern":true})");

@@ -1,5 +1,6 @@
 // Any text as JSON from outside: read within the depth limit, written and read back unchanged,
 // and every field reader copes with whatever value it finds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -56,9 +56,8 @@ class Geruest {
       const std::string lies = (zumTechniker ? std::string("/api/werkstatt/signal")
                                              : std::string("/api/public/quenza/agent/signal")) +
                                "?nach=" + std::to_string(nach);
-      httplib::Headers k = {{"Authorization", "Bearer " + (zumTechniker
-                                                               ? einladung_.technikerSchluessel
-                                                               : agent_)}};
+      httplib::Headers k = {
+          {"Authorization", "Bearer " + (zumTechniker ? einladung_.technikerSchluessel : agent_)}};
       auto g = http_->Get(lies, k);
       if (!g || g->status != 200 || !quenza::basis::LiesJson(g->body)) std::abort();
     }
