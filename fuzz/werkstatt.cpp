@@ -73,7 +73,7 @@ class Geruest {
     dienst_ = std::make_unique<quenza::werkstatt::Dienst>(e);
     if (dienst_->Starte() <= 0) std::abort();
     http_ = std::make_unique<httplib::Client>("127.0.0.1", dienst_->Port());
-    http_->set_keep_alive(true);
+    http_->set_tcp_nodelay(true);
     neueEinladung();
   }
   void neueEinladung() {
