@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   const std::string s = quenza::datei::SaubererName(name);
   if (s.empty() || s.find_first_of("/\\") != std::string::npos) std::abort();
   if (!quenza::basis::IstGueltigesUtf8(s) || zeichen(s) > 200) std::abort();
+  // Numbered and partial, it still fits a file system's 255 bytes.
+  if ((quenza::datei::Variante(s, 9999) + ".teil").size() > 255) std::abort();
   if (geraetename(s) || s == "." || s == "..") std::abort();
   if (quenza::datei::SaubererName(s) != s) std::abort();  // cleaning is stable
   return 0;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "basis/text.h"
 
@@ -158,11 +159,103 @@ void SetzeWennNichtLeer(Json& o, const char* k, const std::string& w) {
   if (!w.empty()) o[k] = w;
 }
 
+namespace {
+
+// Builds the value from the parser's events. nlohmann's own builder looks every key up in the
+// ordered object, a linear search per key; here an object past a few keys gets a hash index. The
+// depth check comes before anything is built, and the parser itself keeps no recursion.
+class Bauer {
+ public:
+  using Objekt = Json::object_t;
+
+  Json ergebnis;
+
+  bool null() { return blatt(nullptr); }
+  bool boolean(bool w) { return blatt(w); }
+  bool number_integer(Json::number_integer_t w) { return blatt(w); }
+  bool number_unsigned(Json::number_unsigned_t w) { return blatt(w); }
+  bool number_float(Json::number_float_t w, const std::string&) { return blatt(w); }
+  bool string(std::string& w) { return blatt(std::move(w)); }
+  bool binary(Json::binary_t&) { return false; }  // not part of JSON text
+  bool start_object(std::size_t) { return oeffne(Json::object()); }
+  bool key(std::string& k) {
+    stapel_.back().schluessel = std::move(k);
+    return true;
+  }
+  bool end_object() { return schliesse(); }
+  bool start_array(std::size_t) { return oeffne(Json::array()); }
+  bool end_array() { return schliesse(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kOhneIndex = 8;
+
+  struct Ebene {
+    Json* wert;
+    std::string schluessel;
+    std::unordered_map<std::string, std::size_t> index;  // key -> place, once past kOhneIndex
+  };
+
+  bool oeffne(Json&& leer) {
+    if (stapel_.size() >= kJsonTiefeMax) return false;
+    Json* w = lege(std::move(leer));
+    // The parent grows only after this child is closed, so the pointer stays valid meanwhile.
+    stapel_.push_back({w, {}, {}});
+    return true;
+  }
+  bool schliesse() {
+    stapel_.pop_back();
+    return true;
+  }
+  bool blatt(Json&& w) {
+    lege(std::move(w));
+    return true;
+  }
+
+  Json* lege(Json&& w) {
+    if (stapel_.empty()) {
+      ergebnis = std::move(w);
+      return &ergebnis;
+    }
+    Ebene& e = stapel_.back();
+    if (e.wert->is_array()) {
+      auto& a = e.wert->get_ref<Json::array_t&>();
+      a.push_back(std::move(w));
+      return &a.back();
+    }
+    auto& liste = static_cast<Objekt::Container&>(e.wert->get_ref<Objekt&>());
+    if (liste.size() < kOhneIndex) {
+      for (auto& [k, v] : liste)
+        if (k == e.schluessel) {
+          v = std::move(w);
+          return &v;
+        }
+    } else {
+      if (e.index.empty())
+        for (std::size_t i = 0; i < liste.size(); ++i) e.index.emplace(liste[i].first, i);
+      const auto [it, neu] = e.index.emplace(e.schluessel, liste.size());
+      if (!neu) {
+        liste[it->second].second = std::move(w);
+        return &liste[it->second].second;
+      }
+    }
+    liste.emplace_back(std::move(e.schluessel), std::move(w));
+    return &liste.back().second;
+  }
+
+  std::vector<Ebene> stapel_;
+};
+
+}  // namespace
+
 std::optional<Json> LiesJson(std::string_view text) {
   const std::string sauber = GueltigesUtf8(text);
-  Json j = Json::parse(sauber, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+  Bauer bauer;
+  if (!Json::sax_parse(sauber, &bauer, Json::input_format_t::json, true, false))
+    return std::nullopt;
+  return std::move(bauer.ergebnis);
 }
 
 const Json* Leser::Finde(std::string_view k) const {

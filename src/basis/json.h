@@ -25,7 +25,13 @@ void SchreibeJsonText(std::string_view text, std::string& ziel);
 // Adds key/value only when the value is not empty ("omitted when empty").
 void SetzeWennNichtLeer(Json& objekt, const char* schluessel, const std::string& wert);
 
-// Parses one JSON text (broken UTF-8 inside strings counts as U+FFFD); nullopt if it is not JSON.
+// Deepest nesting of arrays and objects that LiesJson accepts; deeper texts are unreadable.
+inline constexpr std::size_t kJsonTiefeMax = 64;
+
+// Parses one JSON text (broken UTF-8 inside strings counts as U+FFFD); nullopt if it is not JSON
+// or nests deeper than kJsonTiefeMax. The one way in for text from outside: work is linear in
+// the text's length, also for objects with many keys (a repeated key keeps its first place and
+// takes the last value).
 std::optional<Json> LiesJson(std::string_view text);
 
 // Reads the fields of one message into a record: keys match without regard to letter case,

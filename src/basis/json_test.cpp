@@ -80,5 +80,48 @@ TEST(Json, BrokenUtf8InInputBecomesReplacementCharacter) {
   EXPECT_EQ(n->a, "x\xEF\xBF\xBDy");
 }
 
+std::string verschachtelt(std::size_t tiefe, bool objekte) {
+  std::string t;
+  for (std::size_t i = 0; i < tiefe; ++i) t += objekte ? R"({"a":)" : "[";
+  t += "1";
+  t.append(tiefe, objekte ? '}' : ']');
+  return t;
+}
+
+TEST(Json, NestingDeeperThanTheLimitIsUnreadable) {
+  for (const bool objekte : {false, true}) {
+    SCOPED_TRACE(objekte ? "objects" : "arrays");
+    auto j = LiesJson(verschachtelt(kJsonTiefeMax, objekte));
+    ASSERT_TRUE(j);
+    EXPECT_EQ(SchreibeJson(*j), verschachtelt(kJsonTiefeMax, objekte));
+    EXPECT_FALSE(LiesJson(verschachtelt(kJsonTiefeMax + 1, objekte)));
+    // As deep as a 120 kB mailbox answer can nest: refused without building it.
+    EXPECT_FALSE(LiesJson(verschachtelt(60000, objekte)));
+    EXPECT_FALSE(LiesJson(std::string(200000, objekte ? '{' : '[')));
+  }
+  EXPECT_FALSE(LiesJson(R"({"a":[{"b":)" + verschachtelt(kJsonTiefeMax, true) + "}]}"));
+}
+
+// With a linear search per key (the ordered type's own insert) these keys take many seconds;
+// in linear time a moment.
+TEST(Json, ObjectsWithManyKeysParseInLinearTime) {
+  constexpr int kSchluessel = 100000;
+  std::string t = "{";
+  for (int i = 0; i < kSchluessel; ++i)
+    t += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  t += R"("k5":"neu","K5":true})";
+  auto j = LiesJson(t);
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->size(), static_cast<std::size_t>(kSchluessel) + 1);
+  auto it = j->begin();
+  for (int i = 0; i < 7; ++i, ++it) EXPECT_EQ(it.key(), "k" + std::to_string(i));
+  // A repeated key keeps its first place and takes the last value; case makes another key.
+  EXPECT_EQ((*j)["k5"], "neu");
+  EXPECT_EQ((*j)["k99999"], 99999);
+  EXPECT_EQ(std::prev(j->end()).key(), "K5");
+  // Small objects repeat keys the same way.
+  EXPECT_EQ(SchreibeJson(*LiesJson(R"({"a":1,"b":2,"a":3})")), R"({"a":3,"b":2})");
+}
+
 }  // namespace
 }  // namespace quenza::basis

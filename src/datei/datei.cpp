@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -43,6 +44,9 @@ namespace {
 
 constexpr std::size_t kNameMax = 200;
 constexpr std::size_t kEndungMax = 20;
+// File systems allow 255 bytes per name; the storage may add " (9999)" and ".teil".
+constexpr std::size_t kNameBytesMax =
+    255 - std::char_traits<char>::length(" (9999)") - std::char_traits<char>::length(".teil");
 
 bool istSteuerzeichen(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -78,13 +82,29 @@ void schneideRechts(std::u32string& s) {
   while (!s.empty() && (s.back() == U' ' || s.back() == U'.')) s.pop_back();
 }
 
-// Cuts to kNameMax code points, keeping a short extension.
+std::size_t utf8Laenge(char32_t c) {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+std::size_t utf8Laenge(std::u32string_view s) {
+  std::size_t n = 0;
+  for (char32_t c : s) n += utf8Laenge(c);
+  return n;
+}
+
+// Cuts to kNameMax code points and kNameBytesMax bytes, keeping a short extension.
 void kuerzeName(std::u32string& s) {
-  if (s.size() <= kNameMax) return;
+  if (s.size() <= kNameMax && utf8Laenge(s) <= kNameBytesMax) return;
   std::u32string endung;
   const auto punkt = s.rfind(U'.');
   if (punkt != std::u32string::npos && s.size() - punkt <= kEndungMax) endung = s.substr(punkt);
-  s.resize(kNameMax - endung.size());
+  s.resize(std::min(s.size() - endung.size(), kNameMax - endung.size()));
+  const std::size_t platz = kNameBytesMax - utf8Laenge(endung);
+  std::size_t bytes = utf8Laenge(s);
+  while (bytes > platz) {
+    bytes -= utf8Laenge(s.back());
+    s.pop_back();
+  }
   schneideRechts(s);
   s += endung;
 }

@@ -37,7 +37,8 @@ struct GelesenerRahmen {
 GelesenerRahmen LiesRahmen(std::string_view rahmen);
 
 // A name from the workshop made safe for one folder: last path element only, no control,
-// format or reserved characters, at most 200 code points, never empty, never a device name.
+// format or reserved characters, at most 200 code points and short enough in bytes that its
+// numbered ".teil" variants fit a file system's 255 bytes, never empty, never a device name.
 std::string SaubererName(std::string_view name);
 
 // The n-th candidate for a name: 'Bericht.pdf', 'Bericht (2).pdf', ...

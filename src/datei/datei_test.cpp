@@ -107,7 +107,14 @@ TEST(SaubererName, Faelle) {
       {mal("a", 296) + ".pdf", mal("a", 196) + ".pdf"},
       {mal("a", 190) + "  . . " + mal("b", 100) + ".pdf", mal("a", 190) + ".pdf"},
       {mal("a", 275) + "." + mal("e", 24), mal("a", 200)},
-      {mal("ä", 250) + ".pdf", mal("ä", 196) + ".pdf"},
+      // File systems count bytes: cut on a character boundary, keep the extension.
+      {mal("ä", 250) + ".pdf", mal("ä", 119) + ".pdf"},
+      {mal("\U0001F600", 100) + ".pdf", mal("\U0001F600", 59) + ".pdf"},
+      {mal("日", 90), mal("日", 81)},
+      {"a" + mal("日", 100) + ".txt", "a" + mal("日", 79) + ".txt"},
+      {mal("ü", 150) + "." + mal("ü", 24), mal("ü", 121)},
+      {mal("ä", 119) + "12345.pdf", mal("ä", 119) + "1.pdf"},
+      {mal("ä", 120) + " . .pdf", mal("ä", 119) + ".pdf"},
       // The prefix of a device name at full length: still 200 code points.
       {"con." + mal("x", 196), "_con." + mal("x", 195)},
   };
@@ -240,6 +247,20 @@ TEST_F(Ablage, UebriggebliebeneTeilDatei) {
   EXPECT_EQ(*pfad, ordner + "/Bericht.pdf");
   EXPECT_EQ(lies(ordner + "/Bericht.pdf.teil"), "alt");
   EXPECT_EQ(inhalt(), (std::set<std::string>{"Bericht.pdf", "Bericht.pdf.teil"}));
+}
+
+TEST_F(Ablage, LangeNamenAusMehrbyteZeichenPassenInsDateisystem) {
+  for (const std::string zeichen : {"ä", "日", "\U0001F600"}) {
+    SCOPED_TRACE(zeichen);
+    const std::string name = SaubererName(mal(zeichen, 199) + ".pdf");
+    lege(name, "alt");
+    const auto pfad = empfange(name, "neu");
+    ASSERT_TRUE(pfad.ok()) << pfad.fehler();
+    EXPECT_EQ(*pfad, ordner + "/" + Variante(name, 2));
+    // The longest name the storage can ask for.
+    lege(Variante(name, 9999) + ".teil", "");
+    EXPECT_TRUE(fs::exists(fs::path(ordner) / (Variante(name, 9999) + ".teil")));
+  }
 }
 
 TEST_F(Ablage, Groessen) {

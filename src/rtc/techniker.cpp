@@ -136,8 +136,8 @@ Techniker::~Techniker() {
   Schliesse();
   {
     std::lock_guard l(i_->m);
-    for (auto& [label, dc] : i_->kanaele)
-      i_->signal->BlockingCall([&] { dc->UnregisterObserver(); });
+    for (auto& eintrag : i_->kanaele)
+      i_->signal->BlockingCall([&] { eintrag.second->UnregisterObserver(); });
     i_->kanaele.clear();
   }
   i_->pc = nullptr;

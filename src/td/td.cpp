@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 namespace quenza::td {
 
@@ -42,6 +43,24 @@ std::optional<Json> objekt(const std::string& koerper) {
   if (!j || !(j->is_object() || j->is_null())) return std::nullopt;
   if (j->is_null()) return Json::object();
   return j;
+}
+
+constexpr int kWeiterleitungenMax = 10;
+
+// Scheme, host and port of an address, or nullopt if it is not one.
+std::optional<std::string> ursprung(const std::string& adresse) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, adresse.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  std::string z;
+  for (const auto teil : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* t = nullptr;
+    if (curl_url_get(u.get(), teil, &t, CURLU_DEFAULT_PORT) != CURLUE_OK || !t) return std::nullopt;
+    z += t;
+    z += '|';
+    curl_free(t);
+  }
+  return z;
 }
 
 void globalInit() {
@@ -110,7 +129,9 @@ std::string Client::agentURL(const std::string& name) const {
 std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx, basis::Dauer limit,
                                                       const char* methode,
                                                       const std::string& adresse,
-                                                      const std::optional<Json>& koerper) {
+                                                      const std::optional<Json>& koerper,
+                                                      int spruenge) {
+  const auto start = ctx.uhr().Jetzt();
   const std::string text = koerper ? basis::SchreibeJson(*koerper) : std::string();
   if (ctx.Abgebrochen()) return unerreichbar("abgebrochen");
   if (auto frist = ctx.Frist()) {
@@ -150,10 +171,14 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
   curl_easy_setopt(h, CURLOPT_USERAGENT, kennung_.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects never leave https. A body is only sent again to the same origin (307/308, checked
+  // below); curl would post it to any host.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, koerper ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kWeiterleitungenMax));
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   adresse.rfind("https:", 0) == 0 ? "https" : "http,https");
+  if (!zertifikate.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, zertifikate.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, schreibe);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &empfang);
@@ -189,6 +214,10 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  std::string weiter;
+  if (char* w = nullptr; koerper && (status == 307 || status == 308) &&
+                         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &w) == CURLE_OK && w)
+    weiter = w;
   curl_multi_remove_handle(multi, h);
   curl_easy_cleanup(h);
   curl_multi_cleanup(multi);
@@ -199,6 +228,12 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
     return unerreichbar(ctx.AusdruecklichAbgebrochen() ? "abgebrochen" : "Zeitlimit überschritten");
   if (ergebnis != CURLE_OK)
     return unerreichbar(fehlertext[0] ? std::string(fehlertext) : curl_easy_strerror(ergebnis));
+  if (!weiter.empty() && spruenge < kWeiterleitungenMax && ursprung(weiter) &&
+      ursprung(weiter) == ursprung(adresse)) {
+    limit -= ctx.uhr().Jetzt() - start;
+    if (limit <= basis::Dauer::zero()) return unerreichbar("Zeitlimit überschritten");
+    return anfrage(ctx, limit, methode, weiter, koerper, spruenge + 1);
+  }
   return Antwort{status, std::move(empfang.koerper)};
 }
 
@@ -216,20 +251,13 @@ std::optional<Fehler> ablehnung(long status, const std::string& koerper) {
 
 }  // namespace
 
-Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
-                               const std::string& adresse, const Json& koerper) {
-  auto r = anfrage(ctx, http, methode, adresse, koerper);
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  return ablehnung(a.status, a.koerper);
+Fehlerfrei LiesQuittung(long status, const std::string& koerper) {
+  return ablehnung(status, koerper);
 }
 
-Ergebnis<Stand> Client::HoleStand(const basis::Kontext& ctx) {
-  auto r = anfrage(ctx, http, "GET", ziel_.Einladung(), std::nullopt);
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  if (auto f = ablehnung(a.status, a.koerper)) return *f;
-  auto j = objekt(a.koerper);
+Ergebnis<Stand> LiesStand(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  auto j = objekt(koerper);
   Stand s;
   if (!j || !basis::Leser(*j)
                  .Feld("werkstatt", s.werkstatt)
@@ -242,18 +270,9 @@ Ergebnis<Stand> Client::HoleStand(const basis::Kontext& ctx) {
   return s;
 }
 
-Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p) {
-  Json programm;
-  programm["version"] = p.version;
-  programm["system"] = p.system;
-  programm["systemVersion"] = p.systemVersion;
-  programm["architektur"] = p.architektur;
-  auto r =
-      anfrage(ctx, http, "POST", ziel_.Einladung() + "/anmelden", Json{{"programm", programm}});
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  if (auto f = ablehnung(a.status, a.koerper)) return *f;
-  auto j = objekt(a.koerper);
+Ergebnis<Anmeldung> LiesAnmeldung(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  auto j = objekt(koerper);
   if (!j) return Fehler{0, kUnlesbar};
   Anmeldung an;
   Json sitzung, ice;
@@ -276,24 +295,12 @@ Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p
     }
   }
   if (an.agentSchluessel.empty()) return Fehler{0, "Die Werkstatt hat keine Sitzung bestätigt."};
-  std::lock_guard lk(m_);
-  agent_ = an.agentSchluessel;
   return an;
 }
 
-Fehlerfrei Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern) {
-  Json k{{"erlaubt", erlaubt}};
-  if (erlaubt) k["steuern"] = steuern;
-  return ohneAntwort(ctx, "POST", agentURL("einwilligung"), k);
-}
-
-Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
-  auto r = anfrage(ctx, langPoll, "GET", agentURL("signal") + "?nach=" + std::to_string(nach),
-                   std::nullopt);
-  if (auto* f = std::get_if<Fehler>(&r)) return *f;
-  const auto& a = std::get<Antwort>(r);
-  if (auto f = ablehnung(a.status, a.koerper)) return *f;
-  auto j = objekt(a.koerper);
+Ergebnis<Postfach> LiesPostfach(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  auto j = objekt(koerper);
   if (!j) return Fehler{0, kUnlesbar};
   Postfach p;
   Json liste;
@@ -310,6 +317,52 @@ Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
       p.nachrichten.push_back(std::move(n));
     }
   return p;
+}
+
+Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
+                               const std::string& adresse, const Json& koerper) {
+  auto r = anfrage(ctx, http, methode, adresse, koerper);
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  return LiesQuittung(a.status, a.koerper);
+}
+
+Ergebnis<Stand> Client::HoleStand(const basis::Kontext& ctx) {
+  auto r = anfrage(ctx, http, "GET", ziel_.Einladung(), std::nullopt);
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  return LiesStand(a.status, a.koerper);
+}
+
+Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p) {
+  Json programm;
+  programm["version"] = p.version;
+  programm["system"] = p.system;
+  programm["systemVersion"] = p.systemVersion;
+  programm["architektur"] = p.architektur;
+  auto r =
+      anfrage(ctx, http, "POST", ziel_.Einladung() + "/anmelden", Json{{"programm", programm}});
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  auto an = LiesAnmeldung(a.status, a.koerper);
+  if (!an.ok()) return an;
+  std::lock_guard lk(m_);
+  agent_ = an->agentSchluessel;
+  return an;
+}
+
+Fehlerfrei Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern) {
+  Json k{{"erlaubt", erlaubt}};
+  if (erlaubt) k["steuern"] = steuern;
+  return ohneAntwort(ctx, "POST", agentURL("einwilligung"), k);
+}
+
+Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
+  auto r = anfrage(ctx, langPoll, "GET", agentURL("signal") + "?nach=" + std::to_string(nach),
+                   std::nullopt);
+  if (auto* f = std::get_if<Fehler>(&r)) return *f;
+  const auto& a = std::get<Antwort>(r);
+  return LiesPostfach(a.status, a.koerper);
 }
 
 Fehlerfrei Client::Sende(const basis::Kontext& ctx, const std::string& art, const Json& daten) {

@@ -71,6 +71,13 @@ struct Postfach {
   std::vector<Nachricht> nachrichten;
 };
 
+// The service's answers as the operations read them: a status of 300 or above is the service's
+// refusal, otherwise the body must be the expected record.
+Ergebnis<Stand> LiesStand(long status, const std::string& koerper);
+Ergebnis<Anmeldung> LiesAnmeldung(long status, const std::string& koerper);
+Ergebnis<Postfach> LiesPostfach(long status, const std::string& koerper);
+Fehlerfrei LiesQuittung(long status, const std::string& koerper);
+
 class Client {
  public:
   Client(ziel::Ziel ziel, const std::string& version);
@@ -95,6 +102,8 @@ class Client {
   // Total time limits per request.
   basis::Dauer http = std::chrono::seconds(20);
   basis::Dauer langPoll = std::chrono::seconds(40);
+  // A file of trusted certificates instead of the system's (local test services).
+  std::string zertifikate;
 
  private:
   struct Antwort {
@@ -103,7 +112,8 @@ class Client {
   };
   std::variant<Antwort, Fehler> anfrage(const basis::Kontext& ctx, basis::Dauer limit,
                                         const char* methode, const std::string& adresse,
-                                        const std::optional<basis::Json>& koerper);
+                                        const std::optional<basis::Json>& koerper,
+                                        int spruenge = 0);
   Fehlerfrei ohneAntwort(const basis::Kontext& ctx, const char* methode, const std::string& adresse,
                          const basis::Json& koerper);
   std::string agentURL(const std::string& name) const;

@@ -4,13 +4,20 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -320,6 +327,26 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
   }
 }
 
+TEST(Client, DeeplyNestedAnswersAreUnreadable) {
+  Skript s;
+  Client c(s.ziel(), "1.0.0");
+  const std::string tief = std::string(60000, '[') + std::string(60000, ']');
+  s.antwort = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"nachrichten":[{"seq":1,"art":"offer","daten":)" + tief + "}]}",
+                    "application/json");
+  };
+  auto h = c.Hole(ctx, 0);
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.fehler().Text, "Die Antwort der Werkstatt ist unlesbar.");
+  s.antwort = [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content(R"({"error":)" + tief + "}", "application/json");
+  };
+  auto st = c.HoleStand(ctx);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.fehler().Text, "Die Werkstatt hat die Anfrage abgelehnt (500).");
+}
+
 TEST(Client, UnreachableAndCancelled) {
   // a port that was free a moment ago: nobody listens there
   int frei;
@@ -363,22 +390,116 @@ TEST(Client, UnreachableAndCancelled) {
   EXPECT_LT(dauer, 2s) << "a waiting long poll ends with its context, not with the server";
 }
 
-TEST(Client, RedirectKeepsTheKeyOnItsHost) {
+TEST(Client, RedirectsKeepBodiesAndTheKeyOnTheirOrigin) {
   Skript fremd;
+  fremd.antwort = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"zustand":"OFFEN"})", "application/json");
+  };
+  const std::string woanders = "http://localhost:" + std::to_string(fremd.port) + "/woanders";
   Skript s;
   s.antwort = [&](const httplib::Request& req, httplib::Response& res) {
     if (req.path.ends_with("/anmelden"))
       res.set_content(R"({"agentSchluessel":"GEHEIM"})", "application/json");
+    else if (req.path.ends_with("/einwilligung"))
+      res.set_redirect("/api/public/quenza/agent/neu", 308);
+    else if (req.path.ends_with("/neu"))
+      res.status = 204;
     else
-      res.set_redirect("http://localhost:" + std::to_string(fremd.port) + "/woanders", 307);
+      res.set_redirect(woanders, 307);
   };
   Client c(s.ziel(), "1.0.0");
   ASSERT_TRUE(c.MeldeAn(ctx, {}).ok());
-  EXPECT_FALSE(c.Ereignis(ctx, "getrennt"));
+
+  // A body goes again only to the same origin, with its key.
+  EXPECT_FALSE(c.Einwilligung(ctx, true, false));
+  auto a = s.alle();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[2].methode, "POST");
+  EXPECT_EQ(a[2].pfad, "/api/public/quenza/agent/neu");
+  EXPECT_EQ(a[2].body, R"({"erlaubt":true,"steuern":false})");
+  EXPECT_EQ(a[2].auth, "Bearer GEHEIM");
+
+  // Never to another host: the redirect is the answer.
+  auto e = c.Ereignis(ctx, "getrennt");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Status, 307);
+  EXPECT_TRUE(fremd.alle().empty());
+
+  // A read follows, without the key.
+  auto h = c.Hole(ctx, 0);
+  ASSERT_TRUE(h.ok()) << h.fehler().Text;
+  EXPECT_EQ(h->zustand, "OFFEN");
   auto f = fremd.alle();
   ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].methode, "GET");
   EXPECT_EQ(f[0].pfad, "/woanders");
   EXPECT_EQ(f[0].auth, "");
+}
+
+// A self-signed certificate for 127.0.0.1, written as PEM files into `ordner`.
+void zertifikat(const std::string& ordner) {
+  EVP_PKEY* schluessel = EVP_RSA_gen(2048);
+  X509* x = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, schluessel);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx(&v3, x, x, nullptr, nullptr, 0);
+  for (auto [nid, wert] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                           std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, wert);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, schluessel, EVP_sha256());
+  FILE* f = std::fopen((ordner + "/zert.pem").c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen((ordner + "/schluessel.pem").c_str(), "w");
+  PEM_write_PrivateKey(f, schluessel, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(schluessel);
+}
+
+TEST(Client, RedirectsNeverLeaveHttps) {
+  std::string ordner = "/tmp/quenza-td-XXXXXX";
+  ASSERT_NE(::mkdtemp(ordner.data()), nullptr);
+  zertifikat(ordner);
+  Skript klar;
+  httplib::SSLServer s((ordner + "/zert.pem").c_str(), (ordner + "/schluessel.pem").c_str());
+  ASSERT_TRUE(s.is_valid());
+  s.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/stand")
+      res.set_content(R"({"zustand":"WARTET"})", "application/json");
+    else if (req.has_param("klar"))
+      res.set_redirect("http://127.0.0.1:" + std::to_string(klar.port) + "/stand", 302);
+    else
+      res.set_redirect("/stand", 302);
+  });
+  const int port = s.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { s.listen_after_bind(); });
+
+  {  // the clients close their connections before the server stops
+    Client c({"https://127.0.0.1:" + std::to_string(port), kSchluessel}, "1.0.0");
+    c.zertifikate = ordner + "/zert.pem";
+    auto st = c.HoleStand(ctx);
+    EXPECT_TRUE(st.ok()) << st.fehler().Text;  // https to https is followed
+
+    Client weg({"https://127.0.0.1:" + std::to_string(port), kSchluessel + "?klar=1"}, "1.0.0");
+    weg.zertifikate = c.zertifikate;
+    st = weg.HoleStand(ctx);
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(klar.alle().empty());
+  }
+  s.stop();
+  t.join();
+  std::filesystem::remove_all(ordner);
 }
 
 }  // namespace

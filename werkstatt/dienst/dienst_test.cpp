@@ -265,5 +265,26 @@ TEST_F(DienstTest, EndedSessionsAndExpiredInvitationsAreDroppedAfterAWhile) {
   EXPECT_EQ(rufe("GET", "/api/public/quenza/agent/signal", agent2).json["zustand"], "OFFEN");
 }
 
+TEST_F(DienstTest, DeeplyNestedBodiesAreRefusedAndTheServiceKeepsRunning) {
+  starte();
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  const std::string listen = std::string(60000, '[') + std::string(60000, ']');
+  std::string objekte;
+  for (int i = 0; i < 40000; ++i) objekte += R"({"a":)";
+  objekte += "1" + std::string(40000, '}');
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent,
+                 R"({"art":"answer","daten":)" + listen + "}")
+                .status,
+            400);
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/signal", n.technikerSchluessel,
+                 R"({"art":"offer","daten":)" + objekte + "}")
+                .status,
+            400);
+  const auto s = rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel);
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.json["zuletzt"], 0);
+}
+
 }  // namespace
 }  // namespace quenza::werkstatt
