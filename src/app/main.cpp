@@ -1,5 +1,6 @@
 // Quenza: the customer's side of a workshop's remote support.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   }
   const auto js = fenster ? app::FensterJS : app::KonsolenJS;
 
-  auto sys = plattform::Neu();
+  // The desktop's dialogs (file chooser, wake lock) belong to our window.
+  auto sys = plattform::Neu(fenster ? app::FensterKennung : std::function<std::string()>());
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
     basis::Protokoll("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");
