@@ -1,6 +1,7 @@
 // Quenza: the customer's side of a workshop's remote support.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   }
   const auto js = fenster ? app::FensterJS : app::KonsolenJS;
 
-  auto sys = plattform::Neu();
+  // The desktop's dialogs (file chooser, wake lock) belong to our window.
+  auto sys = plattform::Neu(fenster ? app::FensterKennung : std::function<std::string()>());
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
     basis::Protokoll("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");

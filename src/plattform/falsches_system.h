@@ -87,9 +87,9 @@ class FalschesSystem : public System {
     std::lock_guard l(m_);
     wach_.push_back(an);
   }
-  std::optional<std::string> WaehleDatei() override {
+  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
     zaehle("WaehleDatei");
-    return std::nullopt;
+    return std::optional<std::string>();
   }
   void SchliesseWahl() override { zaehle("SchliesseWahl"); }
   void ZeigeDatei(const std::string&) override { zaehle("ZeigeDatei"); }

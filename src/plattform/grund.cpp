@@ -12,6 +12,7 @@
 
 #include "basis/text.h"
 #include "plattform/linux/dbus_dienste.h"
+#include "plattform/linux/wachsperre.h"
 #include "plattform/linux/x11.h"
 #include "plattform/system.h"
 
@@ -50,10 +51,12 @@ std::string liesDatei(const char* pfad) {
 }
 
 // A Linux computer without a desktop attached yet: it names itself and grants the
-// permissions (Linux has no such gate), chooses and shows files through the desktop's D-Bus
-// services, but has no screens, no input and no clipboard.
+// permissions (Linux has no such gate), chooses and shows files and keeps the computer awake
+// through the desktop's D-Bus services, but has no screens, no input and no clipboard.
 class Grund final : public System {
  public:
+  explicit Grund(std::function<std::string()> fenster) : wahl_(fenster), wach_(fenster) {}
+
   void Bewege(const std::string&, double, double) override {}
   basis::Ergebnis<std::vector<Bildschirm>> Bildschirme() override {
     return basis::Fehler("Auf diesem Computer ist keine Bildschirmaufnahme verfügbar.");
@@ -98,8 +101,8 @@ class Grund final : public System {
     if (text.empty()) text = liesDatei("/usr/lib/os-release");
     return versionAusOsRelease(text);
   }
-  void WachHalten(bool) override {}
-  std::optional<std::string> WaehleDatei() override { return wahl_.Waehle(); }
+  void WachHalten(bool an) override { wach_.Setze(an); }
+  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override { return wahl_.Waehle(); }
   void SchliesseWahl() override { wahl_.Schliesse(); }
   void ZeigeDatei(const std::string& pfad) override { ZeigeDateiAmDesktop(pfad); }
   Zeigerort Zeiger(const std::string&) override { return {}; }
@@ -107,12 +110,13 @@ class Grund final : public System {
 
  private:
   Dateiwahl wahl_;
+  Wachsperre wach_;
 };
 
 }  // namespace
 
-std::unique_ptr<System> Neu() {
-  std::unique_ptr<System> grund = std::make_unique<Grund>();
+std::unique_ptr<System> Neu(std::function<std::string()> fenster) {
+  std::unique_ptr<System> grund = std::make_unique<Grund>(std::move(fenster));
   if (auto x = neuX11(grund)) return x;
   return grund;
 }

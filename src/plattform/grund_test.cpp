@@ -48,7 +48,8 @@ TEST(Grund, LinuxBaseNamesItselfAndSaysWhatIsMissing) {
   EXPECT_FALSE(s->StarteAufnahme("x", 0).ok());
   EXPECT_FALSE(s->Kombination("kopieren").ok());
   EXPECT_FALSE(s->Zeiger("x").Ok);
-  EXPECT_FALSE(s->WaehleDatei().has_value());
+  const auto wahl = s->WaehleDatei();
+  EXPECT_FALSE(wahl.ok() && wahl->has_value());
   EXPECT_EQ(s->Zwischenablage(), "");
   s->WachHalten(true);  // does nothing, but must not fail
   s->WachHalten(false);

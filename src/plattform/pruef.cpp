@@ -105,7 +105,7 @@ class Pruef final : public System {
     return pfad;
   }
 
-  std::optional<std::string> WaehleDatei() override;
+  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override;
   void SchliesseWahl() override {}
 
   void ZeigeDatei(const std::string& pfad) override { merke("datei zeigen " + pfad); }
@@ -146,11 +146,11 @@ class Pruef final : public System {
   const std::shared_ptr<Testzeiger> zeiger_;
 };
 
-std::optional<std::string> Pruef::WaehleDatei() {
+basis::Ergebnis<std::optional<std::string>> Pruef::WaehleDatei() {
   std::string vorlage = (std::filesystem::path(tmpOrdner()) / "quenza-pruefdatei-XXXXXX");
   if (!mkdtemp(vorlage.data())) {
     basis::Protokoll(std::string("Prüfdatei: ") + std::strerror(errno));
-    return std::nullopt;
+    return std::optional<std::string>();
   }
   const std::string zeit = basis::DatumUhrzeit(uhr_.Wand());
   std::string text;
@@ -174,10 +174,10 @@ std::optional<std::string> Pruef::WaehleDatei() {
   if (fd >= 0 && ::close(fd) != 0 && ok) ok = false;
   if (!ok) {
     basis::Protokoll(std::string("Prüfdatei: ") + std::strerror(fehler ? fehler : EIO));
-    return std::nullopt;
+    return std::optional<std::string>();
   }
   merke("datei gewählt " + pfad);
-  return pfad;
+  return std::optional<std::string>(pfad);
 }
 
 }  // namespace

@@ -203,8 +203,9 @@ TEST_F(MitTmpdir, WaehleDateiWritesTheGeneratedTestFile) {
   basis::FalscheUhr uhr;
   auto p = MitTestbild(std::make_unique<FalschesSystem>(), uhr);
   Mitschrift m;
-  auto pfad = p->WaehleDatei();
-  ASSERT_TRUE(pfad.has_value());
+  auto gewaehlt = p->WaehleDatei();
+  ASSERT_TRUE(gewaehlt.ok() && gewaehlt->has_value());
+  const std::optional<std::string>& pfad = *gewaehlt;
   const std::filesystem::path f(*pfad);
   EXPECT_EQ(f.filename(), "Quenza Prüfdatei.txt");
   EXPECT_EQ(f.parent_path().parent_path(), ordner_);
@@ -239,7 +240,9 @@ TEST_F(MitTmpdir, WaehleDateiReportsAFolderThatCannotBeMade) {
   basis::FalscheUhr uhr;
   auto p = MitTestbild(std::make_unique<FalschesSystem>(), uhr);
   Mitschrift m;
-  EXPECT_FALSE(p->WaehleDatei().has_value());
+  const auto gewaehlt = p->WaehleDatei();
+  ASSERT_TRUE(gewaehlt.ok());
+  EXPECT_FALSE(gewaehlt->has_value());
   ASSERT_EQ(m.Zeilen().size(), 1u);
   EXPECT_EQ(m.Zeilen()[0].rfind("Prüfdatei: ", 0), 0u);
 }

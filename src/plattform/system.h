@@ -2,6 +2,7 @@
 // The one interface between the session and the computer, and the records that cross it.
 // Positions on a screen are fractions of its width and height: 0 top-left, 1 bottom-right.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,8 +94,9 @@ class System {
   virtual void Text(const std::string& text) = 0;
   virtual std::string Version() = 0;
   virtual void WachHalten(bool an) = 0;
-  // The chosen path, or nothing when the user cancelled or the chooser was closed.
-  virtual std::optional<std::string> WaehleDatei() = 0;
+  // The chosen path, or nothing when the user cancelled or the chooser was closed; an error
+  // (a notice for the customer) when there is no chooser at all.
+  virtual basis::Ergebnis<std::optional<std::string>> WaehleDatei() = 0;
   // Closes the chooser that WaehleDatei has open, from any thread.
   virtual void SchliesseWahl() = 0;
   virtual void ZeigeDatei(const std::string& pfad) = 0;
@@ -105,7 +107,9 @@ class System {
 
 // The platform of this computer: the X11 desktop of $DISPLAY when it opens, otherwise a plain
 // Linux base (names from the system, both permissions granted, no screens, no input).
-std::unique_ptr<System> Neu();
+// `fenster` names the program's window for the desktop's dialogs ("x11:1a00003"; empty while
+// there is none).
+std::unique_ptr<System> Neu(std::function<std::string()> fenster = {});
 
 // The test platform: a generated test image instead of the screen, every input only logged.
 // Names, permission prompts, settings and the hardware report stay those of `innen`. The file

@@ -73,11 +73,13 @@ void Sitzung::sendeDatei() {
     if (ueb || waehlt) return;
     waehlt = true;
   }
-  const auto wahl = sys.WaehleDatei();
+  const auto gewaehlt = sys.WaehleDatei();
   {
     std::lock_guard l(dm);
     waehlt = false;
   }
+  if (!gewaehlt.ok()) return hinweis(gewaehlt.fehler());
+  const std::optional<std::string>& wahl = *gewaehlt;
   if (!wahl) return;
 
   struct stat st;

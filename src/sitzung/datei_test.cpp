@@ -26,13 +26,15 @@ class DateiSystem : public plattform::FalschesSystem {
  public:
   std::string downloads;
   std::optional<std::string> wahl;
+  std::string keineWahl;  // not empty: there is no chooser, this is the platform's notice
   std::vector<std::string> gezeigt;
   bool halten = false;  // the chooser stays open until `Schliesse`
 
   std::string Downloads() override { return downloads; }
-  std::optional<std::string> WaehleDatei() override {
-    plattform::FalschesSystem::WaehleDatei();
+  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
+    (void)plattform::FalschesSystem::WaehleDatei();
     std::unique_lock l(m);
+    if (!keineWahl.empty()) return basis::Fehler(keineWahl);
     offen = true;
     cv.notify_all();
     cv.wait(l, [&] { return !halten; });
@@ -534,18 +536,21 @@ TEST_F(DateiTest, ChecksBeforeTheOffer) {
   fs::resize_file(gross, 2147483649ULL);
   struct Fall {
     std::optional<std::string> wahl;
-    std::string hinweis;  // empty: none
+    std::string hinweis;    // empty: none
+    std::string keineWahl;  // the platform has no chooser and says so
   };
   const Fall faelle[] = {
       {std::nullopt, ""},
       {ordner_.string(), "Bitte wählen Sie eine einzelne Datei, keinen Ordner."},
       {(ordner_ / "fehlt").string(), "Die Datei ließ sich nicht öffnen."},
       {gross.string(), "Die Datei ist größer als 2 GB und lässt sich so nicht senden."},
+      {std::nullopt, "Kein Dialog da.", "Kein Dialog da."},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.hinweis);
     const auto vorher = Hinweise().size();
     sys_.wahl = f.wahl;
+    sys_.keineWahl = f.keineWahl;
     s_->Aktion(R"({"a":"datei-senden"})");
     EXPECT_THAT(gesendet(), IsEmpty());
     EXPECT_EQ(Hinweise().size(), vorher + (f.hinweis.empty() ? 0 : 1));
@@ -554,6 +559,7 @@ TEST_F(DateiTest, ChecksBeforeTheOffer) {
     }
     EXPECT_FALSE(Sicht().Uebertragung.has_value());
   }
+  sys_.keineWahl.clear();
   // exactly 2 GiB is offered
   fs::resize_file(gross, 2147483648ULL);
   EXPECT_THAT(waehle(gross), ::testing::HasSubstr(R"("groesse":2147483648)"));
@@ -566,7 +572,7 @@ TEST_F(DateiTest, ChecksBeforeTheOffer) {
   std::thread waehlend([&] { s_->Aktion(R"({"a":"datei-senden"})"); });
   sys_.WarteAufWahl();
   s_->Aktion(R"({"a":"datei-senden"})");
-  EXPECT_EQ(sys_.Aufrufe("WaehleDatei"), 6);
+  EXPECT_EQ(sys_.Aufrufe("WaehleDatei"), 7);
   EXPECT_THAT(
       steuere(Json{{"t", "datei-angebot"}, {"id", 1}, {"name", "x"}, {"groesse", 1}}),
       ElementsAre(
@@ -584,7 +590,7 @@ TEST_F(DateiTest, ChecksBeforeTheOffer) {
   EXPECT_EQ(
       Hinweise().back(),
       "Die Werkstatt kann gerade keine Dateien empfangen. Bitte sagen Sie ihr kurz Bescheid.");
-  EXPECT_EQ(sys_.Aufrufe("WaehleDatei"), 6);
+  EXPECT_EQ(sys_.Aufrufe("WaehleDatei"), 7);
 }
 
 TEST_F(DateiTest, EndingTheSessionClosesAnOpenChooser) {

@@ -1,11 +1,14 @@
 #include "app/linux/fenster.h"
 
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,6 +44,9 @@ Zustand& z() {
   static Zustand s;
   return s;
 }
+
+// The window's X11 id for the desktop's dialogs, read from other threads; 0 while there is none.
+std::atomic<unsigned long> xFenster{0};
 
 // Work for the main loop, in the order queued. The queue's own lock (not only the main
 // context's) orders the hand-over, so the thread sanitizer sees it too.
@@ -313,6 +319,7 @@ gboolean beimSchliessen(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void beiZerstoert(GtkWidget*, gpointer) {
+  xFenster = 0;
   z().fenster = nullptr;
   z().web = nullptr;
 }
@@ -347,6 +354,8 @@ void baueFenster() {
   webkit_web_view_load_html(s.web, s.html.c_str(), nullptr);
   gtk_widget_show_all(w);
   gtk_window_present(s.fenster);
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (gw && GDK_IS_X11_WINDOW(gw)) xFenster = GDK_WINDOW_XID(gw);
 }
 
 void bearbeite(const char* befehl) {
@@ -494,6 +503,14 @@ void NachVorn() {
 
 void BeendeFenster() {
   aufHauptfaden(schliesse);
+}
+
+std::string FensterKennung() {
+  const unsigned long id = xFenster;
+  if (!id) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "x11:%lx", id);
+  return text;
 }
 
 }  // namespace quenza::app

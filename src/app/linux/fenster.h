@@ -34,5 +34,8 @@ void FensterModus(int modus);
 void NachVorn();
 // The page's "schliessen": ends the program the same way as closing the window.
 void BeendeFenster();
+// Names the window for the desktop's dialogs, from any thread: "x11:" and the X11 window id in
+// hex; empty while there is no window (or it is not an X11 one).
+std::string FensterKennung();
 
 }  // namespace quenza::app

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "basis/protokoll.h"
+#include "plattform/linux/gzeiger.h"
 
 namespace quenza::plattform {
 
@@ -21,15 +22,6 @@ namespace {
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPfad = "/org/freedesktop/portal/desktop";
 constexpr int kRufFristMs = 10000;
-
-struct GFrei {
-  void operator()(GError* e) const { g_error_free(e); }
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-  void operator()(GDBusConnection* c) const { g_object_unref(c); }
-  void operator()(gchar* s) const { g_free(s); }
-};
-template <class T>
-using G = std::unique_ptr<T, GFrei>;
 
 G<GDBusConnection> sitzungsbus() {
   GError* e = nullptr;
@@ -106,20 +98,27 @@ void Dateiwahl::Schliesse() {
   if (kind_ > 0) ::kill(kind_, SIGTERM);
 }
 
-std::optional<std::string> Dateiwahl::Waehle() {
+basis::Ergebnis<std::optional<std::string>> Dateiwahl::Waehle() {
   {
     std::lock_guard l(m_);
-    if (laeuft_) return std::nullopt;
+    if (laeuft_) return std::optional<std::string>();
     laeuft_ = true;
     zu_ = false;
   }
   std::optional<std::string> wahl;
   bool gefragt = false;
   if (auto bus = sitzungsbus()) gefragt = perPortal(bus.get(), wahl) != Portal::Fehlt;
-  if (!gefragt && !zu()) wahl = perZenity();
+  bool fehlt = false;
+  if (!gefragt && !zu()) {
+    G<gchar> zenity(g_find_program_in_path("zenity"));
+    fehlt = !zenity;
+    if (zenity) wahl = perZenity(zenity.get());
+  }
   std::lock_guard l(m_);
   laeuft_ = false;
-  return zu_ ? std::nullopt : wahl;
+  if (zu_) return std::optional<std::string>();
+  if (fehlt) return basis::Fehler(kKeineWahl);
+  return wahl;
 }
 
 Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::string>& wahl) {
@@ -150,6 +149,7 @@ Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::
   g_variant_builder_add(&optionen, "{sv}", "accept_label", g_variant_new_string(kWahlKnopf));
   g_variant_builder_add(&optionen, "{sv}", "modal", g_variant_new_boolean(TRUE));
   g_variant_builder_add(&optionen, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  const std::string fenster = fenster_ ? fenster_() : std::string();
   GError* e = nullptr;
   G<GVariant> r;
   if (zu())
@@ -157,7 +157,7 @@ Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::
   else
     r.reset(g_dbus_connection_call_sync(
         bus, kPortal, kPortalPfad, "org.freedesktop.portal.FileChooser", "OpenFile",
-        g_variant_new("(ssa{sv})", "", kWahlText, &optionen), G_VARIANT_TYPE("(o)"),
+        g_variant_new("(ssa{sv})", fenster.c_str(), kWahlText, &optionen), G_VARIANT_TYPE("(o)"),
         G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &e));
   G<GError> fehler(e);
 
@@ -201,11 +201,9 @@ Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::
   return aus;
 }
 
-std::optional<std::string> Dateiwahl::perZenity() {
-  G<gchar> programm(g_find_program_in_path("zenity"));
-  if (!programm) return std::nullopt;
+std::optional<std::string> Dateiwahl::perZenity(gchar* programm) {
   const std::string titel = std::string("--title=") + kWahlText;
-  gchar* argv[] = {programm.get(), const_cast<gchar*>("--file-selection"),
+  gchar* argv[] = {programm, const_cast<gchar*>("--file-selection"),
                    const_cast<gchar*>(titel.c_str()), nullptr};
   GPid kind = 0;
   gint ausFd = -1;

@@ -3,31 +3,40 @@
 #include <gio/gio.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "basis/ergebnis.h"
 
 namespace quenza::plattform {
 
 inline constexpr const char* kWahlText =
     "Wählen Sie die Datei, die Sie der Werkstatt senden möchten.";
 inline constexpr const char* kWahlKnopf = "Senden";
+inline constexpr const char* kKeineWahl =
+    "Auf diesem Computer lässt sich kein Fenster zur Dateiauswahl öffnen. Bitte installieren Sie "
+    "„zenity“ oder sagen Sie der Werkstatt Bescheid.";
 
 // The desktop's file chooser: the portal's, or zenity's where there is no portal.
 class Dateiwahl {
  public:
-  // Waits for the customer's answer; one choice at a time. Nothing when cancelled, closed or
-  // when no chooser is available.
-  std::optional<std::string> Waehle();
+  // `fenster` names our window, so the portal's dialog belongs to it ("x11:1a00003").
+  explicit Dateiwahl(std::function<std::string()> fenster = {}) : fenster_(std::move(fenster)) {}
+  // Waits for the customer's answer; one choice at a time. Nothing when cancelled or closed;
+  // the notice kKeineWahl when the desktop has no chooser at all.
+  basis::Ergebnis<std::optional<std::string>> Waehle();
   // Closes the chooser that Waehle has open, from any thread; does nothing when none is.
   void Schliesse();
 
  private:
   enum class Portal { Gewaehlt, Nichts, Fehlt };
   Portal perPortal(GDBusConnection* bus, std::optional<std::string>& wahl);
-  std::optional<std::string> perZenity();
+  std::optional<std::string> perZenity(gchar* programm);
   bool zu();
 
+  const std::function<std::string()> fenster_;
   std::mutex m_;
   bool laeuft_ = false;
   bool zu_ = false;

@@ -71,6 +71,10 @@ class FalscherDesktop {
     std::lock_guard l(m_);
     return knopf_;
   }
+  std::string fenster() {
+    std::lock_guard l(m_);
+    return fenster_;
+  }
   std::vector<std::string> gezeigt() {
     std::lock_guard l(m_);
     return gezeigt_;
@@ -171,6 +175,7 @@ class FalscherDesktop {
       std::lock_guard l(d.m_);
       d.titel_ = titel;
       d.knopf_ = knopf;
+      d.fenster_ = fenster;
     }
     g_variant_unref(optionen);
     if (d.e_.offenHalten) {
@@ -202,11 +207,21 @@ class FalscherDesktop {
   GDBusConnection* dienst_ = nullptr;
   GDBusConnection* fremd_ = nullptr;
   std::mutex m_;
-  std::string titel_, knopf_;
+  std::string titel_, knopf_, fenster_;
   std::vector<std::string> gezeigt_, geschlossen_;
   GDBusInterfaceInfo* anfrage_ = nullptr;
   std::vector<guint> anfragen_;
 };
+
+// The choice, where the desktop has a chooser.
+std::optional<std::string> gewaehlt(Dateiwahl& w) {
+  auto r = w.Waehle();
+  EXPECT_TRUE(r.ok()) << r.fehler();
+  return r.ok() ? *r : std::nullopt;
+}
+std::optional<std::string> gewaehlt(Dateiwahl&& w) {
+  return gewaehlt(w);
+}
 
 class DbusDienste : public ::testing::Test {
  protected:
@@ -233,10 +248,11 @@ TEST_F(DbusDienste, DateiauswahlUeberDasPortal) {
   };
   for (const auto& f : faelle) {
     FalscherDesktop d(f.e);
-    Dateiwahl w;
-    EXPECT_EQ(w.Waehle(), f.soll) << f.e.uri;
+    Dateiwahl w([] { return std::string("x11:2c00007"); });
+    EXPECT_EQ(gewaehlt(w), f.soll) << f.e.uri;
     EXPECT_EQ(d.titel(), kWahlText);
     EXPECT_EQ(d.knopf(), kWahlKnopf);
+    EXPECT_EQ(d.fenster(), "x11:2c00007");  // the dialog belongs to our window
   }
 }
 
@@ -246,19 +262,25 @@ TEST_F(DbusDienste, DateimanagerZeigtDieDatei) {
   EXPECT_EQ(d.gezeigt(), std::vector<std::string>{"file:///tmp/Downloads/Bericht%202%20%231.pdf"});
 }
 
-TEST_F(DbusDienste, OhnePortalUndOhneZenityKeineWahl) {
-  gchar* zenity = g_find_program_in_path("zenity");
-  const bool da = zenity != nullptr;
-  g_free(zenity);
-  if (da) GTEST_SKIP() << "zenity würde seinen Dialog zeigen";
-  EXPECT_EQ(Dateiwahl().Waehle(), std::nullopt);
+// Neither portal nor zenity: the customer is told instead of nothing happening.
+TEST_F(DbusDienste, OhnePortalUndOhneZenityEinHinweis) {
+  const std::filesystem::path leer =
+      std::filesystem::temp_directory_path() / ("quenza-ohne-zenity-" + std::to_string(getpid()));
+  std::filesystem::create_directories(leer);
+  const std::string pfadVorher = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", leer.c_str(), 1);
+  const auto r = Dateiwahl().Waehle();
+  setenv("PATH", pfadVorher.c_str(), 1);
+  std::filesystem::remove_all(leer);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.fehler(), kKeineWahl);
 }
 
 TEST_F(DbusDienste, OffenePortalwahlWirdGeschlossen) {
   FalscherDesktop d({.offenHalten = true});
   Dateiwahl w;
   w.Schliesse();  // nothing open yet: no effect on the next choice
-  auto wahl = std::async(std::launch::async, [&] { return w.Waehle(); });
+  auto wahl = std::async(std::launch::async, [&] { return gewaehlt(w); });
   ASSERT_TRUE(pruefung::Warte([&] { return !d.titel().empty(); }));
   w.Schliesse();
   EXPECT_EQ(wahl.get(), std::nullopt);
@@ -282,16 +304,16 @@ TEST_F(DbusDienste, ZenityOhnePortal) {
   };
 
   zenity("echo '" + datei.string() + "'");
-  EXPECT_EQ(Dateiwahl().Waehle(), datei.string());
+  EXPECT_EQ(gewaehlt(Dateiwahl()), datei.string());
   zenity("exit 1");  // cancelled
-  EXPECT_EQ(Dateiwahl().Waehle(), std::nullopt);
+  EXPECT_EQ(gewaehlt(Dateiwahl()), std::nullopt);
   zenity("echo /gibt/es/nicht");  // no such file
-  EXPECT_EQ(Dateiwahl().Waehle(), std::nullopt);
+  EXPECT_EQ(gewaehlt(Dateiwahl()), std::nullopt);
 
   // The dialog stays until the program closes it.
   zenity("touch '" + (ordner / "offen").string() + "'; exec sleep 600");
   Dateiwahl w;
-  auto wahl = std::async(std::launch::async, [&] { return w.Waehle(); });
+  auto wahl = std::async(std::launch::async, [&] { return gewaehlt(w); });
   ASSERT_TRUE(pruefung::Warte([&] { return std::filesystem::exists(ordner / "offen"); }));
   w.Schliesse();
   EXPECT_EQ(wahl.get(), std::nullopt);

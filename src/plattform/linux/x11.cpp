@@ -468,8 +468,14 @@ class X11 final : public System {
     if (ablage_) ablage_->setze(text);
   }
   std::string Version() override { return grund_->Version(); }
-  void WachHalten(bool an) override { wach_.setze(an); }
-  std::optional<std::string> WaehleDatei() override { return grund_->WaehleDatei(); }
+  // The screen saver of a bare X server, and the desktop's and the system's own (D-Bus).
+  void WachHalten(bool an) override {
+    wach_.setze(an);
+    grund_->WachHalten(an);
+  }
+  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
+    return grund_->WaehleDatei();
+  }
   void SchliesseWahl() override { grund_->SchliesseWahl(); }
   void ZeigeDatei(const std::string& pfad) override { grund_->ZeigeDatei(pfad); }
   std::string Zwischenablage() override { return ablage_ ? ablage_->lies() : std::string(); }
