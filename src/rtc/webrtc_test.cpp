@@ -416,9 +416,13 @@ TEST(RtcWebrtc, StillstandDerGegenseiteGibtGetrenntDannWiederVerbundenDannGesche
   ASSERT_TRUE(p.s.warteAufZustand(Zustand::Gescheitert, 30s));
   std::printf("Messung: gescheitert %.0f ms nach dem Stillstand (eingestellt %lld ms)\n",
               ms(Uhr::now() - still), static_cast<long long>(kurz.gescheitert.count()));
+  std::vector<Zustand> z;
+  {
+    // Read before the thaw: traffic flowing again may take a failed path back to checking.
+    std::lock_guard l(p.s.m);
+    z = p.s.zustaende;
+  }
   p.t.Taue();
-  std::lock_guard l(p.s.m);
-  auto& z = p.s.zustaende;
   // The changes in order (under heavy load the stack may flip once more in between).
   const std::vector<Zustand> folge{Zustand::Verbindet, Zustand::Verbunden, Zustand::Getrennt,
                                    Zustand::Verbunden, Zustand::Getrennt,  Zustand::Gescheitert};
