@@ -1,7 +1,9 @@
 #pragma once
 // An active session for the fuzz targets that play the technician on its channels: a local
 // workshop service, the recording platform and the in-memory WebRTC stand-in. When a message
-// ends the session, the next input gets a new one.
+// ends the session, the next input gets a new one; every few thousand inputs everything is built
+// afresh, so that what a session keeps (chat rows, connections, invitations) does not slow a long
+// run down.
 #include <stdlib.h>
 
 #include <chrono>
@@ -42,16 +44,12 @@ class Geruest {
     if (!mkdtemp(vorlage)) std::abort();
     ordner_ = vorlage;
     setenv("XDG_CONFIG_HOME", ordner_.c_str(), 1);  // the remembered invitation goes here
-    sys_ = std::make_unique<Plattform>(ordner_ + "/Downloads");
-    werkstatt::Einstellungen e;
-    e.halten = std::chrono::seconds(2);
-    dienst_ = std::make_unique<werkstatt::Dienst>(e);
-    if (dienst_->Starte() <= 0) std::abort();
   }
 
   // One message from the technician on a channel of an active session; the customer then says
   // yes or no to whatever question it raised.
   void Empfange(const std::string& label, std::string daten, bool binaer, bool ja) {
+    if (++eingaben_ % kFrischNach == 0) baueNeu();
     if (!aktiv()) verbinde();
     auto& k = label == "steuer" ? steuer_ : label == "eingabe" ? eingabe_ : datei_;
     k->Empfange(std::move(daten), binaer);
@@ -83,8 +81,26 @@ class Geruest {
     return basis::LiesJson(r->body).value_or(basis::Json::object());
   }
 
+  static constexpr std::size_t kFrischNach = 4000;
+
+  // The session goes first: it holds the platform and the factory by reference.
+  void baueNeu() {
+    steuer_ = eingabe_ = datei_ = nullptr;
+    pc_ = nullptr;
+    s_.reset();
+    dienst_.reset();
+    fabrik_ = std::make_unique<rtc::FalscheFabrik>();
+    verbindungen_ = 0;
+    sys_ = std::make_unique<Plattform>(ordner_ + "/Downloads");
+    werkstatt::Einstellungen e;
+    e.halten = std::chrono::seconds(2);
+    dienst_ = std::make_unique<werkstatt::Dienst>(e);
+    if (dienst_->Starte() <= 0) std::abort();
+  }
+
   // Invitation, consent with control, the technician's offer, the connection and the channels.
   void verbinde() {
+    if (!dienst_) baueNeu();
     steuer_ = eingabe_ = datei_ = nullptr;
     pc_ = nullptr;
     s_.reset();
@@ -96,7 +112,7 @@ class Geruest {
     einladung_ = dienst_->Erzeuge("Werkstatt Tandrel", "Frau Berg", "Fuzz");
     sitzung::Umgebung u;
     u.uhr = &uhr_;
-    u.fabrik = &fabrik_;
+    u.fabrik = fabrik_.get();
     s_ = sitzung::Neu(
         *sys_, "1.0.0",
         [this](const sitzung::Ansicht& a) {
@@ -115,7 +131,7 @@ class Geruest {
     }
     technikerRuf("POST", "/api/werkstatt/signal",
                  R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
-    pc_ = fabrik_.WarteAufVerbindung(verbindungen_++);
+    pc_ = fabrik_->WarteAufVerbindung(verbindungen_++);
     if (!pc_) std::abort();
     pc_->SetzeZustand(rtc::Zustand::Verbunden);
     if (!warteAufAnsicht([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }))
@@ -135,8 +151,9 @@ class Geruest {
   std::unique_ptr<werkstatt::Dienst> dienst_;
   werkstatt::NeueEinladung einladung_;
   basis::FalscheUhr uhr_;
-  rtc::FalscheFabrik fabrik_;
+  std::unique_ptr<rtc::FalscheFabrik> fabrik_;
   std::size_t verbindungen_ = 0;
+  std::size_t eingaben_ = 0;
   std::mutex m_;
   std::condition_variable cv_;
   sitzung::Ansicht letzte_;
