@@ -60,6 +60,9 @@ class Geruest {
     if (a.Uebertragung && a.Uebertragung->Frage)
       s_->Aktion(R"({"a":"datei-antwort","erlaubt":)" + antwort + "}");
     for (auto* kanal : {&steuer_, &eingabe_, &datei_}) (*kanal)->NimmGesendet();
+    // An ended session goes now, not with the next input: its last tasks (the service report)
+    // must be done before libFuzzer looks for leaks.
+    if (!aktiv()) baueAb();
   }
 
  private:
@@ -84,10 +87,13 @@ class Geruest {
   static constexpr std::size_t kFrischNach = 4000;
 
   // The session goes first: it holds the platform and the factory by reference.
-  void baueNeu() {
+  void baueAb() {
     steuer_ = eingabe_ = datei_ = nullptr;
     pc_ = nullptr;
     s_.reset();
+  }
+  void baueNeu() {
+    baueAb();
     dienst_.reset();
     fabrik_ = std::make_unique<rtc::FalscheFabrik>();
     verbindungen_ = 0;
@@ -101,9 +107,7 @@ class Geruest {
   // Invitation, consent with control, the technician's offer, the connection and the channels.
   void verbinde() {
     if (!dienst_) baueNeu();
-    steuer_ = eingabe_ = datei_ = nullptr;
-    pc_ = nullptr;
-    s_.reset();
+    baueAb();
     {
       std::lock_guard l(m_);
       letzte_ = {};
