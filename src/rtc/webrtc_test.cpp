@@ -127,6 +127,11 @@ struct Paarung {
       s.cv.notify_all();
       return;
     }
+    {
+      // Listed before its handlers are in place: "open" may come at once, on another thread.
+      std::lock_guard l(s.m);
+      s.kanaele.push_back(k);
+    }
     k->Beobachte(KanalHandler{
         .offen =
             [this, label] {
@@ -154,9 +159,6 @@ struct Paarung {
               s.cv.notify_all();
             },
     });
-    std::lock_guard l(s.m);
-    s.kanaele.push_back(std::move(k));
-    s.cv.notify_all();
   }
 
   // The technician offers; we answer as the session does; candidates trickle both ways.
