@@ -99,7 +99,9 @@ class Geruest {
     verbindungen_ = 0;
     sys_ = std::make_unique<Plattform>(ordner_ + "/Downloads");
     werkstatt::Einstellungen e;
-    e.halten = std::chrono::seconds(2);
+    // Short long polls: the service's threads, each held by the poll of a session that is gone
+    // already, would otherwise make every new session's registration wait.
+    e.halten = std::chrono::milliseconds(20);
     dienst_ = std::make_unique<werkstatt::Dienst>(e);
     if (dienst_->Starte() <= 0) std::abort();
   }
