@@ -467,10 +467,11 @@ TEST_F(X11AblageTest, StummeAblageverwaltungHaeltDasEndeNurKurzAuf) {
   ASSERT_TRUE(ablage);
   ablage->setze("weg");
   std::thread ende([&] { ablage.reset(); });
-  uhr.WarteAufSchlaefer(1);
-  ASSERT_TRUE(Warte([&] { return verwaltung.Anfragen() == 1; }));
+  // The end waits on our clock for the manager's answer.
+  const bool wartet = Warte([&] { return uhr.Schlaefer() >= 1 && verwaltung.Anfragen() == 1; });
   uhr.Vorwaerts(kAblageUebergabe);
   ende.join();
+  EXPECT_TRUE(wartet);
   EXPECT_FALSE(ablage);
 }
 
