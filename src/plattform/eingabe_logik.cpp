@@ -11,14 +11,15 @@ namespace {
 
 struct Kombi {
   std::string_view name;
-  std::array<std::string_view, 2> tasten;
+  std::array<std::string_view, 2> tasten;  // an empty second name: one key alone
 };
 
 // The technician's page names the Mac's switcher and search; here they are the desktop's
-// window switcher and launcher.
+// window switcher and launcher. GNOME and KDE open their search on a tap of Super alone, while
+// Super+Space switches the keyboard layout there.
 constexpr std::array<Kombi, 2> kKombinationen{{
     {"cmd-tab", {"AltLeft", "Tab"}},
-    {"cmd-leertaste", {"MetaLeft", "Space"}},
+    {"cmd-leertaste", {"MetaLeft", ""}},
 }};
 
 // A far too large amount would only flood the desktop.
@@ -142,8 +143,10 @@ basis::Ergebnis<void> Eingabe::kombination(std::string_view name) {
                               [&](const Kombi& c) { return c.name == name; });
   if (k == kKombinationen.end()) return basis::Fehler(kKombinationUnbekannt);
   std::lock_guard g(mu_);
-  for (std::string_view n : k->tasten) tasteLocked(*findeTaste(n), true);
-  for (auto n = k->tasten.rbegin(); n != k->tasten.rend(); ++n) tasteLocked(*findeTaste(*n), false);
+  for (std::string_view n : k->tasten)
+    if (!n.empty()) tasteLocked(*findeTaste(n), true);
+  for (auto n = k->tasten.rbegin(); n != k->tasten.rend(); ++n)
+    if (!n->empty()) tasteLocked(*findeTaste(*n), false);
   return {};
 }
 

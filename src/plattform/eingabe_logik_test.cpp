@@ -176,7 +176,8 @@ TEST_F(EingabeTest, Kombinationen) {
   ASSERT_TRUE(e.kombination("cmd-tab").ok());
   EXPECT_EQ(ziel.nimm(), (Zeilen{"AltLeft ab 4", "Tab ab 4", "Tab auf 4", "AltLeft auf 0"}));
   ASSERT_TRUE(e.kombination("cmd-leertaste").ok());
-  EXPECT_EQ(ziel.nimm(), (Zeilen{"MetaLeft ab 8", "Space ab 8", "Space auf 8", "MetaLeft auf 0"}));
+  // A tap of Super alone: Super+Space would switch the layout on GNOME and KDE.
+  EXPECT_EQ(ziel.nimm(), (Zeilen{"MetaLeft ab 8", "MetaLeft auf 0"}));
   auto r = e.kombination("strg-alt-entf");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fehler(), "Diese Tastenkombination gibt es auf diesem Computer nicht.");

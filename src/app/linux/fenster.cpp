@@ -173,7 +173,8 @@ void platziere() {
   GdkWindow* gw = gtk_widget_get_window(w);
   const bool gezeigt = gw && gtk_widget_get_mapped(w);
   const Raender rand = gezeigt ? raender(gw) : Raender{};
-  // What the window adds to the page area (the menu bar).
+  // What the window adds to the page area: nothing while it has no menu bar, but GTK may draw
+  // decorations of its own.
   GtkRequisition ganz{}, seite{};
   gtk_widget_get_preferred_size(w, &ganz, nullptr);
   gtk_widget_get_preferred_size(GTK_WIDGET(s.web), &seite, nullptr);
@@ -186,8 +187,8 @@ void platziere() {
     p.seite = {0, 0, r.breite, r.hoehe};
     p.ganz = {0, 0, breite, hoehe};
     // The customer cannot resize the window: smallest and largest size are the same. Given for
-    // the page alone; GTK raises both to what the window needs around it (menu bar, and
-    // decorations of its own where it draws them), without counting those twice.
+    // the page alone; GTK raises both to what the window needs around it (decorations of its
+    // own where it draws them), without counting those twice.
     gtk_widget_set_size_request(GTK_WIDGET(s.web), r.breite, r.hoehe);
     GdkGeometry g{};
     g.min_width = g.max_width = r.breite;
@@ -362,23 +363,21 @@ void bearbeite(const char* befehl) {
   if (z().web) webkit_web_view_execute_editing_command(z().web, befehl);
 }
 
-void baueMenues(GtkApplication* app) {
+// No menu bar: the window shows the page alone. The keys of the usual menu entries stay, as
+// the application's accelerators.
+void setzeTasten(GtkApplication* app) {
   struct Eintrag {
     const char* aktion;
-    const char* text;
     const char* taste;
     void (*tu)();
   };
   static const Eintrag eintraege[] = {
-      {"beenden", "Tandrel Quenza beenden", "<Primary>q", [] { schliesse(); }},
-      {"ausschneiden", "Ausschneiden", "<Primary>x", [] { bearbeite(WEBKIT_EDITING_COMMAND_CUT); }},
-      {"kopieren", "Kopieren", "<Primary>c", [] { bearbeite(WEBKIT_EDITING_COMMAND_COPY); }},
-      {"einsetzen", "Einsetzen", "<Primary>v", [] { bearbeite(WEBKIT_EDITING_COMMAND_PASTE); }},
-      {"alles", "Alles auswählen", "<Primary>a",
-       [] { bearbeite(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+      {"beenden", "<Primary>q", [] { schliesse(); }},
+      {"ausschneiden", "<Primary>x", [] { bearbeite(WEBKIT_EDITING_COMMAND_CUT); }},
+      {"kopieren", "<Primary>c", [] { bearbeite(WEBKIT_EDITING_COMMAND_COPY); }},
+      {"einsetzen", "<Primary>v", [] { bearbeite(WEBKIT_EDITING_COMMAND_PASTE); }},
+      {"alles", "<Primary>a", [] { bearbeite(WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
   };
-  GMenu* programm = g_menu_new();
-  GMenu* bearbeiten = g_menu_new();
   for (const auto& e : eintraege) {
     GSimpleAction* a = g_simple_action_new(e.aktion, nullptr);
     g_signal_connect(a, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
@@ -390,20 +389,12 @@ void baueMenues(GtkApplication* app) {
     const std::string name = std::string("app.") + e.aktion;
     const char* tasten[] = {e.taste, nullptr};
     gtk_application_set_accels_for_action(app, name.c_str(), tasten);
-    g_menu_append(&e == eintraege ? programm : bearbeiten, e.text, name.c_str());
   }
-  GMenu* leiste = g_menu_new();
-  g_menu_append_submenu(leiste, kTitel, G_MENU_MODEL(programm));
-  g_menu_append_submenu(leiste, "Bearbeiten", G_MENU_MODEL(bearbeiten));
-  gtk_application_set_menubar(app, G_MENU_MODEL(leiste));
-  g_object_unref(programm);
-  g_object_unref(bearbeiten);
-  g_object_unref(leiste);
 }
 
 void beimStart(GApplication* app, gpointer) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  baueMenues(GTK_APPLICATION(app));
+  setzeTasten(GTK_APPLICATION(app));
 }
 
 void beimAktivieren(GApplication*, gpointer) {

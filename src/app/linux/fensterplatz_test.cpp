@@ -2,6 +2,8 @@
 // 40-pixel panel at the bottom, the real window shell with the real page (fensterprobe) in both
 // forms. Reads the frame the manager gives the window, the page area and the reach of the page's
 // buttons, and leaves a screenshot of each form. A manager that is not installed is skipped.
+// The page's own cases also run here once, in WebKitGTK through the window's bridge
+// (FensterSeite), with a screenshot of each state next to the page's screenshots.
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -169,6 +173,7 @@ class Kind {
 
 // What the X server says about one top-level window and its frame.
 struct Lage {
+  Window id = 0;
   int x = 0, y = 0, breite = 0, hoehe = 0;          // the window itself, in root coordinates
   long links = 0, rechts = 0, oben = 0, unten = 0;  // _NET_FRAME_EXTENTS
   bool oben_auf = false, klebt = false;             // _NET_WM_STATE_ABOVE / _NET_WM_STATE_STICKY
@@ -280,6 +285,7 @@ class Bildschirm {
     for (unsigned long w : karten(DefaultRootWindow(d_), "_NET_CLIENT_LIST")) {
       if (name(w) != kTitel) continue;
       Lage l;
+      l.id = w;
       XWindowAttributes a{};
       Window kind = 0;
       if (!XGetWindowAttributes(d_, w, &a) ||
@@ -311,9 +317,9 @@ class Bildschirm {
     return std::nullopt;
   }
 
-  // The whole screen as a PNG file, once the picture holds still (the page draws a moment after
-  // it has laid out a view).
-  bool Foto(const fs::path& datei) {
+  // The whole screen, or the part `aus` of it, as a PNG file, once the picture holds still (the
+  // page draws a moment after it has laid out a view).
+  bool Foto(const fs::path& datei, std::optional<Flaeche> aus = std::nullopt) {
     std::vector<unsigned char> rgb, vorher;
     warte(
         [&] {
@@ -325,10 +331,26 @@ class Bildschirm {
     if (rgb.empty()) return false;
     GdkPixbuf* pb = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, kBreite,
                                              kHoehe, kBreite * 3, nullptr, nullptr);
+    GdkPixbuf* teil = aus ? gdk_pixbuf_new_subpixbuf(pb, aus->x, aus->y, aus->breite, aus->hoehe)
+                          : g_object_ref(pb);
     fs::create_directories(datei.parent_path());
-    const bool ok = gdk_pixbuf_save(pb, datei.c_str(), "png", nullptr, nullptr);
+    const bool ok = teil && gdk_pixbuf_save(teil, datei.c_str(), "png", nullptr, nullptr);
+    if (teil) g_object_unref(teil);
     g_object_unref(pb);
     return ok;
+  }
+
+  // Presses the keys together and lets them go in reverse order, as a person does.
+  void Tasten(const std::vector<KeySym>& tasten) {
+    for (KeySym k : tasten) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, k), True, CurrentTime);
+    for (auto k = tasten.rbegin(); k != tasten.rend(); ++k)
+      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, *k), False, CurrentTime);
+    XSync(d_, False);
+  }
+
+  void Fokus(Window w) {
+    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+    XSync(d_, False);
   }
 
  private:
@@ -349,6 +371,7 @@ class Bildschirm {
     return rgb;
   }
 
+ private:
   Atom atom(const char* n) { return XInternAtom(d_, n, False); }
 
   std::vector<unsigned long> karten(Window w, const char* eigenschaft) {
@@ -572,8 +595,9 @@ TEST_P(FensterPlatz, BeideFormenLandenGanzUndWoSieHingehoeren) {
       R"(,"chat":[{"von":"hinweis","text":"Die Werkstatt ist verbunden.","zeit":"09:47"},)"
       R"({"von":"werkstatt","text":"Guten Tag! Ich sehe jetzt Ihren Bildschirm.","zeit":"09:48"}])";
   EXPECT_EQ(messeBis("360x520 1 1 1 1", ansicht("aktiv", chat), knoepfe), "360x520 1 1 1 1");
-  // The height of the window beyond the page (a menu bar) is the same in both forms.
-  EXPECT_EQ(kompakt->hoehe - 520, normal->hoehe - 640) << *kompakt << " " << *normal;
+  // The window is the page alone (no menu bar), in both forms.
+  EXPECT_EQ(kompakt->hoehe, 520) << *kompakt;
+  EXPECT_EQ(normal->hoehe, 640) << *normal;
   EXPECT_TRUE(schirm_.Foto(foto("kompakt")));
 
   // The session ends: the normal window again, centred, at the normal level.
@@ -606,3 +630,208 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The page's own cases once in WebKitGTK, the engine the customer sees: views and answers go
+// through the real window's bridge, the page is read with WebKit's JavaScript.
+class FensterSeite : public FensterPlatz {
+ protected:
+  // Shows the view (when given), waits two frames and `nachMs`, then evaluates `ausdruck` in the
+  // page; its value as JSON, sent back through the page's bridge.
+  std::string frage(const std::string& ausdruck, const std::string& ansichtJson = "",
+                    int nachMs = 0) {
+    const std::string marke = "frage-" + std::to_string(++fragen_);
+    probe_->Schreibe("js " + (ansichtJson.empty() ? "" : "qz.empfange(" + ansichtJson + ");") +
+                     "requestAnimationFrame(()=>requestAnimationFrame(()=>setTimeout(()=>{let r;"
+                     "try{r=JSON.stringify(" +
+                     ausdruck + ")}catch(e){r='Fehler: '+e}window.webkit.messageHandlers.qz." +
+                     "postMessage('" + marke + " '+r)}," + std::to_string(nachMs) + ")))");
+    const auto stelle = probe_->WarteAuf("seite: " + marke + " ");
+    if (!stelle) return "keine Antwort: " + probe_->Log();
+    const std::string log = probe_->Log();
+    return log.substr(*stelle, log.find('\n', *stelle) - *stelle);
+  }
+
+  // The window in the form the session gives this state; its place once it has that size.
+  std::optional<Lage> form(int modus) {
+    probe_->Schreibe("modus " + std::to_string(modus));
+    const int breite = modus == 1 ? 360 : 440;
+    return warteAufLage([&](const Lage& l) { return l.breite == breite; });
+  }
+
+  // The window's page area as a PNG next to the page's screenshots from the browser.
+  bool bild(const std::string& name, const Lage& l) {
+    const char* ergebnisse = std::getenv("QUENZA_ERGEBNISSE");
+    const fs::path datei = fs::path(ergebnisse ? ergebnisse : QUENZA_ERGEBNISSE) / "seite" /
+                           ("webkit-" + name + "-" + std::to_string(l.breite) + "x" +
+                            std::to_string(l.hoehe) + ".png");
+    return schirm_.Foto(datei, Flaeche{l.x, l.y, l.breite, l.hoehe});
+  }
+
+  int fragen_ = 0;
+};
+
+TEST_P(FensterSeite, JederZustand) {
+  starteProbe();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Fall {
+    const char* name;
+    std::string ansicht;
+    const char* wo;    // an element the state draws
+    const char* text;  // and its text
+  };
+  const Fall faelle[] = {
+      {"start", ansicht("start"), "#linkform button", "Verbinden"},
+      {"pruefe", ansicht("pruefe", R"(,"host":"werkstatt.tandrel.de")"), ".mitte .host",
+       "werkstatt.tandrel.de"},
+      {"einladung", ansicht("einladung", R"(,"host":"werkstatt.tandrel.de")"), ".karte.werkstatt b",
+       "PC-Hilfe Nord GmbH"},
+      {"rechte", ansicht("rechte", R"(,"rechte":{"bildschirm":true,"steuern":false})"), "h1",
+       "Noch eine Freigabe in macOS"},
+      {"warte", ansicht("warte"), "h1", "Warten auf Jana Roth"},
+      {"aktiv", ansicht("aktiv"), ".kopf b", "PC-Hilfe Nord GmbH ist verbunden"},
+      {"getrennt", ansicht("getrennt"), ".kopf b", "PC-Hilfe Nord GmbH getrennt"},
+      {"beendet", ansicht("beendet", R"(,"ende":"Die Werkstatt hat die Sitzung beendet.")"),
+       ".mitte p", "Die Werkstatt hat die Sitzung beendet."},
+      {"fehler", ansicht("fehler", R"(,"fehler":"Diese Einladung wurde schon verwendet.")"),
+       ".fehlerbox", "Diese Einladung wurde schon verwendet."},
+      // A state the page does not know shows the start.
+      {"unbekannt", ansicht("toString"), "#linkform button", "Verbinden"},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::string z = f.name;
+    const bool kompakt = z == "aktiv" || z == "getrennt";
+    const auto lage = form(kompakt ? 1 : 0);
+    ASSERT_TRUE(lage);
+    const std::string soll = std::string("[\"") + (kompakt ? "aktiv" : "") + "\",\"" + f.text +
+                             "\"," + (kompakt ? "360,520" : "440,640") + "]";
+    // The page follows a new window size a moment later: asked again until it has.
+    std::string ist;
+    warte(
+        [&] {
+          ist = frage(std::string("[document.body.className,document.querySelector('") + f.wo +
+                          "')?.textContent||'fehlt',innerWidth,innerHeight]",
+                      f.ansicht);
+          return ist == soll || ist.starts_with("keine Antwort");
+        },
+        kPlatzFrist);
+    EXPECT_EQ(ist, soll);
+    // The window is the page alone (no menu bar).
+    const auto jetzt = schirm_.Fenster();
+    ASSERT_TRUE(jetzt);
+    EXPECT_EQ(jetzt->hoehe, kompakt ? 520 : 640) << *jetzt;
+    EXPECT_TRUE(bild(f.name, *jetzt));
+  }
+  // A button's message reaches the program through the bridge.
+  form(0);
+  frage("document.querySelector('[data-a=\"schliessen\"]').click()",
+        ansicht("beendet", R"(,"ende":"Die Werkstatt hat die Sitzung beendet.")"));
+  EXPECT_TRUE(probe_->WarteAuf(R"(seite: {"a":"schliessen"})")) << probe_->Log();
+}
+
+TEST_P(FensterSeite, UeberlagerungUndMaskierung) {
+  starteProbe();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto lage = form(1);
+  ASSERT_TRUE(lage);
+  // The file question lies above the hardware question; its answer goes through the bridge.
+  const std::string fragen = ansicht(
+      "aktiv",
+      R"(,"hardwareFrage":true,"uebertragung":{"id":3,"richtung":"zum-kunden","name":"treiber-paket-2024.zip","groesse":1572864,"fertig":0,"frage":true,"wartet":false})");
+  EXPECT_EQ(frage("[[...document.querySelectorAll('.schicht h2')].map(h=>h.textContent),"
+                  "document.elementFromPoint(innerWidth/2,innerHeight/2).closest('.schicht')"
+                  "?.querySelector('h2').textContent]",
+                  fragen),
+            R"([["Hardware prüfen?","Datei empfangen?"],"Datei empfangen?"])");
+  EXPECT_TRUE(bild("aktiv-dateifrage", *schirm_.Fenster()));
+  frage(
+      "document.querySelector('.schicht [data-a=\"datei-antwort\"][data-erlaubt=\"1\"]')"
+      ".click()");
+  EXPECT_TRUE(probe_->WarteAuf(R"(seite: {"a":"datei-antwort","erlaubt":true,"id":3})"))
+      << probe_->Log();
+
+  // Markup, quotes and "&" from views show as text and never run.
+  const std::string boese =
+      R"("<img src=x onerror=\"window.__lauf=(window.__lauf||0)+1\">\"Q'&amp;")";
+  const std::string attr = R"("\"><img src=x onerror=\"window.__lauf=(window.__lauf||0)+1\">")";
+  const std::string alle = ",\"werkstatt\":" + boese + ",\"techniker\":" + boese +
+                           ",\"host\":" + boese + ",\"fehler\":" + boese + ",\"ende\":" + boese;
+  const std::string ansichten[] = {
+      ansicht("pruefe", alle),
+      ansicht("einladung", alle),
+      ansicht("warte", alle),
+      ansicht("aktiv", alle + ",\"code\":" + boese + ",\"chat\":[{\"von\":" + boese +
+                           ",\"text\":" + boese + ",\"zeit\":" + boese + ",\"datei\":" + attr +
+                           "},{\"von\":\"werkstatt\",\"text\":" + boese + ",\"zeit\":\"10:00\"}]"),
+      ansicht("aktiv",
+              alle + R"(,"hardwareFrage":true,"uebertragung":{"richtung":"zum-kunden","name":)" +
+                  boese + ",\"groesse\":" + attr + ",\"frage\":true}"),
+      ansicht("fehler", alle),
+      ansicht("beendet", alle),
+  };
+  for (const std::string& v : ansichten) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(frage("[document.querySelectorAll('#app img, #app script, #app [onerror], #app a, "
+                    "#app iframe').length,document.getElementById('app').textContent.includes(" +
+                        boese + ")]",
+                    v),
+              "[0,true]");
+  }
+  EXPECT_TRUE(bild("maskierung", *schirm_.Fenster()));
+  // Time for an image's error handler, had one been made.
+  EXPECT_EQ(frage("window.__lauf===undefined", "", 300), "true");
+}
+
+// The window shows the page alone, and the keys of the usual menu entries work in its fields.
+TEST_P(FensterSeite, OhneMenueleisteTastenWirkenImFeld) {
+  starteProbe();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto lage = form(0);
+  ASSERT_TRUE(lage);
+  EXPECT_EQ(frage("[innerWidth,innerHeight]", ansicht("start")), "[440,640]");
+  // Nothing besides the page in the window: no menu bar.
+  EXPECT_EQ(lage->breite, 440);
+  EXPECT_EQ(lage->hoehe, 640);
+
+  const std::string link = "https://werkstatt.example/quenza/Tastentest";
+  ASSERT_EQ(frage("(()=>{const l=document.getElementById('link');l.value='" + link +
+                  "';l.focus();l.setSelectionRange(0,0);document.addEventListener('copy',()=>"
+                  "window.__kopiert=true);return document.activeElement.id})()"),
+            "\"link\"");
+  schirm_.Fokus(lage->id);
+  const std::string wahl =
+      "(()=>{const l=document.getElementById('link');return [l."
+      "selectionStart,l.selectionEnd]})()";
+  const std::string alles = "[0," + std::to_string(link.size()) + "]";
+  // Ctrl+A selects the field's text, Ctrl+C copies it.
+  ASSERT_TRUE(warte(
+      [&] {
+        schirm_.Tasten({XK_Control_L, XK_a});
+        return frage(wahl) == alles;
+      },
+      kPlatzFrist))
+      << frage(wahl);
+  schirm_.Tasten({XK_Control_L, XK_c});
+  ASSERT_TRUE(warte([&] { return frage("window.__kopiert===true") == "true"; }, kPlatzFrist));
+  // Ctrl+V puts it back into the emptied field (again while the clipboard is not there yet).
+  frage("document.getElementById('link').value=''");
+  const std::string wert = "document.getElementById('link').value";
+  ASSERT_TRUE(warte(
+      [&] {
+        if (frage(wert) == "\"\"") schirm_.Tasten({XK_Control_L, XK_v});
+        return frage(wert) == "\"" + link + "\"";
+      },
+      kPlatzFrist))
+      << frage(wert);
+  // The pasted link is what the page sends.
+  schirm_.Tasten({XK_Return});
+  EXPECT_TRUE(probe_->WarteAuf(R"(seite: {"a":"link","text":")" + link + "\"}")) << probe_->Log();
+  // Ctrl+Q ends the program as closing the window does.
+  schirm_.Tasten({XK_Control_L, XK_q});
+  EXPECT_EQ(probe_->WarteAufEnde(), 0) << probe_->Log();
+  EXPECT_NE(probe_->Log().find("\nzu\n"), std::string::npos) << probe_->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(WebKit, FensterSeite,
+                         ::testing::Values(Manager{"openbox", {"openbox", "--sm-disable"}}),
+                         [](const auto& info) { return std::string(info.param.name); });

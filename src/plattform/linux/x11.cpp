@@ -23,6 +23,7 @@
 #include "plattform/geometrie.h"
 #include "plattform/linux/x11_ablage.h"
 #include "plattform/linux/x11_aufnahme.h"
+#include "plattform/monitore.h"
 #include "plattform/wach.h"
 
 namespace quenza::plattform {
@@ -55,9 +56,30 @@ int xFehler(Display* dpy, XErrorEvent* e) {
   return 0;
 }
 
+// The EDID of the first of a monitor's outputs that has one; empty when none does.
+std::vector<std::uint8_t> edidVon(Display* dpy, const XRRMonitorInfo& m) {
+  const Atom edid = XInternAtom(dpy, "EDID", True);
+  if (edid == None) return {};
+  for (int i = 0; i < m.noutput; ++i) {
+    Atom typ = None;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char* d = nullptr;
+    // 512 bytes: the base block and up to three extensions; the name is in the base block.
+    if (XRRGetOutputProperty(dpy, m.outputs[i], edid, 0, 128, False, False, AnyPropertyType, &typ,
+                             &format, &n, &rest, &d) != Success)
+      continue;
+    std::vector<std::uint8_t> bytes;
+    if (d && format == 8) bytes.assign(d, d + n);
+    if (d) XFree(d);
+    if (!bytes.empty()) return bytes;
+  }
+  return {};
+}
+
 basis::Ergebnis<std::vector<Lage>> monitore(Display* dpy) {
   const Window wurzel = DefaultRootWindow(dpy);
-  std::vector<Lage> liste;
+  std::vector<Anschluss> anschluesse;
   int ereignis = 0, fehler = 0, n = 0;
   XRRMonitorInfo* m = nullptr;
   if (XRRQueryExtension(dpy, &ereignis, &fehler)) m = XRRGetMonitors(dpy, wurzel, True, &n);
@@ -74,9 +96,10 @@ basis::Ergebnis<std::vector<Lage>> monitore(Display* dpy) {
     l.PunktBreite = m[i].width;
     l.PunktHoehe = m[i].height;
     l.Haupt = m[i].primary;
-    if (l.Breite > 0 && l.Hoehe > 0) liste.push_back(std::move(l));
+    if (l.Breite > 0 && l.Hoehe > 0) anschluesse.push_back({std::move(l), edidVon(dpy, m[i])});
   }
   if (m) XRRFreeMonitors(m);
+  std::vector<Lage> liste = OhneSpiegel(anschluesse);
   if (liste.empty()) {
     // No RandR monitors: the whole root window is the one screen.
     const int s = DefaultScreen(dpy);

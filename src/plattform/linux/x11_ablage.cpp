@@ -31,7 +31,7 @@ struct Antwort {
 };
 
 struct Auftrag {
-  bool setzen = false;
+  enum Art { Lesen, Setzen, Uebergeben } art = Lesen;
   std::string text;
   std::shared_ptr<Antwort> antwort;
 };
@@ -106,6 +106,9 @@ struct X11Ablage::Innen {
     incr = atom("INCR");
     ziel = atom("QUENZA_ABLAGE");
     uhrAtom = atom("QUENZA_ZEIT");
+    manager = atom("CLIPBOARD_MANAGER");
+    saveTargets = atom("SAVE_TARGETS");
+    sichern = atom("QUENZA_SICHERN");
     long max = XExtendedMaxRequestSize(dpy);
     if (max <= 0) max = XMaxRequestSize(dpy);
     // A ChangeProperty request has a 24-byte head; keep some room besides.
@@ -117,6 +120,7 @@ struct X11Ablage::Innen {
   }
 
   ~Innen() {
+    auftrag(Auftrag::Uebergeben, {}, wahl.uebergabe);
     {
       std::lock_guard g(mu);
       ende = true;
@@ -135,14 +139,14 @@ struct X11Ablage::Innen {
     [[maybe_unused]] auto n = write(wach, &eins, sizeof eins);
   }
 
-  std::string auftrag(bool setzen, const std::string& text) {
+  std::string auftrag(Auftrag::Art art, const std::string& text, basis::Dauer frist) {
     auto a = std::make_shared<Antwort>();
     {
       std::lock_guard g(mu);
-      auftraege.push_back({setzen, text, a});
+      auftraege.push_back({art, text, a});
     }
     wecke();
-    const auto bis = uhr.Jetzt() + wahl.warten;
+    const auto bis = uhr.Jetzt() + frist;
     while (true) {
       {
         std::lock_guard g(a->wecker.m);
@@ -208,6 +212,8 @@ struct X11Ablage::Innen {
     }
     if (lesen) beantworte(lesen->antwort, {});
     lesen.reset();
+    if (uebergabe) beantworte(uebergabe, {});
+    uebergabe.reset();
   }
 
   // A server timestamp, as the selection rules want instead of CurrentTime: the time of a
@@ -227,7 +233,8 @@ struct X11Ablage::Innen {
   }
 
   void fuehreAus(Auftrag& a) {
-    if (a.setzen) {
+    if (a.art == Auftrag::Uebergeben) return uebergib(std::move(a.antwort));
+    if (a.art == Auftrag::Setzen) {
       eigen = std::make_shared<const std::string>(std::move(a.text));
       eigenZeit = serverZeit();
       XSetSelectionOwner(dpy, clipboard, fenster, eigenZeit);
@@ -244,6 +251,19 @@ struct X11Ablage::Innen {
     lesen.emplace();
     lesen->antwort = std::move(a.antwort);
     frage(utf8);
+  }
+
+  // Asks the clipboard manager to copy our text; answered when it says it has (or cannot).
+  void uebergib(std::shared_ptr<Antwort> antwort) {
+    if (!eigen || XGetSelectionOwner(dpy, clipboard) != fenster ||
+        XGetSelectionOwner(dpy, manager) == None)
+      return beantworte(antwort, {});
+    // The text targets only: TIMESTAMP and TARGETS are ours alone.
+    const Atom liste[] = {utf8, textPlain, XA_STRING};
+    XChangeProperty(dpy, fenster, sichern, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(liste), std::size(liste));
+    uebergabe = std::move(antwort);
+    XConvertSelection(dpy, manager, saveTargets, sichern, fenster, serverZeit());
   }
 
   void frage(Atom typ) {
@@ -304,6 +324,16 @@ struct X11Ablage::Innen {
           eigen.reset();
         return;
       case SelectionNotify:
+        if (e.xselection.selection == manager) {
+          if (e.xselection.requestor == fenster && e.xselection.target == saveTargets &&
+              uebergabe) {
+            if (e.xselection.property == None)
+              basis::Protokoll("Zwischenablage: die Ablageverwaltung nahm den Text nicht an.");
+            beantworte(uebergabe, {});
+            uebergabe.reset();
+          }
+          return;
+        }
         return angekommen(e.xselection);
       case PropertyNotify:
         if (e.xproperty.window == fenster) return stueckAngekommen(e.xproperty);
@@ -445,7 +475,7 @@ struct X11Ablage::Innen {
   const AblageWahl wahl;
   Window fenster = 0;
   Atom clipboard = 0, targets = 0, timestamp = 0, utf8 = 0, textPlain = 0, incr = 0, ziel = 0,
-       uhrAtom = 0;
+       uhrAtom = 0, manager = 0, saveTargets = 0, sichern = 0;
   std::size_t stueck = 0;
   int wach = -1;
 
@@ -458,6 +488,7 @@ struct X11Ablage::Innen {
   Time eigenZeit = CurrentTime;
   std::vector<Ausgang> ausgaenge;
   std::optional<Lesen> lesen;
+  std::shared_ptr<Antwort> uebergabe;  // the hand-over to the clipboard manager in progress
 
   std::thread faden;
 };
@@ -474,10 +505,10 @@ X11Ablage::X11Ablage(std::unique_ptr<Innen> innen) : innen_(std::move(innen)) {}
 X11Ablage::~X11Ablage() = default;
 
 void X11Ablage::setze(const std::string& text) {
-  innen_->auftrag(true, text);
+  innen_->auftrag(Auftrag::Setzen, text, innen_->wahl.warten);
 }
 std::string X11Ablage::lies() {
-  return innen_->auftrag(false, {});
+  return innen_->auftrag(Auftrag::Lesen, {}, innen_->wahl.warten);
 }
 
 }  // namespace quenza::plattform

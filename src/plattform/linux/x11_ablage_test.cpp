@@ -2,17 +2,21 @@
 // gtest first: Xlib defines None and Bool as macros.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -140,6 +144,126 @@ std::string grosserText(std::size_t n) {
          << ist->size() << " statt " << soll.size() << " Bytes, verschieden ab Byte " << i << ": \""
          << ist->substr(i, 40) << "\" statt \"" << soll.substr(i, 40) << "\"";
 }
+
+// A clipboard manager of the test's own, on a connection and thread of its own: it owns
+// CLIPBOARD_MANAGER and, asked for SAVE_TARGETS, fetches the clipboard's text, takes the
+// clipboard and serves the text from then on. A silent one never answers.
+class Ablageverwaltung {
+ public:
+  explicit Ablageverwaltung(bool stumm = false) : stumm_(stumm) {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    w_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(dpy_, atom("CLIPBOARD_MANAGER"), w_, CurrentTime);
+    XSync(dpy_, False);
+    faden_ = std::thread([this] { lauf(); });
+  }
+  ~Ablageverwaltung() {
+    ende_ = true;
+    if (faden_.joinable()) faden_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // How often SAVE_TARGETS was asked for, and the targets named in the last request.
+  int Anfragen() const { return anfragen_; }
+  std::vector<std::string> Ziele() {
+    std::lock_guard g(mu_);
+    return ziele_;
+  }
+
+ private:
+  Atom atom(const char* n) { return XInternAtom(dpy_, n, False); }
+
+  void lauf() {
+    while (!ende_) {
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      if (XPending(dpy_) == 0) poll(&p, 1, 20);
+      while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == SelectionRequest) bediene(e.xselectionrequest);
+      }
+    }
+  }
+
+  void bediene(const XSelectionRequestEvent& r) {
+    XEvent a{};
+    a.xselection.type = SelectionNotify;
+    a.xselection.requestor = r.requestor;
+    a.xselection.selection = r.selection;
+    a.xselection.target = r.target;
+    a.xselection.time = r.time;
+    a.xselection.property = None;
+    if (r.selection == atom("CLIPBOARD_MANAGER") && r.target == atom("SAVE_TARGETS")) {
+      ++anfragen_;
+      if (stumm_) return;
+      merkeZiele(r);
+      if (holeText()) a.xselection.property = r.property;
+    } else if (r.selection == atom("CLIPBOARD") && r.target == atom("UTF8_STRING") && text_) {
+      XChangeProperty(dpy_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text_->data()),
+                      static_cast<int>(text_->size()));
+      a.xselection.property = r.property;
+    }
+    XSendEvent(dpy_, r.requestor, False, NoEventMask, &a);
+    XFlush(dpy_);
+  }
+
+  void merkeZiele(const XSelectionRequestEvent& r) {
+    Atom typ = 0;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char* d = nullptr;
+    std::vector<std::string> ziele;
+    if (r.property != None &&
+        XGetWindowProperty(dpy_, r.requestor, r.property, 0, 64, False, XA_ATOM, &typ, &format, &n,
+                           &rest, &d) == Success &&
+        d && format == 32) {
+      for (unsigned long i = 0; i < n; ++i) {
+        char* name = XGetAtomName(dpy_, reinterpret_cast<Atom*>(d)[i]);
+        ziele.emplace_back(name ? name : "");
+        if (name) XFree(name);
+      }
+    }
+    if (d) XFree(d);
+    std::lock_guard g(mu_);
+    ziele_ = std::move(ziele);
+  }
+
+  // The clipboard's text, fetched as any program does; then the clipboard is ours.
+  bool holeText() {
+    const Atom p = atom("PRUEF_VERWALTUNG");
+    XConvertSelection(dpy_, atom("CLIPBOARD"), atom("UTF8_STRING"), p, w_, CurrentTime);
+    XEvent e;
+    const auto bis = std::chrono::steady_clock::now() + 10s;
+    while (true) {
+      if (XCheckTypedWindowEvent(dpy_, w_, SelectionNotify, &e)) break;
+      if (std::chrono::steady_clock::now() > bis) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    if (e.xselection.property == None) return false;
+    Atom typ = 0;
+    int format = 0;
+    unsigned long n = 0, rest = 0;
+    unsigned char* d = nullptr;
+    XGetWindowProperty(dpy_, w_, p, 0, 1 << 20, True, AnyPropertyType, &typ, &format, &n, &rest,
+                       &d);
+    if (!d) return false;
+    text_ = std::string(reinterpret_cast<const char*>(d), n);
+    XFree(d);
+    XSetSelectionOwner(dpy_, atom("CLIPBOARD"), w_, CurrentTime);
+    return true;
+  }
+
+  const bool stumm_;
+  Display* dpy_ = nullptr;
+  Window w_ = 0;
+  std::atomic<bool> ende_{false};
+  std::atomic<int> anfragen_{0};
+  std::mutex mu_;
+  std::vector<std::string> ziele_;
+  std::optional<std::string> text_;  // the manager's thread only
+  std::thread faden_;
+};
 
 class X11AblageTest : public ::testing::Test {
  protected:
@@ -313,6 +437,42 @@ TEST_F(X11AblageTest, StockenderEmpfaengerWirdAufgegeben) {
   // Others are still served.
   EXPECT_TRUE(gleich(xclipLies(), text));
   XDestroyWindow(dpy, w);
+}
+
+// The workshop's text stays on the clipboard after we are gone, where a clipboard manager runs.
+TEST_F(X11AblageTest, TextBleibtBeiDerAblageverwaltung) {
+  sys.reset();  // the one from SetUp must not take part
+  Ablageverwaltung verwaltung;
+  auto ablage = X11Ablage::oeffne(anzeige, basis::Uhr::Echt());
+  ASSERT_TRUE(ablage);
+  // Nothing of ours on the clipboard: the manager is not bothered.
+  ablage.reset();
+  EXPECT_EQ(verwaltung.Anfragen(), 0);
+
+  ablage = X11Ablage::oeffne(anzeige, basis::Uhr::Echt());
+  ablage->setze("Grüße aus der Werkstatt");
+  ablage.reset();
+  EXPECT_EQ(verwaltung.Anfragen(), 1);
+  EXPECT_EQ(verwaltung.Ziele(),
+            (std::vector<std::string>{"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}));
+  EXPECT_EQ(xclipLies(), "Grüße aus der Werkstatt");
+}
+
+// A manager that never answers holds up the end only for the hand-over's time.
+TEST_F(X11AblageTest, StummeAblageverwaltungHaeltDasEndeNurKurzAuf) {
+  sys.reset();
+  Ablageverwaltung verwaltung(true);
+  basis::FalscheUhr uhr;
+  auto ablage = X11Ablage::oeffne(anzeige, uhr);
+  ASSERT_TRUE(ablage);
+  ablage->setze("weg");
+  std::thread ende([&] { ablage.reset(); });
+  // The end waits on our clock for the manager's answer.
+  const bool wartet = Warte([&] { return uhr.Schlaefer() >= 1 && verwaltung.Anfragen() == 1; });
+  uhr.Vorwaerts(kAblageUebergabe);
+  ende.join();
+  EXPECT_TRUE(wartet);
+  EXPECT_FALSE(ablage);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -245,6 +246,52 @@ TEST_F(X11Test, ZweiterBildschirmMitVersatz) {
   EXPECT_DOUBLE_EQ(aussen.X, -0.5);
 
   XRRDeleteMonitor(dpy, wurzel, XInternAtom(dpy, "rechts", False));
+  XSync(dpy, False);
+}
+
+// A monitor at the same place and of the same size as the screen shows the same picture: listed
+// once, as the main one. The screen takes its name from the monitor's EDID.
+TEST_F(X11Test, SpiegelEinmalNameAusDerEdid) {
+  XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 0);
+  m->name = XInternAtom(dpy, "spiegel", False);
+  m->width = 1280;
+  m->height = 800;
+  m->mwidth = 338;
+  m->mheight = 211;
+  XRRSetMonitor(dpy, wurzel, m);
+  XFree(m);
+  // A base block of EDID 1.4 whose third descriptor names the monitor.
+  std::vector<unsigned char> edid{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x10, 0xAC,
+                                  0x9F, 0xA0, 0x4C, 0x4B, 0x30, 0x30, 0x0C, 0x19, 0x01, 0x04};
+  edid.resize(54, 0x01);
+  edid.resize(90, 0x00);
+  for (unsigned char c : {0x00, 0x00, 0x00, 0xFC, 0x00}) edid.push_back(c);
+  for (char c : std::string("DELL U2415\n  ")) edid.push_back(static_cast<unsigned char>(c));
+  edid.resize(127, 0x00);
+  unsigned summe = 0;
+  for (auto b : edid) summe += b;
+  edid.push_back(static_cast<unsigned char>((256 - summe % 256) % 256));
+  XRRScreenResources* res = XRRGetScreenResources(dpy, wurzel);
+  ASSERT_TRUE(res && res->noutput > 0);
+  const RROutput ausgang = res->outputs[0];
+  XRRFreeScreenResources(res);
+  const Atom edidAtom = XInternAtom(dpy, "EDID", False);
+  // Of the two, the main one stays.
+  XRRSetOutputPrimary(dpy, wurzel, ausgang);
+  XRRChangeOutputProperty(dpy, ausgang, edidAtom, XA_INTEGER, 8, PropModeReplace, edid.data(),
+                          static_cast<int>(edid.size()));
+  XSync(dpy, False);
+
+  auto r = sys->Bildschirme();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].ID, schirm) << (*r)[0].Name;
+  EXPECT_EQ((*r)[0].Name, "DELL U2415");
+  EXPECT_TRUE((*r)[0].Haupt);
+
+  XRRDeleteOutputProperty(dpy, ausgang, edidAtom);
+  XRRSetOutputPrimary(dpy, wurzel, 0);
+  XRRDeleteMonitor(dpy, wurzel, XInternAtom(dpy, "spiegel", False));
   XSync(dpy, False);
 }
 
