@@ -218,7 +218,19 @@ async function lauf() {
     if (process.env.QUENZA_BENCH_SMAPS) writeFileSync(process.env.QUENZA_BENCH_SMAPS, readFileSync(`/proc/${pid}/smaps`));
 
     await maler.setze("ruhig");
-    await schlafe(kurz ? 1000 : 3000);
+    // The page may still be painting what was sent before: measure once it has caught up.
+    let bisher = -1;
+    await warteBis(
+      async () => {
+        const b = await technik(seite, "t.bilder");
+        const ruhig = b === bisher;
+        bisher = b;
+        return ruhig;
+      },
+      "das letzte Bild beim Techniker",
+      120000,
+      kurz ? 1000 : 3000,
+    );
     const b1 = await technik(seite, "t.bilder");
     ergebnis.cpuRuhig = await cpuProzent(pid, kurz ? 3000 : 20000);
     ergebnis.bilderRuhig = (await technik(seite, "t.bilder")) - b1;
