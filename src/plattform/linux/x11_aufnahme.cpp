@@ -48,13 +48,12 @@ class Segmente {
   // Nothing when no segment can be made.
   std::shared_ptr<Segment> nimm(Display* dpy, Visual* visual, int tiefe, int b, int h) {
     std::unique_ptr<Segment> s;
+    std::vector<std::unique_ptr<Segment>> zuviel;
     {
       std::lock_guard g(vorrat_->mu);
       auto& frei = vorrat_->frei;
-      // Spares beyond what the next frames need are given back to the system here, where
-      // detaching from the server is allowed.
       while (frei.size() > kSpare) {
-        loese(dpy, std::move(frei.back()));
+        zuviel.push_back(std::move(frei.back()));
         frei.pop_back();
       }
       if (!frei.empty()) {
@@ -62,6 +61,9 @@ class Segmente {
         frei.pop_back();
       }
     }
+    // Spares beyond what the next frames need go back to the system here, on the thread that
+    // may talk to the server.
+    for (auto& z : zuviel) loese(dpy, std::move(z));
     if (!s) s = neu(dpy, visual, tiefe, b, h);
     if (!s) return nullptr;
     std::weak_ptr<Vorrat> zurueck = vorrat_;
@@ -78,9 +80,12 @@ class Segmente {
 
   // Detaches every spare segment; called before the connection closes.
   void leere(Display* dpy) {
-    std::lock_guard g(vorrat_->mu);
-    for (auto& s : vorrat_->frei) loese(dpy, std::move(s));
-    vorrat_->frei.clear();
+    std::vector<std::unique_ptr<Segment>> frei;
+    {
+      std::lock_guard g(vorrat_->mu);
+      frei.swap(vorrat_->frei);
+    }
+    for (auto& s : frei) loese(dpy, std::move(s));
   }
 
  private:
