@@ -265,6 +265,8 @@ console.log(`\nWohin der Speicher geht (bewegt, RSS in MB; ${e.aufteilung.stapel
 for (const [g, v] of e.aufteilung.zeilen.filter(([, v]) => v >= 100)) console.log(`  ${kb(v).padStart(6)}  ${g}`);
 console.log(`kennzahl rss_sitzung_1080p ${kb(e.ruhig.VmHWM)} MB`);
 console.log(`kennzahl rss_warte ${kb(e.warte.VmRSS)} MB`);
+// What the session itself costs on top of the waiting program (libraries and start-up).
+console.log(`kennzahl rss_sitzung_zuwachs ${kb(e.ruhig.VmHWM - e.warte.VmRSS)} MB`);
 console.log(`kennzahl cpu_warte ${e.cpuWarte.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_ruhig ${e.cpuRuhig.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_bewegt ${e.cpuBewegt.toFixed(1)} %`);
