@@ -194,6 +194,17 @@ async function lauf() {
     ergebnis.cpuWarte = await cpuProzent(pid, kurz ? 3000 : 20000);
     ergebnis.warte = status(pid);
 
+    // The kernel brings VmHWM up to date only now and then: the peak is also sampled.
+    ergebnis.spitze = 0;
+    const probe = setInterval(() => {
+      try {
+        const st = status(pid);
+        ergebnis.spitze = Math.max(ergebnis.spitze, st.VmRSS, st.VmHWM);
+      } catch {
+        // the agent is gone
+      }
+    }, 100);
+    beimAufraeumen(() => clearInterval(probe));
     const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
     await agent.warteAufAnsicht((a) => a.zustand === "aktiv", "den Zustand aktiv", 60000);
     await warteBis(() => technik(seite, `t.breite === ${BREITE} && t.bilder > 3`), "die ersten Bilder", 60000);
@@ -235,6 +246,7 @@ async function lauf() {
     ergebnis.cpuRuhig = await cpuProzent(pid, kurz ? 3000 : 20000);
     ergebnis.bilderRuhig = (await technik(seite, "t.bilder")) - b1;
     ergebnis.ruhig = status(pid);
+    ergebnis.spitze = Math.max(ergebnis.spitze, ergebnis.ruhig.VmHWM);
   } catch (e) {
     console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-30).join("\n"));
     throw e;
@@ -257,16 +269,17 @@ const zeile = (name, st, cpu) =>
 zeile("warte", e.warte, e.cpuWarte);
 zeile(`aktiv, bewegt`, e.bewegt, e.cpuBewegt);
 zeile("aktiv, ruhig", e.ruhig, e.cpuRuhig);
+console.log(`Spitze (VmHWM, alle 100 ms auch VmRSS gelesen): ${kb(e.spitze)} MB`);
 console.log(`Bilder/s beim Techniker (bewegt): ${e.fpsBewegt.toFixed(1)}; Bilder im ruhigen Abschnitt: ${e.bilderRuhig}`);
 console.log(
   `RSS bewegt: anonym ${kb(e.bewegt.RssAnon)} MB, Dateien ${kb(e.bewegt.RssFile)} MB, geteilt ${kb(e.bewegt.RssShmem)} MB`,
 );
 console.log(`\nWohin der Speicher geht (bewegt, RSS in MB; ${e.aufteilung.stapel} Fadenstapel):`);
 for (const [g, v] of e.aufteilung.zeilen.filter(([, v]) => v >= 100)) console.log(`  ${kb(v).padStart(6)}  ${g}`);
-console.log(`kennzahl rss_sitzung_1080p ${kb(e.ruhig.VmHWM)} MB`);
+console.log(`kennzahl rss_sitzung_1080p ${kb(e.spitze)} MB`);
 console.log(`kennzahl rss_warte ${kb(e.warte.VmRSS)} MB`);
 // What the session itself costs on top of the waiting program (libraries and start-up).
-console.log(`kennzahl rss_sitzung_zuwachs ${kb(e.ruhig.VmHWM - e.warte.VmRSS)} MB`);
+console.log(`kennzahl rss_sitzung_zuwachs ${kb(e.spitze - e.warte.VmRSS)} MB`);
 console.log(`kennzahl cpu_warte ${e.cpuWarte.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_ruhig ${e.cpuRuhig.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_bewegt ${e.cpuBewegt.toFixed(1)} %`);
