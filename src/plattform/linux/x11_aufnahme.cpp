@@ -150,9 +150,14 @@ struct Greifer::Quelle {
   }
 
   // A fresh image of the rectangle in a segment of its own, or nothing.
+  // No segment to spare (the system's shared memory is used up) reads this frame the slow way;
+  // a server that cannot fill a segment (another machine) turns MIT-SHM off for good.
   std::shared_ptr<Segmente::Segment> liesGeteilt() {
     auto s = segmente.nimm(dpy, visual, tiefe, breite, hoehe);
-    if (s && XShmGetImage(dpy, wurzel, s->bild, x, y, AllPlanes)) return s;
+    if (!s) return nullptr;
+    if (XShmGetImage(dpy, wurzel, s->bild, x, y, AllPlanes)) return s;
+    mitShm = false;
+    segmente.leere(dpy);
     return nullptr;
   }
 
@@ -285,9 +290,6 @@ std::optional<bild::Bild> Greifer::greife() {
       r.Halter = std::move(s);
       return r;
     }
-    // A server that cannot share memory with us (another machine): read it the slow way.
-    q_->mitShm = false;
-    q_->segmente.leere(q_->dpy);
   }
   const XImage* b = q_->liesLangsam();
   if (!b) return std::nullopt;
