@@ -161,8 +161,8 @@ struct Textseite {
             // Strokes of a glyph: a stem at a column and a bar at a row its number picks.
             const bool stamm = dx == g % (glyphe - 1);
             const bool balken = dy == (g / 3) % (unten - oben) || dy == (unten - oben) - 1 - g % 4;
-            const bool rand2 = dx == (g % (glyphe - 1)) + 1;
-            hell = stamm || (balken && g % 5 != 0) ? 30 : rand2 ? 160 : 255;
+            const bool kante = dx == (g % (glyphe - 1)) + 1;  // the stem's grey edge
+            hell = stamm || (balken && g % 5 != 0) ? 30 : kante ? 160 : 255;
           }
         }
         p[0] = p[1] = p[2] = static_cast<std::uint8_t>(hell);
