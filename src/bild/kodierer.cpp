@@ -224,7 +224,14 @@ std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
   const std::uint32_t nr = nr_ + 1;  // wraps to 0 after 4294967295
   std::vector<Nachricht> aus(stuecke_.size() + 2);
   aus.front() = startNachricht(nr, bild.Breite, bild.Hoehe);
-  if (!pool_->Kodiere(bild, stuecke_, qualitaet_, aus, [&] { uebernimm(bild, voll); })) {
+  // A held frame becomes the previous picture before the tiles are encoded: the old picture is
+  // not read any more, and letting go of it now gives its memory back to the capture for the
+  // next frame while this one is encoded, instead of keeping three frames alive at once.
+  const bool gehalten = bild.Halter != nullptr;
+  if (gehalten) uebernimm(bild, voll);
+  if (!pool_->Kodiere(bild, stuecke_, qualitaet_, aus, [&] {
+        if (!gehalten) uebernimm(bild, voll);
+      })) {
     // Nothing goes out; `vorher` already holds this frame's tiles, so the next frame starts
     // over whole and the picture on the other side stays consistent.
     basis::Protokoll("Bildkodierer: eine Kachel ließ sich nicht als JPEG kodieren.");

@@ -3,9 +3,11 @@
 namespace quenza::plattform {
 
 namespace {
-// A capture has at most the stored frame, the one being coded and the one being made; a few
-// more cover a coder that keeps its previous picture.
-constexpr std::size_t kHoechstensPuffer = 6;
+// Spare buffers kept for the next frames: one to make the next frame in while the loop codes
+// this one, one for the frame the coder lets go of meanwhile. The buffers in use (the stored
+// frame, the one being coded, the coder's previous picture) come back as they are let go; more
+// spares would only keep memory of a burst resident for good.
+constexpr std::size_t kHoechstensPuffer = 2;
 }  // namespace
 
 Pufferpool::Pufferpool() : vorrat_(std::make_shared<Vorrat>()) {}

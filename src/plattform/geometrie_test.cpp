@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "plattform/bildablage.h"
 
@@ -134,6 +136,25 @@ TEST(Pufferpool, GibtNurFreiePufferWieder) {
   auto c = pool.nimm(8);
   EXPECT_EQ(c->size(), 8u);
   EXPECT_EQ(c->data(), adresse);  // reused once let go
+}
+
+// Spare buffers are memory of the process: after a burst of frames only two stay for the next
+// frames, the rest goes back to the system.
+TEST(Pufferpool, BehaeltHoechstensZweiFreiePuffer) {
+  Pufferpool pool;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> puffer;
+  for (int i = 0; i < 5; ++i) {
+    puffer.push_back(pool.nimm(64));
+    std::fill(puffer.back()->begin(), puffer.back()->end(), 0xAB);
+  }
+  puffer.clear();
+  int wieder = 0;
+  for (int i = 0; i < 5; ++i) {
+    puffer.push_back(pool.nimm(64));
+    // A buffer made anew is zeroed; a spare one keeps what its last frame wrote.
+    if ((*puffer.back())[0] == 0xAB) ++wieder;
+  }
+  EXPECT_EQ(wieder, 2);
 }
 
 TEST(Pufferpool, PufferUeberlebenDenPoolUndAndereFaeden) {

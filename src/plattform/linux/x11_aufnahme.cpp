@@ -26,43 +26,144 @@ constexpr auto kSpaetestens = std::chrono::seconds(2);
 
 }  // namespace
 
+// Shared-memory segments that frames are read into and then handed out as they are: a frame
+// costs no copy and no memory beside its segment. A segment comes back when the last holder of
+// its frame lets go (on any thread) and is read into again only then; spare ones beyond a few
+// are given up by the capture thread, which alone talks to the X server.
+class Segmente {
+ public:
+  struct Segment {
+    XImage* bild = nullptr;
+    XShmSegmentInfo shm{};
+    ~Segment() {
+      if (bild) {
+        bild->data = nullptr;  // the segment is not the image's to free
+        XDestroyImage(bild);   // an MIT-SHM image: frees the record only, no server call
+      }
+      if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+    }
+  };
+
+  // A segment that nobody else holds, attached to the server; a new one when none is spare.
+  // Nothing when no segment can be made.
+  std::shared_ptr<Segment> nimm(Display* dpy, Visual* visual, int tiefe, int b, int h) {
+    std::unique_ptr<Segment> s;
+    std::vector<std::unique_ptr<Segment>> zuviel;
+    {
+      std::lock_guard g(vorrat_->mu);
+      auto& frei = vorrat_->frei;
+      while (frei.size() > kSpare) {
+        zuviel.push_back(std::move(frei.back()));
+        frei.pop_back();
+      }
+      if (!frei.empty()) {
+        s = std::move(frei.back());
+        frei.pop_back();
+      }
+    }
+    // Spares beyond what the next frames need go back to the system here, on the thread that
+    // may talk to the server.
+    for (auto& z : zuviel) loese(dpy, std::move(z));
+    if (!s) s = neu(dpy, visual, tiefe, b, h);
+    if (!s) return nullptr;
+    std::weak_ptr<Vorrat> zurueck = vorrat_;
+    return {s.release(), [zurueck](Segment* q) {
+              std::unique_ptr<Segment> seg(q);
+              if (auto v = zurueck.lock()) {
+                std::lock_guard g(v->mu);
+                v->frei.push_back(std::move(seg));
+              }
+              // Otherwise the capture is gone and its connection with it: the server has
+              // detached the segment already, only the mapping is left to undo.
+            }};
+  }
+
+  // Detaches every spare segment; called before the connection closes.
+  void leere(Display* dpy) {
+    std::vector<std::unique_ptr<Segment>> frei;
+    {
+      std::lock_guard g(vorrat_->mu);
+      frei.swap(vorrat_->frei);
+    }
+    for (auto& s : frei) loese(dpy, std::move(s));
+  }
+
+ private:
+  // Two spares: one to read the next frame into while the loop codes this one, and one for
+  // the frame the coder lets go of meanwhile.
+  static constexpr std::size_t kSpare = 2;
+
+  struct Vorrat {
+    std::mutex mu;
+    std::vector<std::unique_ptr<Segment>> frei;
+  };
+
+  static void loese(Display* dpy, std::unique_ptr<Segment> s) {
+    XShmDetach(dpy, &s->shm);
+    XSync(dpy, False);
+  }
+
+  static std::unique_ptr<Segment> neu(Display* dpy, Visual* visual, int tiefe, int b, int h) {
+    auto s = std::make_unique<Segment>();
+    s->bild = XShmCreateImage(dpy, visual, static_cast<unsigned>(tiefe), ZPixmap, nullptr, &s->shm,
+                              static_cast<unsigned>(b), static_cast<unsigned>(h));
+    if (!s->bild || s->bild->bits_per_pixel != 32) return nullptr;
+    s->shm.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(s->bild->bytes_per_line) * s->bild->height,
+               IPC_CREAT | 0600);
+    if (s->shm.shmid < 0) return nullptr;
+    s->shm.shmaddr = s->bild->data = static_cast<char*>(shmat(s->shm.shmid, nullptr, 0));
+    s->shm.readOnly = False;
+    const bool ok = s->shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &s->shm);
+    XSync(dpy, False);
+    // Gone for good once both sides have detached.
+    shmctl(s->shm.shmid, IPC_RMID, nullptr);
+    if (!ok) return nullptr;
+    return s;
+  }
+
+  // Shared with the segments' deleters, which may run after the capture is gone.
+  std::shared_ptr<Vorrat> vorrat_ = std::make_shared<Vorrat>();
+};
+
 // The X side of one capture.
 struct Greifer::Quelle {
   Display* dpy = nullptr;
   Window wurzel = 0;
+  Visual* visual = nullptr;
+  int tiefe = 0;
   int x = 0, y = 0, breite = 0, hoehe = 0;  // the screen's rectangle, inside the root window
-  XImage* bild = nullptr;
-  XShmSegmentInfo shm{};
   bool mitShm = false;
+  Segmente segmente;
+  XImage* bild = nullptr;  // without MIT-SHM: the last image read the slow way
   Damage schaden = 0;
   int schadenEreignis = 0;
 
   ~Quelle() {
     if (!dpy) return;
     if (schaden) XDamageDestroy(dpy, schaden);
-    if (mitShm) {
-      XShmDetach(dpy, &shm);
-      XSync(dpy, False);
-    }
-    if (bild) {
-      if (mitShm) bild->data = nullptr;  // the segment is not the image's to free
-      XDestroyImage(bild);
-    }
-    if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+    // Segments still held by frames stay mapped until their holders let go; the server lets
+    // go of them when the connection closes.
+    segmente.leere(dpy);
+    if (bild) XDestroyImage(bild);
     XCloseDisplay(dpy);
   }
 
-  // A fresh root-window image of the rectangle, or nothing.
-  const XImage* lies() {
-    if (mitShm) {
-      if (XShmGetImage(dpy, wurzel, bild, x, y, AllPlanes)) return bild;
-      // A server that cannot share memory with us (another machine): read it the slow way.
-      mitShm = false;
-      XShmDetach(dpy, &shm);
-      bild->data = nullptr;
-      XDestroyImage(bild);
-      bild = nullptr;
-    }
+  // A fresh image of the rectangle in a segment of its own, or nothing.
+  // No segment to spare (the system's shared memory is used up) reads this frame the slow way;
+  // a server that cannot fill a segment (another machine) turns MIT-SHM off for good.
+  std::shared_ptr<Segmente::Segment> liesGeteilt() {
+    auto s = segmente.nimm(dpy, visual, tiefe, breite, hoehe);
+    if (!s) return nullptr;
+    if (XShmGetImage(dpy, wurzel, s->bild, x, y, AllPlanes)) return s;
+    mitShm = false;
+    segmente.leere(dpy);
+    return nullptr;
+  }
+
+  // A root-window image of the rectangle the slow way (a server that shares no memory with
+  // us, on another machine), or nothing.
+  const XImage* liesLangsam() {
     if (bild) XDestroyImage(bild);
     bild = XGetImage(dpy, wurzel, x, y, static_cast<unsigned>(breite), static_cast<unsigned>(hoehe),
                      AllPlanes, ZPixmap);
@@ -105,29 +206,11 @@ basis::Ergebnis<std::unique_ptr<Greifer::Quelle>> oeffne(const std::string& anze
   const int tiefe = DefaultDepth(q->dpy, schirm);
   if (tiefe != 24 && tiefe != 32)
     return basis::Fehler(std::string(kAufnahmeFehler) + "Die Anzeige hat keine 24-Bit-Farben.");
-  if (XShmQueryExtension(q->dpy)) {
-    q->bild =
-        XShmCreateImage(q->dpy, visual, static_cast<unsigned>(tiefe), ZPixmap, nullptr, &q->shm,
-                        static_cast<unsigned>(q->breite), static_cast<unsigned>(q->hoehe));
-    if (q->bild && q->bild->bits_per_pixel == 32) {
-      q->shm.shmid =
-          shmget(IPC_PRIVATE, static_cast<std::size_t>(q->bild->bytes_per_line) * q->bild->height,
-                 IPC_CREAT | 0600);
-      if (q->shm.shmid >= 0) {
-        q->shm.shmaddr = q->bild->data = static_cast<char*>(shmat(q->shm.shmid, nullptr, 0));
-        q->shm.readOnly = False;
-        q->mitShm = q->shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(q->dpy, &q->shm);
-        XSync(q->dpy, False);
-        // Gone for good once both sides have detached.
-        shmctl(q->shm.shmid, IPC_RMID, nullptr);
-      }
-    }
-    if (!q->mitShm && q->bild) {
-      q->bild->data = nullptr;
-      XDestroyImage(q->bild);
-      q->bild = nullptr;
-    }
-  }
+  q->visual = visual;
+  q->tiefe = tiefe;
+  // The first segment tells whether the server shares memory with us.
+  q->mitShm = XShmQueryExtension(q->dpy) &&
+              q->segmente.nimm(q->dpy, visual, tiefe, q->breite, q->hoehe) != nullptr;
   int fehlerBasis = 0;
   if (XDamageQueryExtension(q->dpy, &q->schadenEreignis, &fehlerBasis)) {
     q->schaden = XDamageCreate(q->dpy, q->wurzel, XDamageReportNonEmpty);
@@ -191,18 +274,41 @@ bool Greifer::beschaedigt() {
 }
 
 std::optional<bild::Bild> Greifer::greife() {
-  const XImage* b = q_->lies();
+  // Same size, or one pixel cut off to make it even: the image is the frame.
+  const auto passt = [this](const XImage& b) {
+    return b.width - breite_ <= 1 && b.height - hoehe_ <= 1;
+  };
+  if (q_->mitShm) {
+    if (auto s = q_->liesGeteilt()) {
+      const XImage& b = *s->bild;
+      if (!passt(b)) return skaliert(b);  // the segment is spare again right after
+      bild::Bild r{breite_, hoehe_, b.bytes_per_line,
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data),
+                                                 static_cast<std::size_t>(b.bytes_per_line) *
+                                                     static_cast<std::size_t>(b.height)),
+                   nullptr};
+      r.Halter = std::move(s);
+      return r;
+    }
+  }
+  const XImage* b = q_->liesLangsam();
   if (!b) return std::nullopt;
+  if (!passt(*b)) return skaliert(*b);
   const std::size_t zeile = static_cast<std::size_t>(breite_) * 4;
   auto puffer = pool_.nimm(zeile * static_cast<std::size_t>(hoehe_));
-  if (b->width - breite_ <= 1 && b->height - hoehe_ <= 1) {
-    // Same size, or one pixel cut off to make it even.
-    for (int y = 0; y < hoehe_; ++y)
-      std::memcpy(puffer->data() + y * zeile,
-                  b->data + static_cast<std::ptrdiff_t>(y) * b->bytes_per_line, zeile);
-  } else {
-    skaliere(*b, puffer->data());
-  }
+  for (int y = 0; y < hoehe_; ++y)
+    std::memcpy(puffer->data() + y * zeile,
+                b->data + static_cast<std::ptrdiff_t>(y) * b->bytes_per_line, zeile);
+  bild::Bild r{breite_, hoehe_, static_cast<std::int64_t>(zeile),
+               std::span<const std::uint8_t>(*puffer), nullptr};
+  r.Halter = std::move(puffer);
+  return r;
+}
+
+bild::Bild Greifer::skaliert(const _XImage& b) {
+  const std::size_t zeile = static_cast<std::size_t>(breite_) * 4;
+  auto puffer = pool_.nimm(zeile * static_cast<std::size_t>(hoehe_));
+  skaliere(b, puffer->data());
   bild::Bild r{breite_, hoehe_, static_cast<std::int64_t>(zeile),
                std::span<const std::uint8_t>(*puffer), nullptr};
   r.Halter = std::move(puffer);

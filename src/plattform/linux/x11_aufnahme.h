@@ -25,11 +25,13 @@ class Greifer {
   ~Greifer();
   // Whether anything was drawn since the last call (always true without damage reports).
   bool beschaedigt();
-  // A new frame in a buffer of its own, or nothing when the screen could not be read.
+  // A new frame in storage of its own (the shared-memory segment it was read into, or a buffer
+  // when scaled), or nothing when the screen could not be read.
   std::optional<bild::Bild> greife();
 
  private:
   Greifer(std::unique_ptr<Quelle> q, int breite, int hoehe);
+  bild::Bild skaliert(const _XImage& b);
   void skaliere(const _XImage& b, std::uint8_t* ziel);
 
   std::unique_ptr<Quelle> q_;

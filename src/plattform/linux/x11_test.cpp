@@ -11,13 +11,17 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "plattform/linux/tippempfang.h"
 #include "plattform/linux/warte.h"
+#include "plattform/linux/x11_aufnahme.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -175,6 +179,60 @@ TEST_F(X11Test, AufnahmeZeigtGemalteFlaechen) {
   EXPECT_EQ((*a)->Neuestes().Nr, nr);
   (*a)->Stopp();
   (*a)->Stopp();
+}
+
+// The shared-memory segments mapped into this process: [from, to) each.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> segmente() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> aus;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string z; std::getline(maps, z);) {
+    if (z.find("/SYSV") == std::string::npos) continue;
+    std::istringstream t(z);
+    std::uintptr_t von = 0, bis = 0;
+    char strich = 0;
+    t >> std::hex >> von >> strich >> bis;
+    aus.emplace_back(von, bis);
+  }
+  return aus;
+}
+
+// Frames are the shared-memory segments they were read into, not copies of them; the capture
+// keeps no more than the frames in use and two spares, and a frame outlives its capture.
+TEST_F(X11Test, BilderSindIhreSegmente) {
+  fuelle(0x203040, 0, 0, 1280, 800);
+  const auto grund = segmente().size();
+  const Lage l{"0", "Bildschirm", 1280, 800, 0, 0, 1280, 800, true};
+  auto g = Greifer::Oeffne(std::getenv("DISPLAY"), l, 1280, 800);
+  ASSERT_TRUE(g.ok()) << g.fehler();
+  std::vector<bild::Bild> gehalten;  // like the coder's picture and the newest frame
+  for (int i = 1; i <= 12; ++i) {
+    fuelle(static_cast<unsigned long>(i) << 16, 0, 0, 10, 10);
+    auto b = (*g)->greife();
+    ASSERT_TRUE(b);
+    const auto adresse = reinterpret_cast<std::uintptr_t>(b->Pixel.data());
+    const auto s = segmente();
+    EXPECT_TRUE(
+        std::any_of(s.begin(), s.end(),
+                    [&](const auto& r) { return adresse >= r.first && adresse < r.second; }))
+        << "Bild " << i << " liegt nicht in einem Segment";
+    EXPECT_LE(s.size(), grund + 3) << "Bild " << i;  // two held and the new one
+    gehalten.push_back(std::move(*b));
+    if (gehalten.size() > 2) gehalten.erase(gehalten.begin());
+  }
+  EXPECT_EQ(pixel(gehalten[0], 0, 0), (Pixel{0, 0, 11}));
+  EXPECT_EQ(pixel(gehalten[1], 0, 0), (Pixel{0, 0, 12}));
+
+  // After a burst two spares stay, whatever was in use before.
+  gehalten.clear();
+  auto letztes = (*g)->greife();
+  ASSERT_TRUE(letztes);
+  EXPECT_EQ(segmente().size(), grund + 2);
+
+  (*g).reset();
+  EXPECT_EQ(pixel(*letztes, 0, 0), (Pixel{0, 0, 12}));
+  EXPECT_EQ(pixel(*letztes, 10, 10), (Pixel{0x40, 0x30, 0x20}));
+  letztes.reset();
+  EXPECT_EQ(segmente().size(), grund);
 }
 
 TEST_F(X11Test, AufnahmeVerkleinert) {
