@@ -25,14 +25,17 @@ constexpr const char* kPortalPfad = "/org/freedesktop/portal/desktop";
 constexpr const char* kRD = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* kSC = "org.freedesktop.portal.ScreenCast";
 constexpr int kRufFristMs = 10000;
+// An input call that takes longer is given up (the desktop hangs): the next one goes on.
+constexpr int kEingabeFristMs = 2000;
 // Portal values.
 constexpr guint32 kTastatur = 1, kZeigegeraet = 2;
 constexpr guint32 kMonitor = 1;
 constexpr guint32 kZeigerVersteckt = 1, kZeigerEingebrannt = 2, kZeigerDaten = 4;
 constexpr guint32 kBleibtBisWiderruf = 2;
 constexpr guint32 kShiftL = 0xffe1;
-// Mutter creates its virtual keyboard at the first key and the focused client binds it only
-// afterwards: that first key is lost, so a harmless one goes first and is given this long.
+// Mutter creates its virtual keyboard and pointer at their first event and the focused client
+// binds them only afterwards: that first event is lost, so a harmless one goes first and is
+// given this long.
 constexpr guint kErsteTasteMs = 100;
 
 G<GDBusConnection> eigeneVerbindung() {
@@ -349,13 +352,14 @@ void Portal::erfuelle(bool steuern) {
     bus = bus_;
   }
   if (!bus) return scheitere(kPortalFehlt);
+  // The bus starts the portal at the first call; only then has it an owner to trust.
+  const auto quellen = eigenschaft(bus, kSC, "AvailableSourceTypes");
   Sitzung s{bus, ctx_,
             [this] {
               std::lock_guard l(mu_);
               return ende_;
             },
             besitzer(bus)};
-  const auto quellen = eigenschaft(bus, kSC, "AvailableSourceTypes");
   const auto geraete = steuern ? eigenschaft(bus, kRD, "AvailableDeviceTypes") : std::nullopt;
   if (s.portal.empty() || !quellen || !(*quellen & kMonitor) || (steuern && !geraete)) {
     basis::Protokoll(steuern ? "Portal: keine Fernsteuerung (RemoteDesktop) verfügbar."
@@ -462,7 +466,8 @@ void Portal::erfuelle(bool steuern) {
   g_variant_lookup(st.werte.get(), "devices", "u", &erhalten);
   if (!steuern) {
     const std::string token = textWert(st.werte.get(), "restore_token");
-    if (!token.empty() && token != alterToken) schreibeToken(tokenDatei_, token);
+    // Written each time: the file is ours alone again even if someone loosened it.
+    if (!token.empty()) schreibeToken(tokenDatei_, token);
   }
   neu.Bildschirm = true;
   neu.Steuern = steuern && (erhalten & (kTastatur | kZeigegeraet)) == (kTastatur | kZeigegeraet);
@@ -474,6 +479,11 @@ void Portal::erfuelle(bool steuern) {
           g_variant_new("(oa{sv}iu)", sitzung.c_str(), nullptr, gint32(kShiftL), unten), nullptr,
           G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, nullptr));
     }
+    // The same for the pointer: a move by nothing makes it exist.
+    G<GVariant> r(g_dbus_connection_call_sync(
+        bus, kPortal, kPortalPfad, kRD, "NotifyPointerMotion",
+        g_variant_new("(oa{sv}dd)", sitzung.c_str(), nullptr, 0.0, 0.0), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, nullptr));
     s.warte(kErsteTasteMs);
   }
   std::string alt;
@@ -526,10 +536,15 @@ void Portal::eingabe(const char* methode,
     sitzung = sitzung_;
     bus.reset(G_DBUS_CONNECTION(g_object_ref(bus_)));
   }
-  // No answer is awaited: one connection keeps the calls in order, and a lost event is better
-  // than a technician's pointer that lags behind by round trips.
-  g_dbus_connection_call(bus.get(), kPortal, kPortalPfad, kRD, methode, argumente(sitzung.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  // Each call waits for its answer: xdg-desktop-portal handles every call on a thread of its
+  // own, so calls sent without waiting reach the compositor out of order (a Ctrl+Shift+U
+  // sequence would come apart).
+  GError* e = nullptr;
+  G<GVariant> r(g_dbus_connection_call_sync(bus.get(), kPortal, kPortalPfad, kRD, methode,
+                                            argumente(sitzung.c_str()), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, kEingabeFristMs, nullptr, &e));
+  G<GError> fehler(e);
+  if (e && !eingabeFehler_.exchange(true)) basis::Protokollf("Portal %s: %s", methode, e->message);
 }
 
 void Portal::Zeiger(std::uint32_t knoten, double x, double y) {

@@ -5,8 +5,8 @@
 //
 // A thread of its own owns a GMainContext and its own bus connection (a portal session ends
 // with the connection that made it); it asks the portal and answers its signals. Input calls are
-// sent from the caller's thread on the same connection, without waiting: one connection keeps
-// the order in which they were sent.
+// sent from the caller's thread on the same connection, each waiting for its answer.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -98,6 +98,7 @@ class Portal {
   Portalstand stand_;
   std::string sitzung_;  // the session's object path, empty when none runs
 
+  std::atomic<bool> eingabeFehler_{false};  // one failed input call is logged, not every one
   GMainContext* ctx_ = nullptr;
   GDBusConnection* bus_ = nullptr;  // set before the thread starts, freed after it ended
   std::thread faden_;

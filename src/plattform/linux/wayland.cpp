@@ -1,6 +1,7 @@
 #include "plattform/linux/wayland.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -101,19 +102,39 @@ class PortalEingabe final : public Eingabeziel {
       p_.Keysym(t.Keysym, unten);
   }
 
-  // By keysym: the compositor finds the key (or lends one) whatever the layout.
+  // ASCII by keysym: the compositor finds its key and level in any layout. Mutter (43) types
+  // no keysym its layout lacks, so every other character goes in as its code point through
+  // Ctrl+Shift+U, hex digits and space: the Unicode entry of GTK and IBus.
   void zeichen(std::u32string_view text) override {
     for (char32_t cp : text) {
       const std::uint32_t ks = keysymFuer(cp);
       if (!ks) continue;
-      p_.Keysym(ks, true);
-      p_.Keysym(ks, false);
+      if (cp < 0x80) {
+        tippe(ks);
+        continue;
+      }
+      p_.Keysym(kStrgL, true);
+      p_.Keysym(kShiftL, true);
+      tippe('u');
+      p_.Keysym(kShiftL, false);
+      p_.Keysym(kStrgL, false);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(cp));
+      for (const char* h = hex; *h; ++h) tippe(static_cast<unsigned char>(*h));
+      tippe(' ');
     }
   }
 
   std::optional<std::pair<double, double>> zeiger() override { return letzt_; }
 
  private:
+  static constexpr std::uint32_t kStrgL = 0xffe3, kShiftL = 0xffe1;
+
+  void tippe(std::uint32_t ks) {
+    p_.Keysym(ks, true);
+    p_.Keysym(ks, false);
+  }
+
   Portal& p_;
   std::optional<std::pair<double, double>> letzt_;  // where input last put the pointer
 };
