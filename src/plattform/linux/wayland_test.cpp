@@ -336,5 +336,46 @@ TEST_F(WaylandTest, EingabeErreichtEinWaylandFenster) {
   (*a)->Stopp();
 }
 
+TEST_F(WaylandTest, AbgelehnterDialogLaesstDieRechteFehlenUndDieFrageGehtWieder) {
+  auto sys = neu();
+  sys->FrageSteuern();
+  {
+    Werkzeug dialog({tool("dialog.py"), "ablehnen", "rd"});
+    EXPECT_EQ(dialog.ende(), 0);
+  }
+  ASSERT_TRUE(Warte([&] {
+    const auto s = sys->Bildschirme();
+    return !s.ok() && s.fehler() == kPortalAbgelehnt;
+  }));
+  EXPECT_FALSE(sys->Rechte().Bildschirm);
+  EXPECT_FALSE(sys->Rechte().Steuern);
+  EXPECT_FALSE(sys->StarteAufnahme("1", 0).ok());
+
+  sys->FrageSteuern();
+  Werkzeug dialog({tool("dialog.py"), "zulassen", "rd"});
+  EXPECT_TRUE(Warte([&] { return sys->Rechte().Steuern && sys->Rechte().Bildschirm; }));
+}
+
+// Run by ctest a second time on a desktop whose bus cannot start the portal.
+TEST(WaylandOhnePortal, DieKundinErfaehrtWarum) {
+  if (!std::getenv("QUENZA_GNOME_OHNE_PORTAL") || !std::getenv("WAYLAND_DISPLAY"))
+    GTEST_SKIP() << "Nur auf dem Testdesktop ohne Portal.";
+  auto sys = neuWayland(std::make_unique<Grund>(), {}, "");
+  sys->FrageBildschirm();
+  EXPECT_TRUE(Warte([&] {
+    const auto s = sys->Bildschirme();
+    return !s.ok() && s.fehler() == kPortalFehlt;
+  }));
+  const auto a = sys->StarteAufnahme("1", 0);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.fehler(), kPortalFehlt);
+  EXPECT_FALSE(sys->Rechte().Bildschirm);
+  EXPECT_FALSE(sys->Rechte().Steuern);
+  // Input without a session goes nowhere and breaks nothing.
+  sys->Bewege("1", 0.5, 0.5);
+  sys->Text("x");
+  sys->LasseAllesLos();
+}
+
 }  // namespace
 }  // namespace quenza::plattform
