@@ -2,8 +2,8 @@
 // the X11 capture (MIT-SHM, Xvfb), in the same run: while a window repaints itself in a new
 // colour on every frame, the frames per second that reach the newest-frame store, the CPU time
 // of this process per second, and that of the display server (mutter, Xvfb). Runs inside
-// gnome.sh and xvfb.sh (WAYLAND_DISPLAY and DISPLAY both set). `portal_bench --kurz` runs
-// briefly (for CI); figures are printed, never checked.
+// gnome.sh and starts an Xvfb of its own beside it. `portal_bench --kurz` runs briefly (for CI);
+// figures are printed, never checked.
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,8 +81,7 @@ double eigeneCpu() {
   return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// The CPU seconds of the process named `name` that lives in our runtime folder (or, for Xvfb,
-// any of that name that is our child's child).
+// The CPU seconds the process has used so far.
 double fremdeCpu(pid_t pid) {
   if (pid <= 0) return 0;
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -99,6 +98,7 @@ double fremdeCpu(pid_t pid) {
   return (ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The process of that name that lives in our runtime folder.
 pid_t finde(const char* name) {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   DIR* d = opendir("/proc");
@@ -112,9 +112,7 @@ pid_t finde(const char* name) {
     if (comm != name) continue;
     std::ifstream u("/proc/" + std::to_string(pid) + "/environ");
     std::string env((std::istreambuf_iterator<char>(u)), {});
-    const bool unser = run && env.find(std::string("XDG_RUNTIME_DIR=") + run) != std::string::npos;
-    // Xvfb is started by xvfb.sh inside the same desktop: the newest of that name.
-    if (unser || (std::strcmp(name, "Xvfb") == 0 && pid > gefunden)) gefunden = pid;
+    if (run && env.find(std::string("XDG_RUNTIME_DIR=") + run) != std::string::npos) gefunden = pid;
   }
   if (d) closedir(d);
   return gefunden;
@@ -148,11 +146,37 @@ int main(int argc, char** argv) {
   const bool kurz = argc > 1 && std::strcmp(argv[1], "--kurz") == 0;
   const double sekunden = kurz ? 2 : 10;
   const char* werkzeug = std::getenv("QUENZA_GNOME_WERKZEUG");
-  const char* x = std::getenv("DISPLAY");
-  if (!werkzeug || !std::getenv("WAYLAND_DISPLAY") || !x) {
-    std::fprintf(stderr, "portal_bench: nur in gnome.sh und xvfb.sh (übersprungen)\n");
+  if (!werkzeug || !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "portal_bench: nur in gnome.sh (übersprungen)\n");
     return 77;
   }
+  int rohr[2];
+  if (pipe(rohr) != 0) return 1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, rohr[1], 3);
+  std::vector<std::string> xa = {"Xvfb",        "-displayfd", "3",         "-screen", "0",
+                                 "1280x800x24", "-noreset",   "-nolisten", "tcp"};
+  std::vector<char*> xv;
+  for (auto& a : xa) xv.push_back(a.data());
+  xv.push_back(nullptr);
+  pid_t xvfb = -1;
+  if (posix_spawnp(&xvfb, "Xvfb", &fa, nullptr, xv.data(), environ) != 0) {
+    std::fprintf(stderr, "portal_bench: Xvfb fehlt (übersprungen)\n");
+    return 77;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  close(rohr[1]);
+  // Xvfb writes the number and the line's end apart, and dies if it cannot: read to the end
+  // of the line, and keep the pipe open while Xvfb runs.
+  std::string nr;
+  for (char c; nr.size() < 16 && read(rohr[0], &c, 1) == 1 && c != '\n';) nr += c;
+  if (nr.empty()) {
+    beende(xvfb);
+    return 1;
+  }
+  const std::string anzeige = ":" + nr;
+  const char* x = anzeige.c_str();
   const std::string skript = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/flackern.py";
   std::ofstream(skript) << kFlackern;
 
@@ -177,6 +201,7 @@ int main(int argc, char** argv) {
     if (!a.ok()) {
       std::fprintf(stderr, "portal_bench: %s\n", a.fehler().c_str());
       beende(fenster);
+      beende(xvfb);
       return 1;
     }
     portal = miss(**a, finde("mutter"), sekunden);
@@ -184,19 +209,23 @@ int main(int argc, char** argv) {
     beende(fenster);
   }
   {
-    const pid_t fenster = starte({"/usr/bin/python3", skript}, {"GDK_BACKEND=x11"});
+    const pid_t fenster =
+        starte({"/usr/bin/python3", skript}, {"GDK_BACKEND=x11", "DISPLAY=" + anzeige});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     plattform::Lage l{"0", "Bildschirm", 1280, 800, 0, 0, 1280, 800, true};
     auto a = plattform::starteX11Aufnahme(x, l, 1280, 800, basis::Uhr::Echt());
     if (!a.ok()) {
       std::fprintf(stderr, "portal_bench: %s\n", a.fehler().c_str());
       beende(fenster);
+      beende(xvfb);
       return 1;
     }
-    x11 = miss(**a, finde("Xvfb"), sekunden);
+    x11 = miss(**a, xvfb, sekunden);
     (*a)->Stopp();
     beende(fenster);
   }
+  beende(xvfb);
+  close(rohr[0]);
   std::printf("kennzahl portal_bilder_pro_s %.1f 1/s\n", portal.bilderProS);
   std::printf("kennzahl portal_cpu_quenza %.1f %%\n", portal.cpuProzent);
   std::printf("kennzahl portal_cpu_mutter %.1f %%\n", portal.serverProzent);
