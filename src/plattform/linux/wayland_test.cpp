@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "plattform/geometrie.h"
 #include "plattform/linux/portal.h"
 #include "plattform/linux/warte.h"
 
@@ -272,6 +273,7 @@ TEST_F(WaylandTest, BildschirmErstNachDerFrageUndMitGespeichertemTokenOhneDialog
     EXPECT_EQ(e.Bild->Hoehe, breiteMax ? 400 : 800);
     (*a)->Stopp();
     (*a)->Stopp();
+    EXPECT_FALSE((*a)->Neuestes().Ok);
   }
 
   // The portal's new token is kept for us alone, and a new start uses it without a dialog.
@@ -368,7 +370,7 @@ TEST(WaylandOhnePortal, DieKundinErfaehrtWarum) {
   }));
   const auto a = sys->StarteAufnahme("1", 0);
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.fehler(), kPortalFehlt);
+  EXPECT_EQ(a.fehler(), std::string(kAufnahmeFehler) + kPortalFehlt);
   EXPECT_FALSE(sys->Rechte().Bildschirm);
   EXPECT_FALSE(sys->Rechte().Steuern);
   // Input without a session goes nowhere and breaks nothing.
