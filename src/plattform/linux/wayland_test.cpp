@@ -338,6 +338,33 @@ TEST_F(WaylandTest, EingabeErreichtEinWaylandFenster) {
   (*a)->Stopp();
 }
 
+TEST_F(WaylandTest, AufnahmeFolgtDerSitzungWennSpaeterDieBedienungDazukommt) {
+  saeToken();
+  auto f = fenster();
+  auto sys = neu();
+  sys->FrageBildschirm();
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Bildschirm; }));
+  auto a = sys->StarteAufnahme("1", 0);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild vorher;
+  ASSERT_TRUE(Warte([&] {
+    vorher = (*a)->Neuestes();
+    return faerbig(vorher);
+  }));
+
+  // Control asked for later: a RemoteDesktop session replaces the screen-only one, whose
+  // streams end with it.
+  sys->FrageSteuern();
+  Werkzeug dialog({tool("dialog.py"), "zulassen", "rd"});
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Steuern; }));
+  Einzelbild nachher;
+  EXPECT_TRUE(Warte([&] {
+    nachher = (*a)->Neuestes();
+    return nachher.Nr > vorher.Nr && faerbig(nachher);
+  })) << "keine neuen Bilder nach dem Wechsel der Sitzung";
+  (*a)->Stopp();
+}
+
 TEST_F(WaylandTest, AbgelehnterDialogLaesstDieRechteFehlenUndDieFrageGehtWieder) {
   auto sys = neu();
   sys->FrageSteuern();
