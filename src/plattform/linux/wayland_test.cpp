@@ -362,6 +362,13 @@ TEST_F(WaylandTest, AufnahmeFolgtDerSitzungWennSpaeterDieBedienungDazukommt) {
     nachher = (*a)->Neuestes();
     return nachher.Nr > vorher.Nr && faerbig(nachher);
   })) << "keine neuen Bilder nach dem Wechsel der Sitzung";
+  // The old session is closed by now: the pointer is told only by a stream that still runs.
+  sys->Bewege("1", 0.3, 0.6);
+  EXPECT_TRUE(Warte([&] {
+    (*a)->Neuestes();
+    const Zeigerort z = sys->Zeiger("1");
+    return z.Ok && std::abs(z.X - 0.3) < 0.01 && std::abs(z.Y - 0.6) < 0.01;
+  })) << "der Zeiger kommt nicht mehr an";
   (*a)->Stopp();
 }
 
