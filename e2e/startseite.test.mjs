@@ -1,8 +1,11 @@
 // The start view of the technician's page against the real workshop service, in headless
 // Chromium: sign in with the service's key, invite, copy the customer's link, follow and open
 // the session; pages of other sites get nothing.
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import {
   AgentPostfach,
+  BUILD,
   gleich,
   lauf,
   netzRaum,
@@ -15,6 +18,9 @@ import {
 } from "./harness.mjs";
 
 netzRaum(import.meta.url);
+
+// Screenshots of the start view, for a look by eye.
+const BILDER = path.join(process.env.QUENZA_ERGEBNISSE || path.join(BUILD, "ergebnisse"), "startseite");
 
 async function neueSeite(ctx, url) {
   const seite = await ctx.newPage();
@@ -78,6 +84,8 @@ test("Einladung anlegen, Link kopieren, Sitzung in der Liste öffnen", async () 
   await p.einwilligen(true);
   await warteBis(async () => (await zellen(seite, "offeneliste"))[0]?.[4] === "Läuft: Sehen und bedienen", "den Stand der Sitzung");
 
+  mkdirSync(BILDER, { recursive: true });
+  await seite.screenshot({ path: path.join(BILDER, "einladung.png"), fullPage: true });
   const tabFehler = [];
   ctx.once("page", (t) => t.on("pageerror", (e) => tabFehler.push(String(e))));
   const [tab] = await Promise.all([ctx.waitForEvent("page"), seite.click("#offeneliste a.oeffnen")]);
