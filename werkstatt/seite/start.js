@@ -110,6 +110,8 @@ function zeichne() {
   const vorbei = z.sitzungen.filter((s) => !OFFEN.includes(s.zustand));
   zeichneListe($("offeneliste").tBodies[0], offen);
   zeichneListe($("beendeteliste").tBodies[0], vorbei);
+  $("offeneliste").hidden = offen.length === 0;
+  $("beendeteliste").hidden = vorbei.length === 0;
   $("keineoffenen").hidden = offen.length > 0;
   $("keinebeendeten").hidden = vorbei.length > 0;
   $("neueeinladung").hidden = !z.link;
