@@ -106,7 +106,8 @@ export async function warteBis(f, was, frist = 20000, takt = 50) {
 
 // --- the workshop service
 
-// Starts quenza-werkstatt on a free port. Returns { dienst, kundenLink, technikerLink, prozess, log, stopp }.
+// Starts quenza-werkstatt on a free port. Returns { dienst, startseite, werkstattSchluessel, kundenLink,
+// technikerLink, prozess, log, stopp }.
 export async function starteWerkstatt({ einladung = true, halten, ice, seiten = SEITEN, adresse } = {}) {
   if (!existsSync(WERKSTATT)) throw new Error(`${WERKSTATT} fehlt: erst bauen (./dev build release)`);
   const args = ["--port", "0", "--seiten", seiten];
@@ -134,11 +135,12 @@ async function json(r) {
   return t ? JSON.parse(t) : null;
 }
 
-// A new invitation through the technician API: { schluessel, technikerSchluessel, kundenLink, technikerLink }.
-export async function erzeugeEinladung(dienst, angaben = {}) {
-  const r = await fetch(dienst + "/api/werkstatt/einladungen", {
+// A new invitation through the technician API, with the key the service printed at start (`w` from
+// starteWerkstatt): { schluessel, technikerSchluessel, kundenLink, technikerLink }.
+export async function erzeugeEinladung(w, angaben = {}) {
+  const r = await fetch(w.dienst + "/api/werkstatt/einladungen", {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json", Authorization: "Bearer " + w.werkstattSchluessel },
     body: JSON.stringify(angaben),
   });
   if (!r.ok) throw new Error(`Einladung: HTTP ${r.status}`);

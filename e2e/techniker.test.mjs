@@ -209,9 +209,10 @@ test("Eine Antwort vor dem eigenen Setzen des Angebots wird nicht verworfen", as
 test("Link ohne oder mit falschem Schlüssel", async () => {
   const w = await starteWerkstatt();
   const ctx = await starteBrowser();
+  // without a secret the page is the workshop's start view
   const ohne = await oeffneTechniker(ctx, w.dienst + "/techniker/");
-  await warteBis(() => technik(ohne, "t.fehler"), "die Fehlermeldung");
-  pruefe((await technik(ohne, "t.fehler")).includes("unvollständig"), "Hinweis auf den fehlenden Schlüssel");
+  await ohne.waitForSelector("#anmeldung", { state: "visible" });
+  gleich(await technik(ohne, "t.fehler"), "", "keine Fehlermeldung");
   const falsch = await oeffneTechniker(ctx, w.dienst + "/techniker/#falsch");
   await warteBis(() => technik(falsch, "t.fehler"), "die Fehlermeldung");
   gleich(await technik(falsch, "t.fehler"), "Dieser Technikerlink ist ungültig.");

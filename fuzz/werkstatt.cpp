@@ -21,6 +21,8 @@ struct Pfad {
   const char* pfad;
   bool techniker;
 };
+constexpr char kWerkstatt[] = "fuzz-werkstatt-schluessel";
+
 constexpr Pfad kPfade[] = {
     {"/anmelden", false},
     {"/api/public/quenza/agent/einwilligung", false},
@@ -47,6 +49,9 @@ class Geruest {
     httplib::Headers kopf;
     if (pfad.find("/agent/") != std::string::npos) kopf = {{"Authorization", "Bearer " + agent_}};
     if (p.techniker) kopf = {{"Authorization", "Bearer " + einladung_.technikerSchluessel}};
+    // Invitations need the workshop's own key.
+    if (pfad == "/api/werkstatt/einladungen")
+      kopf = {{"Authorization", std::string("Bearer ") + kWerkstatt}};
     auto r = http_->Post(pfad, kopf, body, "application/json");
     if (!r) std::abort();  // the service must answer
     if (r->status == 204 && pfad.ends_with("/signal")) {
@@ -70,6 +75,7 @@ class Geruest {
     dienst_.reset();
     quenza::werkstatt::Einstellungen e;
     e.halten = std::chrono::milliseconds(1);
+    e.schluessel = kWerkstatt;
     dienst_ = std::make_unique<quenza::werkstatt::Dienst>(e);
     if (dienst_->Starte() <= 0) std::abort();
     http_ = std::make_unique<httplib::Client>("127.0.0.1", dienst_->Port());

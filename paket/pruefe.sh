@@ -68,6 +68,9 @@ for b in "$w/usr/bin/quenza" "$w/usr/bin/quenza-werkstatt"; do
 done
 grep -q -- '--adresse 127.0.0.1 ' "$w/usr/lib/systemd/system/quenza-werkstatt.service" ||
   falsch "die systemd-Einheit lauscht nicht nur auf 127.0.0.1"
+grep -q -- '--schluessel-datei /var/lib/quenza-werkstatt/schluessel' "$w/usr/lib/systemd/system/quenza-werkstatt.service" &&
+  grep -qx 'StateDirectory=quenza-werkstatt' "$w/usr/lib/systemd/system/quenza-werkstatt.service" ||
+  falsch "die systemd-Einheit hat keine Schlüsseldatei in ihrem Zustandsordner"
 
 desktop-file-validate "$w/usr/share/applications/de.tandrel.Quenza.desktop" || falsch "desktop-file-validate"
 grep -qx 'MimeType=x-scheme-handler/td-quenza;' "$w/usr/share/applications/de.tandrel.Quenza.desktop" ||

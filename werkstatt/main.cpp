@@ -10,15 +10,19 @@
 
 #include "basis/json.h"
 #include "werkstatt/dienst/dienst.h"
+#include "werkstatt/dienst/schluessel.h"
 
 namespace {
 
 void hilfe() {
   std::fputs(
       "Aufruf: quenza-werkstatt [--adresse A] [--port N] [--seiten ORDNER] [--ice JSON]\n"
-      "                         [--halten SEKUNDEN] [--einladung]\n"
+      "                         [--halten SEKUNDEN] [--schluessel-datei DATEI] [--einladung]\n"
       "  --halten    Haltezeit einer leeren Postfachabfrage, höchstens 30 Sekunden\n"
       "  --ice       ICE-Server als JSON-Liste, z. B. '[{\"urls\":[\"stun:10.0.0.1:3478\"]}]'\n"
+      "  --schluessel-datei  Datei mit dem Werkstattschlüssel; fehlt sie, wird sie mit einem\n"
+      "              neuen Schlüssel angelegt. Ohne sie gilt ein neuer Schlüssel, der beim\n"
+      "              Start ausgegeben wird.\n"
       "  --einladung legt beim Start eine Einladung an und gibt ihre Links als JSON aus\n",
       stderr);
 }
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
   werkstatt::Einstellungen e;
   e.seiten = seitenOrdner();
   bool einladung = false;
+  std::string schluesselDatei;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool wert = i + 1 < argc;
@@ -71,12 +76,22 @@ int main(int argc, char** argv) {
         return 2;
       }
       e.iceServer = *j;
+    } else if (a == "--schluessel-datei" && wert) {
+      schluesselDatei = argv[++i];
     } else if (a == "--einladung") {
       einladung = true;
     } else {
       hilfe();
       return 2;
     }
+  }
+  if (!schluesselDatei.empty()) {
+    auto k = werkstatt::LiesOderLegeSchluesselAn(schluesselDatei);
+    if (!k) {
+      std::fprintf(stderr, "quenza-werkstatt: %s\n", k.fehler().c_str());
+      return 1;
+    }
+    e.schluessel = *k;
   }
   // Block the stop signals before any thread starts, then wait for them here.
   sigset_t signale;
@@ -91,7 +106,12 @@ int main(int argc, char** argv) {
                  e.port);
     return 1;
   }
-  basis::Json start{{"dienst", dienst.Basis()}};
+  basis::Json start{{"dienst", dienst.Basis()}, {"startseite", dienst.Basis() + "/techniker/"}};
+  // The operator needs the key once; from a file it stays there (and out of the journal).
+  if (schluesselDatei.empty())
+    start["werkstattSchluessel"] = dienst.Schluessel();
+  else
+    start["schluesselDatei"] = std::filesystem::absolute(schluesselDatei).string();
   if (einladung) {
     const auto n = dienst.Erzeuge("", "", "");
     start["kundenLink"] = n.kundenLink;

@@ -1,14 +1,15 @@
 #include "werkstatt/dienst/dienst.h"
 
 #include <httplib.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "basis/protokoll.h"
 #include "basis/text.h"
 #include "basis/zeit.h"
+#include "werkstatt/dienst/schluessel.h"
 
 namespace quenza::werkstatt {
 
@@ -17,7 +18,9 @@ using basis::Json;
 struct Dienst::Sitzung {
   std::string schluessel, technikerSchluessel, agentSchluessel;
   std::string werkstatt, techniker, zweck;
-  basis::Wanduhr::time_point bis;
+  std::string kundenLink, technikerLink;
+  std::int64_t nr = 0;  // order of creation
+  basis::Wanduhr::time_point erstellt, bis;
   // "WARTET" until the agent registers, then "ANGEMELDET"; ends as "ABGELEHNT", "BEENDET" or
   // "ABGELAUFEN".
   std::string zustand = "WARTET";
@@ -41,27 +44,6 @@ constexpr char kAbgelaufen[] =
     "Diese Einladung ist abgelaufen. Bitte lassen Sie sich von der Werkstatt einen neuen Link "
     "schicken.";
 
-std::string zufall(std::size_t bytes) {
-  std::vector<unsigned char> b(bytes);
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1)
-    std::abort();  // no keys without entropy
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string s;
-  // 6 bits per character keeps every key inside [A-Za-z0-9_-]
-  std::uint32_t puffer = 0;
-  int bits = 0;
-  for (unsigned char c : b) {
-    puffer = (puffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      s += kAlphabet[(puffer >> (bits - 6)) & 0x3F];
-      bits -= 6;
-    }
-  }
-  return s;
-}
-
 void antworte(httplib::Response& res, int status, const Json& j) {
   res.status = status;
   res.set_content(basis::SchreibeJson(j), "application/json");
@@ -75,6 +57,32 @@ std::optional<Json> objekt(const httplib::Request& req) {
   auto j = basis::LiesJson(req.body);
   if (!j || !j->is_object()) return std::nullopt;
   return j;
+}
+
+// The technician's API answers its own page only. A browser names the page that asks in
+// Sec-Fetch-Site and Origin; programs that send neither are not a browser page of another site.
+bool vonFremderSeite(const httplib::Request& req) {
+  const std::string seite = req.get_header_value("Sec-Fetch-Site");
+  if (!seite.empty() && seite != "same-origin" && seite != "none") return true;
+  if (!req.has_header("Origin")) return false;
+  const std::string host = req.get_header_value("Host");
+  return host.empty() || req.get_header_value("Origin") != "http://" + host;
+}
+
+bool hatKoerper(const httplib::Request& req) {
+  const std::string laenge = req.get_header_value("Content-Length");
+  return !laenge.empty() && laenge.find_first_not_of('0') != std::string::npos;
+}
+
+// Only a JSON body: a page of another site cannot send this type without asking first, and
+// we never allow it.
+bool istJson(const httplib::Request& req) {
+  std::string typ = req.get_header_value("Content-Type");
+  typ = typ.substr(0, typ.find(';'));
+  while (!typ.empty() && (typ.back() == ' ' || typ.back() == '\t')) typ.pop_back();
+  std::transform(typ.begin(), typ.end(), typ.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return typ == "application/json";
 }
 
 std::string bearer(const httplib::Request& req) {
@@ -105,11 +113,24 @@ Json alsJson(const std::vector<Dienst::Nachricht>& liste, std::int64_t nach) {
 Dienst::Dienst(Einstellungen e, basis::Uhr& uhr)
     : e_(std::move(e)), uhr_(uhr), server_(std::make_unique<httplib::Server>()) {
   e_.halten = std::clamp(e_.halten, basis::Dauer::zero(), kHoechstensHalten);
+  if (e_.schluessel.empty()) e_.schluessel = ZufallsSchluessel(32);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_payload_max_length(kMaxKoerper);
   // The length limit above holds only for a body with Content-Length: a chunked or compressed
   // body would be read (and unpacked) without bound. Our clients send neither.
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.starts_with("/api/werkstatt/")) {
+      if (vonFremderSeite(req)) {
+        fehler(res, 403, "Anfragen von fremden Seiten werden nicht angenommen.");
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (req.method == "POST" && hatKoerper(req) && !istJson(req)) {
+        fehler(res, 415, "Bitte als JSON senden (Content-Type: application/json).");
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
     if (req.has_header("Transfer-Encoding")) {
       fehler(res, 411, "Bitte mit Content-Length senden.");
       res.set_header("Connection", "close");  // the unread body must not pass for a request
@@ -166,21 +187,48 @@ std::string Dienst::Basis() const {
 NeueEinladung Dienst::Erzeuge(const std::string& werkstatt, const std::string& techniker,
                               const std::string& zweck) {
   auto s = std::make_shared<Sitzung>();
-  s->schluessel = zufall(24);  // 32 characters
-  s->technikerSchluessel = zufall(32);
+  s->schluessel = ZufallsSchluessel(24);  // 32 characters
+  s->technikerSchluessel = ZufallsSchluessel(32);
   s->werkstatt = werkstatt.empty() ? e_.werkstatt : werkstatt;
   s->techniker = techniker.empty() ? e_.techniker : techniker;
   s->zweck = zweck;
-  s->bis = uhr_.Wand() + std::chrono::duration_cast<basis::Wanduhr::duration>(e_.gueltig);
+  s->erstellt = uhr_.Wand();
+  s->bis = s->erstellt + std::chrono::duration_cast<basis::Wanduhr::duration>(e_.gueltig);
+  s->kundenLink = Basis() + "/quenza/" + s->schluessel;
+  // The technician's secret travels in the fragment, which browsers never send to the server.
+  s->technikerLink = Basis() + "/techniker/#" + s->technikerSchluessel;
   {
     std::lock_guard l(m_);
     raeumeAuf();
+    s->nr = ++angelegt_;
     perSchluessel_[s->schluessel] = s;
     perTechniker_[s->technikerSchluessel] = s;
   }
-  // The technician's secret travels in the fragment, which browsers never send to the server.
-  return {s->schluessel, s->technikerSchluessel, Basis() + "/quenza/" + s->schluessel,
-          Basis() + "/techniker/#" + s->technikerSchluessel};
+  return {s->schluessel, s->technikerSchluessel, s->kundenLink, s->technikerLink};
+}
+
+// Every session still known, newest first. Runs under m_.
+Json Dienst::liste() {
+  raeumeAuf();
+  std::vector<const Sitzung*> alle;
+  for (const auto& [k, s] : perSchluessel_) {
+    pruefeAblauf(*s);
+    alle.push_back(s.get());
+  }
+  std::sort(alle.begin(), alle.end(), [](auto* a, auto* b) { return a->nr > b->nr; });
+  Json l = Json::array();
+  for (const Sitzung* s : alle)
+    l.push_back(Json{{"werkstatt", s->werkstatt},
+                     {"techniker", s->techniker},
+                     {"zweck", s->zweck},
+                     {"zustand", s->zustand},
+                     {"einwilligung", s->einwilligung},
+                     {"grund", s->grund},
+                     {"erstellt", basis::Rfc3339(s->erstellt)},
+                     {"bis", basis::Rfc3339(s->bis)},
+                     {"kundenLink", s->kundenLink},
+                     {"technikerLink", s->technikerLink}});
+  return Json{{"sitzungen", std::move(l)}};
 }
 
 void Dienst::pruefeAblauf(Sitzung& s) {
@@ -298,7 +346,7 @@ void Dienst::routen() {
     pruefeAblauf(*s);
     if (s->zustand == "ABGELAUFEN") return fehler(res, 410, kAbgelaufen);
     if (s->zustand != "WARTET") return fehler(res, 409, "Diese Einladung wurde schon verwendet.");
-    s->agentSchluessel = zufall(32);
+    s->agentSchluessel = ZufallsSchluessel(32);
     s->programm = programm;
     s->zustand = "ANGEMELDET";
     perAgent_[s->agentSchluessel] = s;
@@ -406,25 +454,41 @@ void Dienst::routen() {
 
   // --- technician API
 
-  S.Post("/api/werkstatt/einladungen", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string werkstatt, techniker, zweck;
-    if (!req.body.empty()) {
-      auto body = objekt(req);
-      if (!body || !basis::Leser(*body)
-                        .Feld("werkstatt", werkstatt)
-                        .Feld("techniker", techniker)
-                        .Feld("zweck", zweck)
-                        .ok())
-        return fehler(res, 400, "Unlesbare Einladung.");
-    }
-    const auto n = Erzeuge(basis::Kuerze(werkstatt, 200), basis::Kuerze(techniker, 200),
-                           basis::Kuerze(zweck, 1000));
-    antworte(res, 200,
-             Json{{"schluessel", n.schluessel},
-                  {"technikerSchluessel", n.technikerSchluessel},
-                  {"kundenLink", n.kundenLink},
-                  {"technikerLink", n.technikerLink}});
-  });
+  // Only the workshop may invite and see its sessions: its own key, not a technician's.
+  const auto mitWerkstattSchluessel = [this](auto&& f) {
+    return [this, f](const httplib::Request& req, httplib::Response& res) {
+      if (!GleicherSchluessel(bearer(req), e_.schluessel))
+        return fehler(res, 401, "Der Werkstattschlüssel fehlt oder stimmt nicht.");
+      f(req, res);
+    };
+  };
+
+  S.Get("/api/werkstatt/einladungen",
+        mitWerkstattSchluessel([this](const httplib::Request&, httplib::Response& res) {
+          std::lock_guard l(m_);
+          antworte(res, 200, liste());
+        }));
+
+  S.Post("/api/werkstatt/einladungen",
+         mitWerkstattSchluessel([this](const httplib::Request& req, httplib::Response& res) {
+           std::string werkstatt, techniker, zweck;
+           if (!req.body.empty()) {
+             auto body = objekt(req);
+             if (!body || !basis::Leser(*body)
+                               .Feld("werkstatt", werkstatt)
+                               .Feld("techniker", techniker)
+                               .Feld("zweck", zweck)
+                               .ok())
+               return fehler(res, 400, "Unlesbare Einladung.");
+           }
+           const auto n = Erzeuge(basis::Kuerze(werkstatt, 200), basis::Kuerze(techniker, 200),
+                                  basis::Kuerze(zweck, 1000));
+           antworte(res, 200,
+                    Json{{"schluessel", n.schluessel},
+                         {"technikerSchluessel", n.technikerSchluessel},
+                         {"kundenLink", n.kundenLink},
+                         {"technikerLink", n.technikerLink}});
+         }));
 
   const auto techniker = [this](auto&& f) {
     return [this, f](const httplib::Request& req, httplib::Response& res) {

@@ -34,6 +34,9 @@ struct Einstellungen {
   // How long an ended or expired session is still known before it is dropped.
   basis::Dauer aufbewahren = std::chrono::hours(1);
   std::string seiten;  // folder with the technician's page; empty: no page
+  // The workshop's own key, needed to create invitations and list sessions; empty: a fresh
+  // random one (see `Dienst::Schluessel`).
+  std::string schluessel;
 };
 
 inline constexpr basis::Dauer kHoechstensHalten = std::chrono::seconds(30);
@@ -57,6 +60,7 @@ class Dienst {
   void Stoppe();
   int Port() const { return port_; }
   std::string Basis() const;
+  const std::string& Schluessel() const { return e_.schluessel; }
 
   NeueEinladung Erzeuge(const std::string& werkstatt, const std::string& techniker,
                         const std::string& zweck);
@@ -76,6 +80,7 @@ class Dienst {
   void pruefeAblauf(Sitzung& s);
   void beende(Sitzung& s, const std::string& zustand, const std::string& grund);
   void raeumeAuf();
+  basis::Json liste();
   basis::Json holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach);
 
   Einstellungen e_;
@@ -87,6 +92,7 @@ class Dienst {
   std::mutex m_;  // guards the tables and every session's fields
   bool gestoppt_ = false;
   std::map<std::string, std::shared_ptr<Sitzung>> perSchluessel_, perAgent_, perTechniker_;
+  std::int64_t angelegt_ = 0;  // invitations created so far; numbers them for the list
   std::set<basis::Wecker*> wartende_;
   basis::Zeitpunkt naechsteRaeumung_{};
 };

@@ -14,12 +14,15 @@ using namespace std::chrono_literals;
 struct Antwort {
   int status = 0;
   Json json;
+  httplib::Headers kopf;
 };
 
 class DienstTest : public ::testing::Test {
  protected:
-  void starte(basis::Uhr& uhr = basis::Uhr::Echt(), basis::Dauer halten = 2s) {
+  void starte(basis::Uhr& uhr = basis::Uhr::Echt(), basis::Dauer halten = 2s,
+              const std::string& schluessel = "") {
     Einstellungen e;
+    e.schluessel = schluessel;
     e.halten = halten;
     e.iceServer = Json::parse(R"([{"urls":["stun:10.213.0.1:3478"]}])");
     dienst = std::make_unique<Dienst>(e, uhr);
@@ -33,6 +36,18 @@ class DienstTest : public ::testing::Test {
     auto r = methode == "GET" ? c.Get(pfad, h) : c.Post(pfad, h, body, "application/json");
     if (!r) return {};
     Antwort a{r->status, Json()};
+    if (!r->body.empty()) a.json = Json::parse(r->body, nullptr, false);
+    return a;
+  }
+  // A request with the headers a browser page (or anything else) would send.
+  Antwort frage(const std::string& methode, const std::string& pfad, const httplib::Headers& h,
+                const std::string& body = "", const std::string& typ = "application/json") {
+    httplib::Client c("127.0.0.1", dienst->Port());
+    auto r = methode == "GET"       ? c.Get(pfad, h)
+             : methode == "OPTIONS" ? c.Options(pfad, h)
+                                    : c.Post(pfad, h, body, typ);
+    if (!r) return {};
+    Antwort a{r->status, Json(), r->headers};
     if (!r->body.empty()) a.json = Json::parse(r->body, nullptr, false);
     return a;
   }
@@ -284,6 +299,153 @@ TEST_F(DienstTest, DeeplyNestedBodiesAreRefusedAndTheServiceKeepsRunning) {
   const auto s = rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel);
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.json["zuletzt"], 0);
+}
+
+TEST_F(DienstTest, OnlyTheWorkshopKeyCreatesAndListsInvitations) {
+  starte();
+  const std::string k = dienst->Schluessel();
+  ASSERT_GE(k.size(), 40u) << "a fresh random key when none is set";
+  const auto vorhanden = dienst->Erzeuge("", "", "");
+  const std::string body = R"({"werkstatt":"Radio Müller"})";
+  for (const std::string& falsch : {std::string(), std::string("falsch"), k.substr(0, k.size() - 1),
+                                    k + "x", " " + k, vorhanden.technikerSchluessel}) {
+    EXPECT_EQ(rufe("POST", "/api/werkstatt/einladungen", falsch, body).status, 401) << falsch;
+    EXPECT_EQ(rufe("GET", "/api/werkstatt/einladungen", falsch).status, 401) << falsch;
+  }
+  // only the header counts: a key in the address would land in logs
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/einladungen?schluessel=" + k, "", body).status, 401);
+  EXPECT_EQ(
+      frage("POST", "/api/werkstatt/einladungen", {{"Authorization", "Basic " + k}}, body).status,
+      401);
+  const auto liste = rufe("GET", "/api/werkstatt/einladungen", k);
+  ASSERT_EQ(liste.status, 200);
+  EXPECT_EQ(liste.json["sitzungen"].size(), 1u) << "nothing was created by the refused requests";
+
+  // a key given in the settings (from the key file) is the only one
+  starte(basis::Uhr::Echt(), 2s, "aus-der-datei-0123456789");
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/einladungen", "aus-der-datei-0123456789", body).status,
+            200);
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/einladungen", k, body).status, 401);
+}
+
+TEST_F(DienstTest, CreatedInvitationIsListedAndItsSessionOpens) {
+  starte();
+  const std::string k = dienst->Schluessel();
+  auto a = rufe("POST", "/api/werkstatt/einladungen", k,
+                R"({"werkstatt":"Radio Müller","techniker":"Frau Berg","zweck":"Drucker"})");
+  ASSERT_EQ(a.status, 200);
+  const std::string schluessel = a.json.value("schluessel", "");
+  const std::string geheimnis = a.json.value("technikerSchluessel", "");
+  EXPECT_EQ(a.json["kundenLink"], dienst->Basis() + "/quenza/" + schluessel);
+  EXPECT_EQ(a.json["technikerLink"], dienst->Basis() + "/techniker/#" + geheimnis);
+  ASSERT_EQ(rufe("POST", "/api/werkstatt/einladungen", k, R"({"werkstatt":"Zweite"})").status, 200);
+
+  auto l = rufe("GET", "/api/werkstatt/einladungen", k).json["sitzungen"];
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0]["werkstatt"], "Zweite") << "newest first";
+  EXPECT_EQ(l[1]["werkstatt"], "Radio Müller");
+  EXPECT_EQ(l[1]["techniker"], "Frau Berg");
+  EXPECT_EQ(l[1]["zweck"], "Drucker");
+  EXPECT_EQ(l[1]["zustand"], "WARTET");
+  EXPECT_EQ(l[1]["kundenLink"], a.json["kundenLink"]);
+  EXPECT_EQ(l[1]["technikerLink"], a.json["technikerLink"]);
+  EXPECT_FALSE(l[1].value("erstellt", "").empty());
+
+  // the customer takes it up; the list follows the session to its end
+  NeueEinladung n{schluessel, geheimnis, "", ""};
+  const std::string agent = melde(n);
+  ASSERT_EQ(rufe("POST", "/api/public/quenza/agent/einwilligung", agent,
+                 R"({"erlaubt":true,"steuern":false})")
+                .status,
+            204);
+  l = rufe("GET", "/api/werkstatt/einladungen", k).json["sitzungen"];
+  EXPECT_EQ(l[1]["zustand"], "ANGEMELDET");
+  EXPECT_EQ(l[1]["einwilligung"]["erlaubt"], true);
+  // the technician link from the list opens the session
+  const std::string link = l[1].value("technikerLink", "");
+  auto s = rufe("GET", "/api/werkstatt/sitzung", link.substr(link.find('#') + 1));
+  ASSERT_EQ(s.status, 200);
+  EXPECT_EQ(s.json["werkstatt"], "Radio Müller");
+  EXPECT_EQ(s.json["zustand"], "ANGEMELDET");
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/beenden", geheimnis).status, 204);
+  l = rufe("GET", "/api/werkstatt/einladungen", k).json["sitzungen"];
+  EXPECT_EQ(l[1]["zustand"], "BEENDET");
+  EXPECT_EQ(l[1]["grund"], "Die Werkstatt hat die Sitzung beendet.");
+}
+
+TEST_F(DienstTest, RequestsFromOtherSitesAreRefused) {
+  starte(basis::Uhr::Echt(), 0s);  // the mailbox is read below without waiting
+  const std::string k = dienst->Schluessel();
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  const std::string eigen = "http://127.0.0.1:" + std::to_string(dienst->Port());
+  const std::string body = R"({"werkstatt":"Fremd"})";
+  const std::string signal = R"({"art":"neu","daten":null})";
+  const httplib::Headers werkstatt{{"Authorization", "Bearer " + k}};
+  const httplib::Headers techniker{{"Authorization", "Bearer " + n.technikerSchluessel}};
+  const auto mit = [](httplib::Headers h, const std::string& name, const std::string& wert) {
+    h.emplace(name, wert);
+    return h;
+  };
+  struct Fall {
+    std::string was, methode, pfad;
+    httplib::Headers kopf;
+    std::string body, typ;
+    int status;
+  } faelle[] = {
+      {"other origin", "POST", "/api/werkstatt/einladungen",
+       mit(werkstatt, "Origin", "http://boese.example"), body, "application/json", 403},
+      {"opaque origin", "POST", "/api/werkstatt/einladungen", mit(werkstatt, "Origin", "null"),
+       body, "application/json", 403},
+      {"same server, other name", "POST", "/api/werkstatt/einladungen",
+       mit(werkstatt, "Origin", "http://localhost:" + std::to_string(dienst->Port())), body,
+       "application/json", 403},
+      {"cross-site fetch", "POST", "/api/werkstatt/einladungen",
+       mit(werkstatt, "Sec-Fetch-Site", "cross-site"), body, "application/json", 403},
+      {"same-site fetch", "POST", "/api/werkstatt/einladungen",
+       mit(werkstatt, "Sec-Fetch-Site", "same-site"), body, "application/json", 403},
+      {"reading the list", "GET", "/api/werkstatt/einladungen",
+       mit(werkstatt, "Origin", "http://boese.example"), "", "", 403},
+      {"form post", "POST", "/api/werkstatt/einladungen", werkstatt, "werkstatt=Fremd",
+       "application/x-www-form-urlencoded", 415},
+      {"text post", "POST", "/api/werkstatt/einladungen", werkstatt, body, "text/plain", 415},
+      {"multipart post", "POST", "/api/werkstatt/einladungen", werkstatt, body,
+       "multipart/form-data; boundary=x", 415},
+      {"technician's mailbox", "POST", "/api/werkstatt/signal",
+       mit(techniker, "Origin", "http://boese.example"), signal, "application/json", 403},
+      {"technician's mailbox as text", "POST", "/api/werkstatt/signal", techniker, signal,
+       "text/plain", 415},
+      {"ending from elsewhere", "POST", "/api/werkstatt/beenden",
+       mit(techniker, "Sec-Fetch-Site", "cross-site"), "", "application/json", 403},
+      // the page itself, as Chromium sends it
+      {"own page", "POST", "/api/werkstatt/einladungen",
+       mit(mit(werkstatt, "Origin", eigen), "Sec-Fetch-Site", "same-origin"), body,
+       "application/json; charset=utf-8", 200},
+      {"own page reads", "GET", "/api/werkstatt/einladungen",
+       mit(werkstatt, "Sec-Fetch-Site", "same-origin"), "", "", 200},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(frage(f.methode, f.pfad, f.kopf, f.body, f.typ).status, f.status) << f.was;
+
+  // a preflight gets no permission
+  auto vorab = frage("OPTIONS", "/api/werkstatt/einladungen",
+                     {{"Origin", "http://boese.example"},
+                      {"Access-Control-Request-Method", "POST"},
+                      {"Access-Control-Request-Headers", "authorization,content-type"}});
+  EXPECT_GE(vorab.status, 400);
+  for (const auto& [name, wert] : vorab.kopf)
+    EXPECT_FALSE(name.starts_with("Access-Control-")) << name << ": " << wert;
+
+  // nothing refused took effect
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/einladungen", k).json["sitzungen"].size(), 2u);
+  const auto post = rufe("GET", "/api/public/quenza/agent/signal?nach=0", agent).json;
+  EXPECT_EQ(post["zustand"], "OFFEN");
+  EXPECT_TRUE(post["nachrichten"].empty());
+  // the customer's program is no browser page: its calls are untouched
+  EXPECT_EQ(frage("GET", "/api/public/quenza/agent/signal?nach=0",
+                  {{"Authorization", "Bearer " + agent}, {"Origin", "http://boese.example"}})
+                .status,
+            200);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 import { ausSdp, sicherheitscode } from "./code.js";
 import { Dateien } from "./datei.js";
 import { liesBildNachricht, Maler } from "./kacheln.js";
+import { startZustand, zeigeStart } from "./start.js";
 import { Dienst, Verbindung } from "./verbindung.js";
 
 const $ = (id) => document.getElementById(id);
@@ -545,11 +546,17 @@ async function status() {
 }
 
 async function start() {
-  z.geheimnis = decodeURIComponent(location.hash.slice(1));
+  // The page loads once per session: a new fragment (a link opened in this tab) starts anew.
+  window.addEventListener("hashchange", () => location.reload());
+  try {
+    z.geheimnis = decodeURIComponent(location.hash.slice(1));
+  } catch {
+    z.geheimnis = "";
+  }
+  // Without a technician's secret this is the workshop's start view.
+  if (!location.hash.slice(1)) return zeigeStart();
   if (!z.geheimnis) {
-    z.sitzung = "";
-    zeigeFehler("Der Technikerlink ist unvollständig: der Schlüssel nach dem Zeichen # fehlt.");
-    neuZeichnen();
+    zeigeFehler("Dieser Technikerlink ist ungültig.");
     return;
   }
   dienst = new Dienst(z.geheimnis);
@@ -647,6 +654,7 @@ window.technik = Object.freeze({
   sicherheitscode,
   ausSdp,
   liesBildNachricht,
+  start: startZustand,
 });
 
 start();
