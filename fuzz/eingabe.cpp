@@ -6,7 +6,9 @@
 #include "geruest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
-  static auto* g = new quenza::fuzz::Geruest();  // lives to the end of the process
+  // Torn down at exit before the libraries it uses, with its session, threads and service.
+  static quenza::fuzz::Geruest geruest;
+  auto* g = &geruest;
   g->Empfange("eingabe", std::string(reinterpret_cast<const char*>(daten), groesse), false, true);
   return 0;
 }

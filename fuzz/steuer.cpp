@@ -9,7 +9,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
   if (groesse < 1) return 0;
-  static auto* g = new quenza::fuzz::Geruest();  // lives to the end of the process
+  // Torn down at exit before the libraries it uses, with its session, threads and service.
+  static quenza::fuzz::Geruest geruest;
+  auto* g = &geruest;
   const bool ja = daten[groesse - 1] & 1;
   std::string nachricht(reinterpret_cast<const char*>(daten), groesse - 1);
   if (!nachricht.empty() && nachricht[0] == 0x11)
