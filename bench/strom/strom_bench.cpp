@@ -187,7 +187,7 @@ void Schleife(benchmark::State& state, std::string stufe) {
     const Basis basis = kodiererAllein(stufe);
     Kunstsystem sys;
     Schlucker kanal;
-    const sitzung::Strom s{sys, Uhr::Echt(), [](const Json&) {}, {}};
+    const sitzung::Strom s{sys, Uhr::Echt(), [](const Json&) {}, {}, {}};
     Kontext k;
     Signal stopp;
     const auto dauer = kurz ? 600ms : 4s;
@@ -240,6 +240,7 @@ void ZeigerVerzug(benchmark::State& state) {
           verzug.push_back(sekunden(jetzt - it->second) / sekunden(sitzung::kBildTakt));
           bewegt.erase(it);
         },
+        {},
         {}};
     Kontext k;
     Signal stopp;
