@@ -10,9 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "basis/protokoll.h"
 #include "basis/text.h"
 #include "plattform/linux/dbus_dienste.h"
 #include "plattform/linux/wachsperre.h"
+#include "plattform/linux/wayland.h"
 #include "plattform/linux/x11.h"
 #include "plattform/system.h"
 
@@ -116,8 +118,18 @@ class Grund final : public System {
 }  // namespace
 
 std::unique_ptr<System> Neu(std::function<std::string()> fenster) {
-  std::unique_ptr<System> grund = std::make_unique<Grund>(std::move(fenster));
-  if (auto x = neuX11(grund)) return x;
+  std::unique_ptr<System> grund = std::make_unique<Grund>(fenster);
+  // On Wayland $DISPLAY is Xwayland: its screen shows only X11 programs and its input reaches
+  // only them, so the portal is the desktop there.
+  if (istWayland()) {
+    basis::Protokoll("Wayland-Sitzung: Bildschirm und Eingabe über das Desktop-Portal.");
+    return neuWayland(std::move(grund), std::move(fenster));
+  }
+  if (auto x = neuX11(grund)) {
+    basis::Protokoll("X11-Sitzung: Bildschirm und Eingabe über die X-Anzeige.");
+    return x;
+  }
+  basis::Protokoll("Keine Desktop-Sitzung gefunden: kein Bildschirm und keine Eingabe.");
   return grund;
 }
 

@@ -2,6 +2,10 @@
 # Runs a command with DISPLAY set to a private Xvfb of its own on a free display number.
 # Without Xvfb the command runs without a display (the desktop tests then skip).
 set -euo pipefail
+# An X11 session, even when started from a Wayland desktop: otherwise the program would take
+# the desktop's portal instead of this display.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11
 if ! command -v Xvfb >/dev/null 2>&1; then
   echo "Xvfb fehlt: die Desktop-Tests laufen ohne Anzeige und werden übersprungen." >&2
   unset DISPLAY
