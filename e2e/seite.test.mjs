@@ -320,6 +320,10 @@ test('rechte off the Mac: the desktop\'s own dialog, no macOS words', async () =
   assert.equal(await text(page, 'p.hinweis'),
     'Haben Sie das Fenster abgebrochen oder ist keines erschienen, tippen Sie noch einmal auf „Erlauben“.');
   assert.doesNotMatch(await text(page, '#app'), /macOS|Systemeinstellungen/);
+  assert.equal(await zaehle(page, '#rechtegrund'), 0);
+  // The computer's reason, escaped, above the steps.
+  await zeige(page, { ...rechte(true, false, false), fehler: 'Die Bildschirmfreigabe wurde nicht erlaubt. <b>' });
+  assert.equal(await text(page, '#rechtegrund'), 'Die Bildschirmfreigabe wurde nicht erlaubt. <b>');
   await page.locator('.schritt').nth(0).locator('text="Erlauben"').click();
   assert.deepEqual(await neu(page), [{ a: 'recht-fragen', was: 'bildschirm' }, { a: 'einstellungen', was: 'bildschirm' }]);
   // Watching only: the dialog's switch is not mentioned.
