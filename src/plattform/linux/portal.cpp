@@ -36,7 +36,7 @@ constexpr guint32 kShiftL = 0xffe1;
 // Mutter creates its virtual keyboard and pointer at their first event and the focused client
 // binds them only afterwards: that first event is lost, so a harmless one goes first and is
 // given this long.
-constexpr guint kErsteTasteMs = 100;
+constexpr guint kErsteTasteMs = 250;
 
 G<GDBusConnection> eigeneVerbindung() {
   G<gchar> adresse(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));

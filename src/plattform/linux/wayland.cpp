@@ -155,7 +155,7 @@ class Folgeaufnahme final : public Aufnahme {
 
   Einzelbild Neuestes() override {
     std::lock_guard g(mu_);
-    if (gestoppt_) return letzt_;
+    if (gestoppt_) return {};
     if (p_.Stand().Nr != sitzung_) {
       if (innen_) innen_->Stopp();
       innen_.reset();
@@ -247,7 +247,9 @@ class Wayland final : public System {
     const auto l = schirme_.lage(schirm);
     if (!l) {
       const Portalstand s = portal_.Stand();
-      if (!s.Bildschirm) return basis::Fehler(s.Fehler.empty() ? kNochNichtFreigegeben : s.Fehler);
+      if (!s.Bildschirm)
+        return basis::Fehler(std::string(kAufnahmeFehler) +
+                             (s.Fehler.empty() ? kNochNichtFreigegeben : s.Fehler));
       return basis::Fehler(kBildschirmWeg);
     }
     const std::size_t index = std::stoul(l->ID) - 1;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "plattform/geometrie.h"
 #include "plattform/linux/portal.h"
 #include "plattform/linux/warte.h"
 
@@ -272,6 +273,7 @@ TEST_F(WaylandTest, BildschirmErstNachDerFrageUndMitGespeichertemTokenOhneDialog
     EXPECT_EQ(e.Bild->Hoehe, breiteMax ? 400 : 800);
     (*a)->Stopp();
     (*a)->Stopp();
+    EXPECT_FALSE((*a)->Neuestes().Ok);
   }
 
   // The portal's new token is kept for us alone, and a new start uses it without a dialog.
@@ -336,6 +338,40 @@ TEST_F(WaylandTest, EingabeErreichtEinWaylandFenster) {
   (*a)->Stopp();
 }
 
+TEST_F(WaylandTest, AufnahmeFolgtDerSitzungWennSpaeterDieBedienungDazukommt) {
+  saeToken();
+  auto f = fenster();
+  auto sys = neu();
+  sys->FrageBildschirm();
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Bildschirm; }));
+  auto a = sys->StarteAufnahme("1", 0);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild vorher;
+  ASSERT_TRUE(Warte([&] {
+    vorher = (*a)->Neuestes();
+    return faerbig(vorher);
+  }));
+
+  // Control asked for later: a RemoteDesktop session replaces the screen-only one, whose
+  // streams end with it.
+  sys->FrageSteuern();
+  Werkzeug dialog({tool("dialog.py"), "zulassen", "rd"});
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Steuern; }));
+  Einzelbild nachher;
+  EXPECT_TRUE(Warte([&] {
+    nachher = (*a)->Neuestes();
+    return nachher.Nr > vorher.Nr && faerbig(nachher);
+  })) << "keine neuen Bilder nach dem Wechsel der Sitzung";
+  // The old session is closed by now: the pointer is told only by a stream that still runs.
+  sys->Bewege("1", 0.3, 0.6);
+  EXPECT_TRUE(Warte([&] {
+    (*a)->Neuestes();
+    const Zeigerort z = sys->Zeiger("1");
+    return z.Ok && std::abs(z.X - 0.3) < 0.01 && std::abs(z.Y - 0.6) < 0.01;
+  })) << "der Zeiger kommt nicht mehr an";
+  (*a)->Stopp();
+}
+
 TEST_F(WaylandTest, AbgelehnterDialogLaesstDieRechteFehlenUndDieFrageGehtWieder) {
   auto sys = neu();
   sys->FrageSteuern();
@@ -368,7 +404,7 @@ TEST(WaylandOhnePortal, DieKundinErfaehrtWarum) {
   }));
   const auto a = sys->StarteAufnahme("1", 0);
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.fehler(), kPortalFehlt);
+  EXPECT_EQ(a.fehler(), std::string(kAufnahmeFehler) + kPortalFehlt);
   EXPECT_FALSE(sys->Rechte().Bildschirm);
   EXPECT_FALSE(sys->Rechte().Steuern);
   // Input without a session goes nowhere and breaks nothing.
