@@ -305,6 +305,35 @@ test('rechte: steps, "Erlauben" sends two messages, the bottom buttons by case',
   await page.ende();
 });
 
+test('rechte off the Mac: the desktop\'s own dialog, no macOS words', async () => {
+  const page = await oeffne();
+  const rechte = (steuern, bildschirm, bedienung) =>
+    ansicht('rechte', { system: 'linux', steuern, rechte: { bildschirm, steuern: bedienung } });
+  await zeige(page, rechte(true, false, false));
+  assert.equal(await text(page, 'h1'), 'Noch eine Freigabe');
+  assert.equal(await text(page, '.inhalt > p'),
+    'Ihr Desktop fragt in einem eigenen Fenster, ob die Quenza Ihren Bildschirm zeigen und bedienen darf. ' +
+    'Wählen Sie dort Ihren Bildschirm, schalten Sie die Fernsteuerung ein und bestätigen Sie mit „Freigeben“.');
+  assert.deepEqual(await page.locator('.schritt .text').allTextContents(), [
+    'BildschirmfreigabeDamit die Werkstatt Ihren Bildschirm sieht.',
+    'FernsteuerungDamit die Werkstatt Maus und Tastatur benutzen kann.']);
+  assert.equal(await text(page, 'p.hinweis'),
+    'Haben Sie das Fenster abgebrochen oder ist keines erschienen, tippen Sie noch einmal auf „Erlauben“.');
+  assert.doesNotMatch(await text(page, '#app'), /macOS|Systemeinstellungen/);
+  assert.equal(await zaehle(page, '#rechtegrund'), 0);
+  // The computer's reason, escaped, above the steps.
+  await zeige(page, { ...rechte(true, false, false), fehler: 'Die Bildschirmfreigabe wurde nicht erlaubt. <b>' });
+  assert.equal(await text(page, '#rechtegrund'), 'Die Bildschirmfreigabe wurde nicht erlaubt. <b>');
+  await page.locator('.schritt').nth(0).locator('text="Erlauben"').click();
+  assert.deepEqual(await neu(page), [{ a: 'recht-fragen', was: 'bildschirm' }, { a: 'einstellungen', was: 'bildschirm' }]);
+  // Watching only: the dialog's switch is not mentioned.
+  await zeige(page, rechte(false, false, false));
+  assert.equal(await text(page, '.inhalt > p'),
+    'Ihr Desktop fragt in einem eigenen Fenster, ob die Quenza Ihren Bildschirm zeigen darf. ' +
+    'Wählen Sie dort Ihren Bildschirm und bestätigen Sie mit „Freigeben“.');
+  await page.ende();
+});
+
 test('rechte: "rechte-pruefen" every 1.5 s, restarted by each view, stopped by another state', async () => {
   const page = await oeffne();
   const zahl = async () => (await page.evaluate(() => window.gesendet.filter(m => m.a === 'rechte-pruefen').length));
@@ -370,6 +399,14 @@ test('aktiv: head row, clock, switch, code chip, buttons', async () => {
   assert.deepEqual(await neu(page), [{ a: 'steuerung', erlaubt: true }, { a: 'steuerung', erlaubt: true }]);
   await zeige(page, aktiv({ steuern: false }));
   assert.equal(await aktivId(page), 'schalter', 'the switch keeps the focus across views');
+  // Allowed, but the computer lets no input through: the switch says so and asks again.
+  await zeige(page, aktiv({ steuern: true, rechte: { bildschirm: true, steuern: false } }));
+  assert.deepEqual((await schalter()).slice(1), ['false', 0, false, 'Bedienung nicht möglich',
+    'Ihr Computer lässt Maus und Tastatur der Werkstatt nicht zu. Tippen Sie hier, um die Freigabe noch einmal anzufragen.']);
+  await page.click('#schalter');
+  assert.deepEqual(await neu(page), [{ a: 'steuerung', erlaubt: true }]);
+  await zeige(page, aktiv({ steuern: false, rechte: { bildschirm: true, steuern: false } }));
+  assert.deepEqual((await schalter()).slice(1, 5), ['false', 0, false, 'Nur sehen']);
 
   assert.equal(await text(page, '.chip:not(.schalter) b'), '482 913');
   assert.equal(await zaehle(page, '.chip:not(.schalter) svg'), 1);

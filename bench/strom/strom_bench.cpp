@@ -328,7 +328,7 @@ void Schleife(benchmark::State& state, std::string szene, std::string stufe) {
     const Basis basis = kodiererAllein(stufe, szene);
     Kunstsystem sys(szene);
     Schlucker kanal;
-    const sitzung::Strom s{sys, Uhr::Echt(), [](const Json&) {}, {}};
+    const sitzung::Strom s{sys, Uhr::Echt(), [](const Json&) {}, {}, {}};
     Kontext k;
     Signal stopp;
     const auto dauer = kurz ? 600ms : 4s;
@@ -382,6 +382,7 @@ void ZeigerVerzug(benchmark::State& state) {
           verzug.push_back(sekunden(jetzt - it->second) / sekunden(sitzung::kBildTakt));
           bewegt.erase(it);
         },
+        {},
         {}};
     Kontext k;
     Signal stopp;

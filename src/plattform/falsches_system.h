@@ -30,10 +30,19 @@ class FalschesSystem : public System {
   }
   std::atomic<bool> rechtBildschirm{true};
   std::atomic<bool> rechtSteuern{true};
+  // Not empty: `Bildschirme` fails with this text.
+  void SetzeSchirmFehler(std::string f) {
+    std::lock_guard l(m_);
+    schirmFehler_ = std::move(f);
+  }
 
   void Bewege(const std::string&, double, double) override { zaehle("Bewege"); }
   basis::Ergebnis<std::vector<Bildschirm>> Bildschirme() override {
     zaehle("Bildschirme");
+    {
+      std::lock_guard l(m_);
+      if (!schirmFehler_.empty()) return basis::Fehler(schirmFehler_);
+    }
     return std::vector<Bildschirm>{{"echt", "Echter Bildschirm", 2560, 1600, 2.0, true}};
   }
   std::string Downloads() override {
@@ -112,6 +121,7 @@ class FalschesSystem : public System {
   std::map<std::string, int> aufrufe_;
   std::vector<bool> wach_;
   std::vector<std::string> einstellungen_;
+  std::string schirmFehler_;
 };
 
 }  // namespace quenza::plattform

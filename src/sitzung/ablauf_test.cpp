@@ -195,6 +195,21 @@ TEST_F(Ablauf, PermissionsDecideBetweenRechteAndWarte) {
   EXPECT_FALSE(w.Steuern);
 }
 
+TEST_F(Ablauf, MissingScreenPermissionShowsThePlatformsReason) {
+  sys_.rechtBildschirm = false;
+  sys_.SetzeSchirmFehler("Die Bildschirmfreigabe wurde nicht erlaubt.");
+  einladung_ = dienst();
+  s().Link(einladung_.kundenLink);
+  warteZustand("einladung");
+  s().Aktion(R"({"a":"erlauben","steuern":false})");
+  EXPECT_EQ(warteZustand("rechte").Fehler, "Die Bildschirmfreigabe wurde nicht erlaubt.");
+  // granted on a later check: the reason is gone with the permission page
+  sys_.rechtBildschirm = true;
+  sys_.SetzeSchirmFehler("");
+  s().Aktion(R"({"a":"rechte-pruefen"})");
+  EXPECT_EQ(warteZustand("warte").Fehler, "");
+}
+
 TEST_F(Ablauf, RefusalAndUsedInvitation) {
   einladung_ = dienst();
   s().Link(einladung_.kundenLink);

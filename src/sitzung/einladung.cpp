@@ -118,7 +118,15 @@ void Sitzung::pruefeRechte() {
   }
   const plattform::Rechte r = sys.Rechte();
   if (!r.Bildschirm || (steuern && !r.Steuern)) {
-    setze([](Ansicht& v) { v.Zustand = "rechte"; });
+    // Why there is no screen, where the platform can tell (a refused dialog, a desktop without
+    // screen sharing): the customer should not wait for a permission that cannot come this way.
+    std::string grund;
+    if (!r.Bildschirm)
+      if (auto l = sys.Bildschirme(); !l.ok()) grund = l.fehler();
+    setze([&](Ansicht& v) {
+      v.Zustand = "rechte";
+      v.Fehler = grund;
+    });
     return;
   }
   starte([this](const basis::Kontext&) { melde(); });
@@ -159,6 +167,7 @@ void Sitzung::melde() {
     if (a.Zustand == "warte") return;  // a second permission check raced the first
     if (beendet) return;               // ended while the check ran
     a.Zustand = "warte";
+    a.Fehler.clear();  // a reason the permission check showed is past
     c = client;
     steuern = a.Steuern;
     nr = lauf;

@@ -162,6 +162,9 @@ class Sitzung {
   static bool frageOffen(const Ansicht& a);
   // Stops the screen stream and waits until no frame is being sent any more.
   void stoppeBild();
+  // The capture could not start or there is no screen: a notice for the customer (once per
+  // reason until a picture flows again).
+  void ohneBild(const std::string& fehler);
   void dateiSteuer(const std::string& daten);  // file-transfer messages
   friend class SteuerProbe;                    // tests read the stream choice
   // File transfer (datei_empfang.cpp, datei_senden.cpp).
@@ -232,6 +235,7 @@ class Sitzung {
   // Screen stream (strom.cpp). `kodierer` is the coder of the newest run, kept after it ends so
   // that a full picture can always be asked for.
   std::shared_ptr<bild::Kodierer> kodierer;  // mu
+  std::string bildHinweis;                   // mu: the customer's last notice of a missing picture
   friend struct StromPruefer;                // the stream's tests
   // Under `mu`: with no screen chosen yet, the main screen of the list, else its first.
   void waehleSchirm(const std::vector<plattform::Bildschirm>& liste);

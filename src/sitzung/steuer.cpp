@@ -53,7 +53,8 @@ void Sitzung::hallo() {
   std::string gewaehlt;
   {
     std::lock_guard lk(mu);
-    steuern = a.Steuern;
+    // Allowed by the customer but not possible on this computer is no control either.
+    steuern = a.Steuern && sys.Rechte().Steuern;
     waehleSchirm(schirme);
     gewaehlt = schirm;
   }
@@ -166,9 +167,15 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
     sperreEingabe([](Ansicht& v) { v.Steuern = false; });
   } else if (!sys.Rechte().Steuern) {
     sys.FrageSteuern();
+    if (sys.Name() == "macos")
+      return hinweis(
+          "Bitte erlauben Sie der Quenza die Bedienung in den Systemeinstellungen "
+          "(Bedienungshilfen).");
+    // Elsewhere the desktop asks in a dialog of its own.
     return hinweis(
-        "Bitte erlauben Sie der Quenza die Bedienung in den Systemeinstellungen "
-        "(Bedienungshilfen).");
+        "Ihr Computer lässt die Bedienung durch die Werkstatt noch nicht zu. Bitte erlauben Sie "
+        "im Dialog Ihres Desktops die Fernsteuerung und schalten Sie die Bedienung dann noch "
+        "einmal ein.");
   }
   std::shared_ptr<td::Client> c;
   setze([&](Ansicht& v) { v.Steuern = erlaubt; });

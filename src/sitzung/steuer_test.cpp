@@ -54,6 +54,15 @@ class Aufzeichner : public plattform::FalschesSystem {
     return std::exchange(log_, {});
   }
 
+  void SetzeName(std::string n) {
+    std::lock_guard l(logMu_);
+    name_ = std::move(n);
+  }
+  std::string Name() override {
+    plattform::FalschesSystem::Name();  // counts the call
+    std::lock_guard l(logMu_);
+    return name_;
+  }
   basis::Ergebnis<std::vector<plattform::Bildschirm>> Bildschirme() override {
     if (ohneBildschirme) return basis::Fehler("Keine Bildschirme.");
     return std::vector<plattform::Bildschirm>{{"neben", "Neben", 1920, 1080, 1.0, false},
@@ -106,6 +115,7 @@ class Aufzeichner : public plattform::FalschesSystem {
   }
   std::mutex logMu_;
   std::vector<std::string> log_;
+  std::string name_ = "macos";  // logMu_
 };
 
 // Holds up the first input whose log line begins with `wo` until it is opened: an input that
@@ -203,6 +213,19 @@ TEST_F(SteuerTest, GreetingDescribesTheComputerOnEveryNewChannel) {
                   R"({"bildschirm":"haupt","bildschirme":null,"rechner":"echter-rechner",)"
                   R"("steuern":false,"system":"macos 14.2.1","t":"hallo","version":"1.0.0"})",
                   false}));
+}
+
+TEST_F(SteuerTest, GreetingOffersNoControlTheComputerCannotGive) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  ASSERT_TRUE(Sicht().Steuern);
+  // The customer allowed control, but the computer no longer lets input through.
+  sys_.rechtSteuern = false;
+  auto zweiter = pc_->OeffneKanal("steuer");
+  pc_->WarteBisZugestellt();
+  zweiter->Oeffne();
+  zweiter->WarteBisZugestellt();
+  ASSERT_EQ(zweiter->Gesendet().size(), 1u);
+  EXPECT_EQ(Json::parse(zweiter->Gesendet().front().daten).at("steuern"), false);
 }
 
 TEST_F(SteuerTest, ChatBothWaysIsTrimmedAndShortened) {
@@ -363,12 +386,24 @@ TEST_F(SteuerTest, GivingControlWithoutPermissionChangesNothing) {
   s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
   gesendet();
   sys_.rechtSteuern = false;
-  s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
-  EXPECT_EQ(sys_.Aufrufe("FrageSteuern"), 1);
-  EXPECT_FALSE(Sicht().Steuern);
-  EXPECT_EQ(Zeilen("hinweis").back(),
-            "Bitte erlauben Sie der Quenza die Bedienung in den Systemeinstellungen "
-            "(Bedienungshilfen).");
+  // The Mac's settings are named on the Mac only; elsewhere the desktop asks in a dialog.
+  const std::pair<std::string, std::string> faelle[] = {
+      {"macos",
+       "Bitte erlauben Sie der Quenza die Bedienung in den Systemeinstellungen "
+       "(Bedienungshilfen)."},
+      {"linux",
+       "Ihr Computer lässt die Bedienung durch die Werkstatt noch nicht zu. Bitte erlauben Sie im "
+       "Dialog Ihres Desktops die Fernsteuerung und schalten Sie die Bedienung dann noch einmal "
+       "ein."}};
+  int gefragt = 0;
+  for (const auto& [system, text] : faelle) {
+    SCOPED_TRACE(system);
+    sys_.SetzeName(system);
+    s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
+    EXPECT_EQ(sys_.Aufrufe("FrageSteuern"), ++gefragt);
+    EXPECT_FALSE(Sicht().Steuern);
+    EXPECT_EQ(Zeilen("hinweis").back(), text);
+  }
   EXPECT_TRUE(gesendet().empty());
   // only the withdrawal above reached the service
   ASSERT_TRUE(warteBis([&] { return !ereignisse("steuerung").empty(); }));

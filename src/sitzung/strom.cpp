@@ -3,11 +3,18 @@
 // and frame number 1.
 #include "sitzung/strom.h"
 
+#include <optional>
+#include <string>
+
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
 
 using basis::Json;
+
+namespace {
+constexpr char kKeinBildschirm[] = "Auf diesem Computer wurde kein Bildschirm gefunden.";
+}  // namespace
 
 Bildstufe Qualitaet(const std::string& stufe) {
   if (stufe == "scharf") return {2560, 85};
@@ -20,6 +27,7 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
   auto aufnahme = s.sys.StarteAufnahme(schirm, stufe.breiteMax);
   if (!aufnahme.ok()) {
     s.steuer(Json{{"t", "hinweis"}, {"text", aufnahme.fehler()}});
+    if (s.ohneBild) s.ohneBild(aufnahme.fehler());
     return;
   }
   const std::unique_ptr<plattform::Aufnahme> a = std::move(*aufnahme);
@@ -70,7 +78,11 @@ void Sitzung::waehleSchirm(const std::vector<plattform::Bildschirm>& liste) {
 
 void Sitzung::starteBild() {
   std::vector<plattform::Bildschirm> liste;
-  if (auto r = sys.Bildschirme(); r.ok()) liste = std::move(*r);
+  std::string keiner = kKeinBildschirm;
+  if (auto r = sys.Bildschirme(); r.ok())
+    liste = std::move(*r);
+  else if (!r.fehler().empty())
+    keiner = r.fehler();
   const basis::Signal stopp;
   std::shared_ptr<rtc::Kanal> k;
   std::string s, st;
@@ -83,10 +95,26 @@ void Sitzung::starteBild() {
     s = schirm;
     st = stufe;
   }
-  if (!k || k->Bereitschaft() != rtc::KanalZustand::Offen || s.empty()) return;
+  if (!k || k->Bereitschaft() != rtc::KanalZustand::Offen) return;
+  if (s.empty()) {
+    // The technician waits for a picture that will not come: both sides learn why.
+    sendeSteuer(Json{{"t", "hinweis"}, {"text", keiner}});
+    return ohneBild(keiner);
+  }
   starte([this, k, s, q = Qualitaet(st), stopp](const basis::Kontext& ktx) {
     bildSchleife(ktx, k, s, q, stopp);
   });
+}
+
+void Sitzung::ohneBild(const std::string& fehler) {
+  const std::string text = "Die Werkstatt sieht Ihren Bildschirm nicht. " + fehler;
+  {
+    // Each restart tries again; the customer reads the same reason once.
+    std::lock_guard lk(mu);
+    if (bildHinweis == text) return;
+    bildHinweis = text;
+  }
+  hinweis(text);
 }
 
 void Sitzung::stoppeBild() {
@@ -103,15 +131,22 @@ void Sitzung::stoppeBild() {
 
 void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
                            const std::string& id, Bildstufe bs, const basis::Signal& stopp) {
-  // One run at a time: a restarted stream begins when the run before it has ended.
-  std::lock_guard b(bm);
-  if (stopp.Geschlossen()) return;
-  const Strom strom{sys, uhr, [this](const Json& j) { sendeSteuer(j); },
-                    [this](std::shared_ptr<bild::Kodierer> neu) {
-                      std::lock_guard lk(mu);
-                      kodierer = std::move(neu);
-                    }};
-  Bildschleife(strom, k, *kanal, id, bs, stopp);
+  std::optional<std::string> fehlt;
+  {
+    // One run at a time: a restarted stream begins when the run before it has ended.
+    std::lock_guard b(bm);
+    if (stopp.Geschlossen()) return;
+    const Strom strom{sys, uhr, [this](const Json& j) { sendeSteuer(j); },
+                      [this](std::shared_ptr<bild::Kodierer> neu) {
+                        std::lock_guard lk(mu);
+                        kodierer = std::move(neu);
+                        bildHinweis.clear();  // the picture flows: a new failure is news again
+                      },
+                      [&fehlt](const std::string& f) { fehlt = f; }};
+    Bildschleife(strom, k, *kanal, id, bs, stopp);
+  }
+  // The customer's view goes out after the run let go of the stream (a stop waits for it).
+  if (fehlt) ohneBild(*fehlt);
 }
 
 }  // namespace quenza::sitzung

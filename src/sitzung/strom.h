@@ -37,10 +37,13 @@ struct Strom {
   std::function<void(const basis::Json&)> steuer;
   // Receives the coder of this run before the first tick.
   std::function<void(std::shared_ptr<bild::Kodierer>)> kodierer;
+  // Tells the customer, with the platform's text, that the capture could not start.
+  std::function<void(const std::string&)> ohneBild;
 };
 
 // Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the
-// capture is stopped before it returns. A capture that cannot start gives one notice and no loop.
+// capture is stopped before it returns. A capture that cannot start gives one notice to each side
+// and no loop.
 void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
                   const std::string& schirm, Bildstufe stufe, const basis::Signal& stopp);
 

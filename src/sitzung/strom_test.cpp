@@ -66,8 +66,17 @@ class Buehne : public plattform::FalschesSystem {
     return aufnahmen_;
   }
 
+  // With `keineSchirme`: no screens, or this error when it is not empty.
+  void SetzeSchirmFehler(std::string f) {
+    std::lock_guard l(m_);
+    schirmFehler_ = std::move(f);
+  }
   basis::Ergebnis<std::vector<plattform::Bildschirm>> Bildschirme() override {
-    if (keineSchirme) return std::vector<plattform::Bildschirm>{};
+    if (keineSchirme) {
+      std::lock_guard l(m_);
+      if (!schirmFehler_.empty()) return basis::Fehler(schirmFehler_);
+      return std::vector<plattform::Bildschirm>{};
+    }
     return innen_->Bildschirme();
   }
   basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(
@@ -112,7 +121,7 @@ class Buehne : public plattform::FalschesSystem {
 
   std::unique_ptr<plattform::System> innen_;
   std::mutex m_;
-  std::string fehler_;
+  std::string fehler_, schirmFehler_;
   plattform::Zeigerort zeiger_;
   std::vector<std::pair<std::string, std::int64_t>> aufnahmen_;
 };
@@ -188,7 +197,13 @@ class StromTest : public ::testing::Test {
     Umgebung u;
     u.uhr = &uhr_;
     u.fabrik = &fabrik_;
-    s_ = Neu(sys_, "1.0.0", {}, u);
+    s_ = Neu(
+        sys_, "1.0.0",
+        [this](const Ansicht& a) {
+          std::lock_guard l(am_);
+          chat_ = a.Chat;
+        },
+        u);
     StromPruefer::Anbieten(*s_);
     pc_ = fabrik_.WarteAufVerbindung();
     ASSERT_TRUE(pc_);
@@ -225,12 +240,22 @@ class StromTest : public ::testing::Test {
     return {};
   }
   std::vector<Json> Zeiger() { return Typ(steuer_->Gesendet(), "zeiger"); }
+  // The customer's notices in the newest view.
+  std::vector<std::string> Hinweise() {
+    std::lock_guard l(am_);
+    std::vector<std::string> r;
+    for (const auto& z : chat_)
+      if (z.Von == "hinweis") r.push_back(z.Text);
+    return r;
+  }
 
   basis::FalscheUhr uhr_;
   Buehne sys_;
   rtc::FalscheFabrik fabrik_;
   std::shared_ptr<rtc::FalscheVerbindung> pc_;
   std::shared_ptr<rtc::FalscherKanal> steuer_, bild_;
+  std::mutex am_;
+  std::vector<sitzung::Zeile> chat_;  // am_
   std::unique_ptr<Sitzung> s_;
 };
 
@@ -367,33 +392,62 @@ TEST_F(StromTest, LoopEndsAndStopsTheCapture) {
   }
 }
 
-TEST_F(StromTest, CaptureThatCannotStartGivesOneNoticeAndNoLoop) {
-  sys_.SetzeFehler("Dieser Bildschirm ist nicht mehr da.");
+TEST_F(StromTest, CaptureThatCannotStartTellsBothSidesAndStartsNoLoop) {
+  constexpr char kWeg[] = "Dieser Bildschirm ist nicht mehr da.";
+  const std::vector<std::string> kKunde{"Die Werkstatt sieht Ihren Bildschirm nicht. " +
+                                        std::string(kWeg)};
+  sys_.SetzeFehler(kWeg);
   Verbinde();
-  ASSERT_TRUE(WarteBis([&] { return !Typ(steuer_->Gesendet(), "hinweis").empty(); }));
+  ASSERT_TRUE(WarteBis([&] { return !Hinweise().empty(); }));
   EXPECT_EQ(Typ(steuer_->Gesendet(), "hinweis"),
-            std::vector<Json>{
-                Json::parse(R"({"t":"hinweis","text":"Dieser Bildschirm ist nicht mehr da."})")});
+            (std::vector<Json>{Json{{"t", "hinweis"}, {"text", kWeg}}}));
+  EXPECT_EQ(Hinweise(), kKunde);
   uhr_.Vorwaerts(kBildTakt * 4);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(sys_.Aufrufe("Zeiger"), 0);
   EXPECT_TRUE(bild_->Gesendet().empty());
 
-  // a later start tries again
+  // every try tells the technician; the customer reads the same reason once
+  StromPruefer::Starte(*s_);
+  ASSERT_TRUE(WarteBis([&] { return Typ(steuer_->Gesendet(), "hinweis").size() == 2; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(Hinweise(), kKunde);
+
+  // a later start tries again; once a picture has flowed, a new failure is told again
   sys_.SetzeFehler("");
   StromPruefer::Starte(*s_);
   EXPECT_EQ(Lies(NaechstesBild()).at(0).nr, 1u);
-  EXPECT_EQ(Typ(steuer_->Gesendet(), "hinweis").size(), 1u);
+  EXPECT_EQ(Typ(steuer_->Gesendet(), "hinweis").size(), 2u);
+  sys_.SetzeFehler(kWeg);
+  StromPruefer::Starte(*s_);
+  ASSERT_TRUE(WarteBis([&] { return Hinweise().size() == 2; }));
+  EXPECT_EQ(Hinweise().back(), kKunde.front());
 }
 
-TEST_F(StromTest, NoScreenOrNoOpenChannelStartsNothing) {
-  sys_.keineSchirme = true;
-  Verbinde();
-  StromPruefer::Starte(*s_);
-  uhr_.Vorwaerts(kBildTakt * 4);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(sys_.Aufnahmen().empty());
-  EXPECT_TRUE(Typ(steuer_->Gesendet(), "hinweis").empty());
+TEST_F(StromTest, NoScreenTellsBothSidesAndNoOpenChannelStartsNothing) {
+  // the platform's reason when it gives one, else a sentence of our own
+  for (const std::string fehler :
+       {"Die Bildschirmfreigabe des Desktops ist noch nicht erlaubt.", ""}) {
+    SCOPED_TRACE(fehler);
+    const std::string grund =
+        fehler.empty() ? "Auf diesem Computer wurde kein Bildschirm gefunden." : fehler;
+    s_.reset();
+    {
+      std::lock_guard l(am_);
+      chat_.clear();
+    }
+    sys_.keineSchirme = true;
+    sys_.SetzeSchirmFehler(fehler);
+    Verbinde();
+    ASSERT_TRUE(WarteBis([&] { return !Hinweise().empty(); }));
+    EXPECT_EQ(Typ(steuer_->Gesendet(), "hinweis"),
+              (std::vector<Json>{Json{{"t", "hinweis"}, {"text", grund}}}));
+    EXPECT_EQ(Hinweise(),
+              std::vector<std::string>{"Die Werkstatt sieht Ihren Bildschirm nicht. " + grund});
+    uhr_.Vorwaerts(kBildTakt * 4);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(sys_.Aufnahmen().empty());
+  }
 
   sys_.keineSchirme = false;
   Verbinde(false);  // a new connection whose `bild` channel is not open yet
@@ -401,6 +455,7 @@ TEST_F(StromTest, NoScreenOrNoOpenChannelStartsNothing) {
   uhr_.Vorwaerts(kBildTakt * 4);
   std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(sys_.Aufnahmen().empty());
+  EXPECT_TRUE(Typ(steuer_->Gesendet(), "hinweis").empty());
   Oeffne();  // the screen chosen above is streamed once the channel opens
   EXPECT_EQ(Lies(NaechstesBild()).at(0).breite, 1280u);
 }
@@ -454,7 +509,7 @@ TEST(Strom, FailedSendEndsTheLoopQuietly) {
   Buehne sys;
   Brechend kanal;
   std::vector<Json> steuer;
-  const Strom s{sys, uhr, [&](const Json& j) { steuer.push_back(j); }, {}};
+  const Strom s{sys, uhr, [&](const Json& j) { steuer.push_back(j); }, {}, {}};
   basis::Kontext k(uhr);
   Bildschleife(s, k, kanal, "test1", Qualitaet("auto"), basis::Signal());
   EXPECT_EQ(kanal.versuche, 3);
