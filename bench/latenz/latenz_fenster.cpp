@@ -50,9 +50,9 @@ int main() {
   a.override_redirect = True;
   a.background_pixel = kGrund;
   a.event_mask = KeyPressMask | StructureNotifyMask;
-  const Window w = XCreateWindow(dpy, wurzel, 0, 0, static_cast<unsigned>(b),
-                                 static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+  const Window w = XCreateWindow(
+      dpy, wurzel, 0, 0, static_cast<unsigned>(b), static_cast<unsigned>(h), 0, CopyFromParent,
+      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
   XMapRaised(dpy, w);
   XEvent e;
   do XWindowEvent(dpy, w, StructureNotifyMask, &e);
@@ -108,7 +108,8 @@ int main() {
       for (auto i = zeile.find('\n'); i != std::string::npos; i = zeile.find('\n')) {
         const std::string befehl = zeile.substr(0, i);
         zeile.erase(0, i + 1);
-        if (befehl.rfind("lauf ", 0) == 0) laufBis = wandMs() + std::strtod(befehl.c_str() + 5, nullptr);
+        if (befehl.rfind("lauf ", 0) == 0)
+          laufBis = wandMs() + std::strtod(befehl.c_str() + 5, nullptr);
       }
     }
   }
