@@ -86,13 +86,21 @@ const runde = (v) => (Number.isFinite(v) ? Math.round(v * 10) / 10 : "nan");
 // --- measuring in the page: everything below runs there, with the page's own clock
 
 // Installs the helpers once: `qzWarte(pruefe, frist)` resolves with the wall-clock time of the
-// first "technik" event for which `pruefe(detail)` holds (null after `frist` ms).
+// first "technik" event for which `pruefe(detail)` holds (null after `frist` ms); `qzEmpfang`
+// then holds when that painted frame began and finished arriving (wall clock).
 const HELFER = `(() => {
   if (window.qzWarte) return true;
   window.qzJetzt = () => performance.timeOrigin + performance.now();
   window.qzWarte = (pruefe, frist = 3000) => new Promise((r) => {
     const weg = (v) => { window.removeEventListener("technik", an); clearTimeout(uhr); r(v); };
-    const an = (e) => { try { if (pruefe(e.detail)) weg(qzJetzt()); } catch {} };
+    const an = (e) => {
+      try {
+        if (!pruefe(e.detail)) return;
+        const d = e.detail;
+        window.qzEmpfang = d.art === "gemalt" ? { start: d.start + performance.timeOrigin, ende: d.ende + performance.timeOrigin } : null;
+        weg(qzJetzt());
+      } catch {}
+    };
     const uhr = setTimeout(() => weg(null), frist);
     window.addEventListener("technik", an);
   });
@@ -137,7 +145,8 @@ const messeTasten = (seite, tasten, punkte) =>
         const gesendet = qzJetzt();
         t.sendeEingabe({ t: "taste", code, unten: true });
         t.sendeEingabe({ t: "taste", code, unten: false });
-        aus.push({ taste, gesendet, gemalt: await w });
+        const gemalt = await w;
+        aus.push({ taste, gesendet, gemalt, ...(gemalt === null ? {} : qzEmpfang) });
       }
       return aus;
     })()`,
@@ -185,6 +194,16 @@ function reihe(name, werte, n) {
   return gut;
 }
 
+// Where the way from the customer's screen to the painted picture goes: until the frame's first
+// message arrives (waiting for the tick, reading the screen, coding), its arrival, and decoding
+// and painting in the page.
+function teile(einzug, paare) {
+  const g = paare.filter(([p]) => p.gemalt !== null && Number.isFinite(p.start));
+  reihe(einzug + "  Fenster -> Bildanfang da", g.map(([p, m]) => p.start - m.ms), paare.length);
+  reihe(einzug + "  Bildanfang -> Bildende da", g.map(([p]) => p.ende - p.start), paare.length);
+  reihe(einzug + "  Bildende -> gemalt", g.map(([p]) => p.gemalt - p.ende), paare.length);
+}
+
 async function main() {
   const anzeige = await starteXvfb();
   const fenster = await starteFenster(anzeige);
@@ -225,6 +244,7 @@ async function main() {
     const paare = tasten.map((p, k) => [p, amFenster[k]]).filter(([p, m]) => m && m.taste === p.taste);
     reihe("  Taste -> Fenster", paare.map(([p, m]) => m.ms - p.gesendet), n);
     reihe("  Fenster -> gemalt", paare.map(([p, m]) => (p.gemalt === null ? null : p.gemalt - m.ms)), n);
+    teile("  ", paare);
 
     const zeiger = reihe("Zeiger -> gemeldet", await messeZeiger(seite, n), n);
 
@@ -235,6 +255,7 @@ async function main() {
     const geaendert = fenster.meldungen.filter((m) => m.was === "voll");
     const vollPaare = voll.map((p, k) => [p, geaendert[k]]).filter(([p, m]) => m && m.taste === p.taste);
     const vollbild = reihe("Bildschirm geändert -> ganz gemalt", vollPaare.map(([p, m]) => (p.gemalt === null ? null : p.gemalt - m.ms)), n);
+    teile("  ", vollPaare);
 
     console.log(`\nLatenz (ms), ${B}x${H}, ${n} Proben je Reihe${kurz ? " (kurz)" : ""}; die Maschine ist geteilt: Verhältnisse zählen`);
     const kopf = ["Reihe", "Proben", "Median", "p95", "min", "max"];

@@ -41,7 +41,7 @@ const leinwand = $("leinwand");
 const ereignis = (art, daten) => window.dispatchEvent(new CustomEvent("technik", { detail: { art, ...daten } }));
 const maler = new Maler(leinwand, (m) => {
   neuZeichnen();
-  ereignis("gemalt", { nr: m.nr });
+  ereignis("gemalt", { nr: m.nr, start: m.empfangen.start, ende: m.empfangen.ende });
 });
 const dateien = new Dateien({
   sendeSteuer: (m) => sendeSteuer(m),
