@@ -4,9 +4,10 @@
 //   key typed in the page -> the test window shows it -> the changed tile painted in the page
 //   pointer moved in the page -> "zeiger" reported back and the mark placed
 //   whole screen changed -> the whole new picture painted
-// Baselines of the same run: the ping round trip on "steuer" and the stream's own cadence.
+// Baselines of the same run: the ping round trip on "steuer" and the stream's own cadence; and,
+// on the same screen before the rest starts, the capture and the tick alone (latenz_abholung).
 // Prints figures, asserts none.   latenz_bench [--kurz] [--proben N]
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createInterface } from "node:readline";
 import {
@@ -26,6 +27,7 @@ import {
 } from "../../e2e/harness.mjs";
 
 const FENSTER = process.env.QUENZA_LATENZ_FENSTER || "";
+const ABHOLUNG = process.env.QUENZA_LATENZ_ABHOLUNG || "";
 if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
 if (!existsSync(FENSTER)) ueberspringe(`das Testfenster fehlt (${FENSTER || "QUENZA_LATENZ_FENSTER"}).`);
 if (!existsSync(CHROMIUM)) ueberspringe(`${CHROMIUM} fehlt.`);
@@ -105,7 +107,8 @@ const HELFER = `(() => {
     window.addEventListener("technik", an);
   });
   window.qzNahe = (p, soll, tol = 24) => p.every((c, i) => Math.abs(c - soll[i]) <= tol);
-  window.qzPause = () => new Promise((r) => setTimeout(r, 120 + Math.random() * 130));
+  // spread evenly over two ticks, so that every phase of the tick comes alike
+  window.qzPause = () => new Promise((r) => setTimeout(r, 120 + Math.random() * 100));
   return true;
 })()`;
 
@@ -188,6 +191,9 @@ const sammleBilder = (seite, ms) =>
 
 const zeilen = [];
 const kennzahlen = [];
+// The lines of latenz_abholung: its summary, and its figures (printed after ours).
+const vorab = [];
+const abholung = [];
 function reihe(name, werte, n) {
   const gut = werte.filter(Number.isFinite);
   zeilen.push([name, gut.length + "/" + n, runde(median(gut)), runde(quantil(gut, 0.95)), runde(Math.min(...gut)), runde(Math.max(...gut))]);
@@ -206,6 +212,12 @@ function teile(einzug, paare) {
 
 async function main() {
   const anzeige = await starteXvfb();
+  // First the capture and the tick alone, on the same screen.
+  if (existsSync(ABHOLUNG)) {
+    const r = spawnSync(ABHOLUNG, [String(PROBEN)], { env: { ...process.env, DISPLAY: anzeige }, encoding: "utf8" });
+    for (const l of (r.stdout || "").split("\n").filter(Boolean)) (l.startsWith("kennzahl ") ? abholung : vorab).push(l);
+    if (r.status !== 0) vorab.push("latenz_abholung: " + (r.stderr || r.status));
+  }
   const fenster = await starteFenster(anzeige);
   const w = await starteWerkstatt({ einladung: true });
   const agent = starteAgent(w.kundenLink, {
@@ -263,6 +275,7 @@ async function main() {
     for (const z of [kopf, ...zeilen]) console.log(z.map((v, s) => String(v).padEnd(breiten[s])).join("  "));
     const tk = median(takt);
     console.log("");
+    for (const l of vorab) console.log(l);
     const kz = (name, wert, einheit) => kennzahlen.push(`kennzahl ${name} ${runde(wert)} ${einheit}`);
     kz("latenz_taste_median", median(taste), "ms");
     kz("latenz_taste_p95", quantil(taste, 0.95), "ms");
@@ -273,7 +286,7 @@ async function main() {
     kz("latenz_ping_median", median(ping), "ms");
     kz("latenz_takt_median", tk, "ms");
     kz("latenz_taste_in_takten", median(taste) / tk, "x");
-    for (const k of kennzahlen) console.log(k);
+    for (const k of [...kennzahlen, ...abholung]) console.log(k);
   } catch (e) {
     console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-30).join("\n"));
     throw e;
