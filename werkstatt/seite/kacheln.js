@@ -51,7 +51,7 @@ export class Maler {
     }
     if (m.art === 1) {
       if (this.offen) this.verwirf(this.offen);
-      this.offen = { nr: m.nr, breite: m.breite, hoehe: m.hoehe, kacheln: [] };
+      this.offen = { nr: m.nr, breite: m.breite, hoehe: m.hoehe, kacheln: [], start: performance.now() };
     } else if (m.art === 2) {
       if (!this.offen) return void this.verworfen++;
       const blob = new Blob([m.jpeg], { type: "image/jpeg" });
@@ -65,6 +65,7 @@ export class Maler {
         this.verworfen++;
         return;
       }
+      f.ende = performance.now();
       this.kette = this.kette.then(() => this.male(f));
     }
   }
@@ -96,6 +97,8 @@ export class Maler {
       b.close();
     }
     this.nr = f.nr;
+    // When the newest painted frame began and finished arriving (performance.now()).
+    this.empfangen = { start: f.start, ende: f.ende };
     this.bilder++;
     this.verlauf.push({ nr: f.nr, breite: f.breite, hoehe: f.hoehe, kacheln: f.kacheln.length });
     if (this.verlauf.length > 300) this.verlauf.splice(0, this.verlauf.length - 300);

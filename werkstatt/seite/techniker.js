@@ -38,7 +38,12 @@ const z = {
 let dienst = null;
 let verbindung = null;
 const leinwand = $("leinwand");
-const maler = new Maler(leinwand, () => neuZeichnen());
+// Benchmarks and tests follow painting, pointer reports and pongs through these events.
+const ereignis = (art, daten) => window.dispatchEvent(new CustomEvent("technik", { detail: { art, ...daten } }));
+const maler = new Maler(leinwand, (m) => {
+  neuZeichnen();
+  ereignis("gemalt", { nr: m.nr, start: m.empfangen.start, ende: m.empfangen.ende });
+});
 const dateien = new Dateien({
   sendeSteuer: (m) => sendeSteuer(m),
   kanal: () => verbindung && verbindung.kanaele.datei,
@@ -206,7 +211,10 @@ function steuerNachricht(daten) {
       zeigeBildschirme();
       break;
     case "pong":
-      if (typeof m.ts === "number" && m.ts > 0) z.rtt = Math.max(0, performance.now() - m.ts);
+      if (typeof m.ts === "number" && m.ts > 0) {
+        z.rtt = Math.max(0, performance.now() - m.ts);
+        ereignis("pong", { rtt: z.rtt });
+      }
       break;
     case "chat":
       if (text(m.text)) zeile("kunde", m.text);
@@ -250,6 +258,7 @@ function steuerNachricht(daten) {
       }
   }
   neuZeichnen();
+  if (m.t === "zeiger" && z.zeiger) ereignis("zeiger", z.zeiger);
 }
 
 function zeigeBildschirme() {

@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
-#include "basis/aufgaben.h"
 #include "basis/protokoll.h"
 #include "plattform/bildablage.h"
 
@@ -20,7 +19,6 @@ namespace quenza::plattform {
 
 namespace {
 
-constexpr auto kTakt = std::chrono::milliseconds(50);  // at most 20 frames per second
 // Damage is a hint: without any, the screen is still read now and then.
 constexpr auto kSpaetestens = std::chrono::seconds(2);
 
@@ -29,7 +27,7 @@ constexpr auto kSpaetestens = std::chrono::seconds(2);
 // Shared-memory segments that frames are read into and then handed out as they are: a frame
 // costs no copy and no memory beside its segment. A segment comes back when the last holder of
 // its frame lets go (on any thread) and is read into again only then; spare ones beyond a few
-// are given up by the capture thread, which alone talks to the X server.
+// are given up by the reading side, which alone talks to the X server (one caller at a time).
 class Segmente {
  public:
   struct Segment {
@@ -173,6 +171,8 @@ struct Greifer::Quelle {
   // Whether anything was drawn since the last call.
   bool beschaedigt() {
     if (!schaden) return true;
+    // One round trip: every drawing the server has done by now has its damage event here.
+    XSync(dpy, False);
     bool ja = false;
     while (XPending(dpy)) {
       XEvent e;
@@ -219,47 +219,42 @@ basis::Ergebnis<std::unique_ptr<Greifer::Quelle>> oeffne(const std::string& anze
   return q;
 }
 
+// Reads the screen when the stream takes a frame, and only when something was drawn since the
+// last read. A capture clock of its own, beside the stream's tick, made a frame wait for both:
+// drawn just after a capture tick, it was read up to 50 ms later and then often missed the
+// stream's tick by the time the read took. Read here, a frame is as new as the tick that takes
+// it; the stream's tick keeps it at 20 frames per second at most.
 class X11Aufnahme final : public Aufnahme {
  public:
-  X11Aufnahme(std::unique_ptr<Greifer> g, basis::Uhr& uhr) : g_(std::move(g)), uhr_(uhr) {
-    faden_ = std::thread([this] { laufe(); });
-  }
+  X11Aufnahme(std::unique_ptr<Greifer> g, basis::Uhr& uhr) : g_(std::move(g)), uhr_(uhr) {}
   ~X11Aufnahme() override { Stopp(); }
 
-  Einzelbild Neuestes() override { return ablage_.neuestes(); }
-
-  void Stopp() override {
-    stopp_.Schliesse();
-    std::lock_guard g(stoppMu_);
-    if (faden_.joinable()) faden_.join();
+  Einzelbild Neuestes() override {
+    std::lock_guard l(mu_);
+    if (!g_) return {};
+    const auto jetzt = uhr_.Jetzt();
+    if (g_->beschaedigt() || nr_ == 0 || jetzt - zuletzt_ >= kSpaetestens) {
+      if (auto b = g_->greife()) {
+        b_ = std::make_shared<const bild::Bild>(std::move(*b));
+        ++nr_;
+        zuletzt_ = jetzt;
+      }
+    }
+    return {b_, nr_, nr_ != 0};
   }
 
- private:
-  void laufe() {
-    basis::Ticker takt(uhr_, kTakt);
-    auto zuletzt = uhr_.Jetzt();
-    bool erstes = true;
-    for (;;) {
-      const auto jetzt = uhr_.Jetzt();
-      if (g_->beschaedigt() || erstes || jetzt - zuletzt >= kSpaetestens) {
-        if (auto b = g_->greife()) {
-          ablage_.lege(std::move(*b));
-          zuletzt = jetzt;
-          erstes = false;
-        }
-      }
-      if (basis::WarteErstes(uhr_, {&stopp_, &takt}) == 0) break;
-      takt.Nimm();
-    }
+  void Stopp() override {
+    std::lock_guard l(mu_);
     g_.reset();
   }
 
+ private:
+  std::mutex mu_;
   std::unique_ptr<Greifer> g_;
   basis::Uhr& uhr_;
-  Bildablage ablage_;
-  basis::Signal stopp_;
-  std::mutex stoppMu_;
-  std::thread faden_;
+  std::shared_ptr<const bild::Bild> b_;
+  std::uint64_t nr_ = 0;
+  basis::Zeitpunkt zuletzt_{};
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Capture of one screen's rectangle of an X display, on a thread of its own.
+// Capture of one screen's rectangle of an X display, read when a frame is taken.
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +14,8 @@ struct _XImage;
 
 namespace quenza::plattform {
 
-// Reads one screen's rectangle into frames: one connection of its own, used by one thread.
+// Reads one screen's rectangle into frames: one connection of its own, used by one thread at a
+// time.
 class Greifer {
  public:
   struct Quelle;
@@ -40,7 +41,8 @@ class Greifer {
 };
 
 // Opens its own connection to `anzeige`; frames of `breite` x `hoehe` (scaled when smaller
-// than the screen), at most 20 per second.
+// than the screen), read by `Neuestes` when something was drawn since the last frame (or
+// `uhr` says the last read is 2 s old: damage reports are only a hint).
 basis::Ergebnis<std::unique_ptr<Aufnahme>> starteX11Aufnahme(const std::string& anzeige,
                                                              const Lage& lage, std::int64_t breite,
                                                              std::int64_t hoehe, basis::Uhr& uhr);

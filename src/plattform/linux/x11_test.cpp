@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "basis/uhr.h"
 #include "plattform/linux/tippempfang.h"
 #include "plattform/linux/warte.h"
 #include "plattform/linux/x11_aufnahme.h"
@@ -233,6 +234,37 @@ TEST_F(X11Test, BilderSindIhreSegmente) {
   EXPECT_EQ(pixel(*letztes, 10, 10), (Pixel{0x40, 0x30, 0x20}));
   letztes.reset();
   EXPECT_EQ(segmente().size(), grund);
+}
+
+// The frame the stream takes holds what was drawn before it asked, without waiting for a clock
+// of the capture's own (the clock here never moves unless the test moves it).
+TEST_F(X11Test, AufnahmeLiestBeimAbholen) {
+  basis::FalscheUhr uhr;
+  Lage l;
+  l.Breite = 1280;
+  l.Hoehe = 800;
+  fuelle(0x203040, 0, 0, 1280, 800);
+  auto a = starteX11Aufnahme(DisplayString(dpy), l, 1280, 800, uhr);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild erstes;
+  ASSERT_TRUE(Warte([&] { return (erstes = (*a)->Neuestes()).Ok; }));
+  EXPECT_EQ(pixel(*erstes.Bild, 640, 400), (Pixel{0x40, 0x30, 0x20}));
+
+  for (const unsigned long farbe : {0xff0000UL, 0x00ff00UL}) {
+    fuelle(farbe, 600, 380, 60, 40);
+    const Einzelbild e = (*a)->Neuestes();
+    ASSERT_TRUE(e.Ok);
+    EXPECT_EQ(pixel(*e.Bild, 620, 390),
+              (Pixel{static_cast<int>(farbe & 0xff), static_cast<int>((farbe >> 8) & 0xff),
+                     static_cast<int>(farbe >> 16)}));
+  }
+  // Nothing drawn: the same frame; damage is only a hint, so after 2 s it is read again anyway.
+  const Einzelbild still = (*a)->Neuestes();
+  EXPECT_EQ((*a)->Neuestes().Nr, still.Nr);
+  uhr.Vorwaerts(std::chrono::seconds(2));
+  EXPECT_EQ((*a)->Neuestes().Nr, still.Nr + 1);
+  (*a)->Stopp();
+  EXPECT_FALSE((*a)->Neuestes().Ok);
 }
 
 TEST_F(X11Test, AufnahmeVerkleinert) {
