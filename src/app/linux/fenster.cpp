@@ -1,12 +1,12 @@
 #include "app/linux/fenster.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -45,8 +45,31 @@ Zustand& z() {
   return s;
 }
 
-// The window's X11 id for the desktop's dialogs, read from other threads; 0 while there is none.
-std::atomic<unsigned long> xFenster{0};
+// The window's name for the desktop's dialogs ("x11:<id>" or "wayland:<handle>"), read from
+// other threads; empty while there is none.
+std::mutex kennungMu;
+std::string kennung;
+
+void setzeKennung(std::string k) {
+  std::lock_guard l(kennungMu);
+  kennung = std::move(k);
+}
+
+// Wayland names a window for another program only through an exported handle, given later.
+void beiExport(GdkWindow*, const char* handle, gpointer) {
+  if (handle) setzeKennung(std::string("wayland:") + handle);
+}
+
+void benenneFenster(GdkWindow* gw) {
+  if (!gw) return;
+  if (GDK_IS_X11_WINDOW(gw)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "x11:%lx", GDK_WINDOW_XID(gw));
+    setzeKennung(text);
+  } else if (GDK_IS_WAYLAND_WINDOW(gw)) {
+    gdk_wayland_window_export_handle(gw, beiExport, nullptr, nullptr);
+  }
+}
 
 // Work for the main loop, in the order queued. The queue's own lock (not only the main
 // context's) orders the hand-over, so the thread sanitizer sees it too.
@@ -320,7 +343,7 @@ gboolean beimSchliessen(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void beiZerstoert(GtkWidget*, gpointer) {
-  xFenster = 0;
+  setzeKennung({});
   z().fenster = nullptr;
   z().web = nullptr;
 }
@@ -355,8 +378,7 @@ void baueFenster() {
   webkit_web_view_load_html(s.web, s.html.c_str(), nullptr);
   gtk_widget_show_all(w);
   gtk_window_present(s.fenster);
-  GdkWindow* gw = gtk_widget_get_window(w);
-  if (gw && GDK_IS_X11_WINDOW(gw)) xFenster = GDK_WINDOW_XID(gw);
+  benenneFenster(gtk_widget_get_window(w));
 }
 
 void bearbeite(const char* befehl) {
@@ -497,11 +519,8 @@ void BeendeFenster() {
 }
 
 std::string FensterKennung() {
-  const unsigned long id = xFenster;
-  if (!id) return {};
-  char text[32];
-  std::snprintf(text, sizeof text, "x11:%lx", id);
-  return text;
+  std::lock_guard l(kennungMu);
+  return kennung;
 }
 
 }  // namespace quenza::app

@@ -35,7 +35,8 @@ void NachVorn();
 // The page's "schliessen": ends the program the same way as closing the window.
 void BeendeFenster();
 // Names the window for the desktop's dialogs, from any thread: "x11:" and the X11 window id in
-// hex; empty while there is no window (or it is not an X11 one).
+// hex, or "wayland:" and the handle the compositor exported for it (a moment after the window
+// shows); empty while there is none.
 std::string FensterKennung();
 
 }  // namespace quenza::app
