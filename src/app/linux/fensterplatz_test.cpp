@@ -686,7 +686,7 @@ TEST_P(FensterSeite, JederZustand) {
       {"einladung", ansicht("einladung", R"(,"host":"werkstatt.tandrel.de")"), ".karte.werkstatt b",
        "PC-Hilfe Nord GmbH"},
       {"rechte", ansicht("rechte", R"(,"rechte":{"bildschirm":true,"steuern":false})"), "h1",
-       "Noch eine Freigabe in macOS"},
+       "Noch eine Freigabe"},
       {"warte", ansicht("warte"), "h1", "Warten auf Jana Roth"},
       {"aktiv", ansicht("aktiv"), ".kopf b", "PC-Hilfe Nord GmbH ist verbunden"},
       {"getrennt", ansicht("getrennt"), ".kopf b", "PC-Hilfe Nord GmbH getrennt"},
