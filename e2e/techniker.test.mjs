@@ -259,7 +259,9 @@ test("Sitzung mit einem Stellvertreter des Agenten: Code, Bild, Eingabe, Steueru
   gleich(await technik(seite, "t.weg"), "direkt");
   await warteBis(() => seite.locator("#code").textContent().then((t) => t === code), "den angezeigten Code");
   gleich(await technik(seite, "t.steuern"), true);
-  gleich(await seite.locator("#rechner").textContent(), "<b>Prüfrechner</b> – testsystem 1 – Quenza 1.0.0");
+  // The greeting may still be on its way when the code is shown.
+  const rechner = "<b>Prüfrechner</b> – testsystem 1 – Quenza 1.0.0";
+  await warteBis(() => seite.locator("#rechner").textContent().then((t) => t === rechner), "die Angaben des Rechners");
   gleich(await seite.locator("#bildschirme option").allTextContents(), ["Haupt (320×200)", "Zweiter (640×480)"]);
 
   // ping and pong
