@@ -93,6 +93,8 @@ async function messeAgent(ctx, groesse, datei) {
     if (statSync(angekommen).size !== groesse || hashVon(angekommen) !== hashVon(datei))
       throw new Error("zum Kunden: Inhalt weicht ab");
     rmSync(angekommen);
+    const spitzeHin = status(pid, "VmHWM");
+    writeFileSync(`/proc/${pid}/clear_refs`, "5");
 
     // To the technician: the test platform's file, accepted by the page.
     agent.aktion({ a: "datei-senden" });
@@ -109,10 +111,11 @@ async function messeAgent(ctx, groesse, datei) {
     // The test platform's file ends on a whole line, a few bytes past `groesse`.
     zumTechniker.bytes = her.groesse;
     if (her.status !== "fertig" || her.fortschritt !== her.groesse) throw new Error(`zum Techniker: ${her.status} ${her.meldung}`);
-    const spitze = status(pid, "VmHWM");
+    const spitzeHer = status(pid, "VmHWM");
+    const spitze = Math.max(spitzeHin, spitzeHer);
     for (const n of readdirSync(agent.home).filter((n) => n.startsWith("quenza-pruefdatei-")))
       rmSync(path.join(agent.home, n), { recursive: true, force: true });
-    return { zumKunden, zumTechniker, rssVorher, spitze };
+    return { zumKunden, zumTechniker, rssVorher, spitze, spitzeHin, spitzeHer };
   } catch (e) {
     console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-30).join("\n"));
     throw e;
@@ -217,8 +220,9 @@ async function haupt() {
   console.log(`Seite → quenza          ${f(hin).padStart(7)}   ${f(hin / basisRate).padStart(7)}    ${f(cpuHin).padStart(7)}`);
   console.log(`quenza → Seite          ${f(her).padStart(7)}   ${f(her / basisRate).padStart(7)}    ${f(cpuHer).padStart(7)}`);
   console.log(
-    `RSS von quenza: vor den Übertragungen ${f(g.rssVorher / MB, 1)} MB, Spitze ${f(g.spitze / MB, 1)} MB ` +
-      `(mit ${f(KLEIN / MB, 0)} MB: vorher ${f(k.rssVorher / MB, 1)} MB, Spitze ${f(k.spitze / MB, 1)} MB)`,
+    `RSS von quenza: vor den Übertragungen ${f(g.rssVorher / MB, 1)} MB, Spitze zum Kunden ${f(g.spitzeHin / MB, 1)} MB, ` +
+      `zum Techniker ${f(g.spitzeHer / MB, 1)} MB (mit ${f(KLEIN / MB, 0)} MB: vorher ${f(k.rssVorher / MB, 1)} MB, ` +
+      `Spitze ${f(k.spitzeHin / MB, 1)} / ${f(k.spitzeHer / MB, 1)} MB)`,
   );
   console.log(`kennzahl datei_basis ${f(basisRate)} MB/s`);
   console.log(`kennzahl datei_zum_kunden ${f(hin)} MB/s`);
