@@ -28,7 +28,9 @@ netzRaum(import.meta.url);
 const KURZ = process.argv.includes("--kurz");
 const MB = 1e6;
 const KLEIN = 2 * MB;
-const GROSS = KURZ ? 8 * MB : 200 * MB;
+// `--mb N` sets the large file's size (default 200 MB, 8 MB with --kurz).
+const mbArg = process.argv.indexOf("--mb");
+const GROSS = mbArg > 0 ? Number(process.argv[mbArg + 1]) * MB : KURZ ? 8 * MB : 200 * MB;
 const FRIST = KURZ ? 60000 : 600000;
 const TAKT = Number(spawnSync("getconf", ["CLK_TCK"]).stdout.toString()) || 100;
 
@@ -69,7 +71,8 @@ async function warteAufEnde(seite, richtung, id) {
 
 // One agent, both directions with files of `groesse` bytes.
 async function messeAgent(ctx, groesse, datei) {
-  const w = await starteWerkstatt({ einladung: true });
+  // QUENZA_SEITEN: another copy of the technician's page, to compare two versions of it.
+  const w = await starteWerkstatt({ einladung: true, ...(process.env.QUENZA_SEITEN ? { seiten: process.env.QUENZA_SEITEN } : {}) });
   const agent = starteAgent(w.kundenLink, { env: { QUENZA_PRUEF_DATEI_GROESSE: String(groesse) } });
   const pid = agent.prozess.pid;
   const seite = await oeffneTechniker(ctx, w.technikerLink);
@@ -203,11 +206,13 @@ async function haupt() {
   const gross = schreibeDatei(ordner, GROSS);
   const ctx = await starteBrowser();
 
-  const basis = await messeBasis(ctx, gross, GROSS);
+  // The baseline before and after the agent's runs: on a shared machine the load may change.
+  const basis1 = await messeBasis(ctx, gross, GROSS);
   const k = await messeAgent(ctx, KLEIN, klein);
   const g = await messeAgent(ctx, GROSS, gross);
+  const basis2 = await messeBasis(ctx, gross, GROSS);
 
-  const basisRate = mbs(GROSS, basis.sekunden);
+  const basisRate = (mbs(GROSS, basis1.sekunden) + mbs(GROSS, basis2.sekunden)) / 2;
   const hin = mbs(GROSS, g.zumKunden.sekunden);
   const her = mbs(g.zumTechniker.bytes, g.zumTechniker.sekunden);
   const cpuHin = (g.zumKunden.cpu * 1000) / (GROSS / MB);
@@ -216,7 +221,9 @@ async function haupt() {
 
   console.log(`Datei ${f(GROSS / MB, 0)} MB (klein ${f(KLEIN / MB, 0)} MB), Marken 1 MiB / 4 MiB, 64 KiB je Rahmen`);
   console.log("                          MB/s   Verhältnis  Agent-CPU ms/MB");
-  console.log(`Chromium↔Chromium       ${f(basisRate).padStart(7)}      1.00`);
+  console.log(
+    `Chromium↔Chromium       ${f(basisRate).padStart(7)}      1.00         (vorher ${f(mbs(GROSS, basis1.sekunden))}, nachher ${f(mbs(GROSS, basis2.sekunden))})`,
+  );
   console.log(`Seite → quenza          ${f(hin).padStart(7)}   ${f(hin / basisRate).padStart(7)}    ${f(cpuHin).padStart(7)}`);
   console.log(`quenza → Seite          ${f(her).padStart(7)}   ${f(her / basisRate).padStart(7)}    ${f(cpuHer).padStart(7)}`);
   console.log(

@@ -148,25 +148,31 @@ void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
   std::optional<basis::Zeitpunkt> gezeigt;
   // Peers that take smaller messages get smaller payloads; receivers append them in order.
   const std::size_t grenze = kanal->Grenze();
-  std::string puffer(
-      grenze > datei::kKopf ? std::min(datei::kNutzlastMax, grenze - datei::kKopf) : 1, '\0');
+  const std::size_t nutzlast =
+      grenze > datei::kKopf ? std::min(datei::kNutzlastMax, grenze - datei::kKopf) : 1;
+  // The payload is read right behind the frame's head.
+  std::string rahmen(datei::kKopf + nutzlast, '\0');
+  datei::SchreibeKopf(t->id, rahmen.data());
+  char* const stueckAnfang = rahmen.data() + datei::kKopf;
   for (;;) {
     if (!warte(kPufferVoll)) return;
-    const ssize_t n = lies(datei.fd, puffer.data(), puffer.size());
+    const ssize_t n = lies(datei.fd, stueckAnfang, nutzlast);
     if (n < 0) return dateiAusFehler(t, kNichtLesbar, true);
     if (n == 0) break;
     summe += n;
     if (summe > t->groesse) return dateiAusFehler(t, kVeraendert, true);
-    const std::string_view stueck(puffer.data(), static_cast<std::size_t>(n));
-    sha.Dazu(stueck);
-    if (!kanal->Sende(datei::Rahmen(t->id, stueck), true).ok())
+    sha.Dazu(std::string_view(stueckAnfang, static_cast<std::size_t>(n)));
+    if (!kanal
+             ->Sende(std::string_view(rahmen.data(), datei::kKopf + static_cast<std::size_t>(n)),
+                     true)
+             .ok())
       return dateiAusFehler(t, kUnterbrochen, true);
     const auto jetzt = uhr.Jetzt();
     if (!gezeigt || jetzt - *gezeigt >= kFortschrittAbstand) {
       zeigeFortschritt(t->id, summe);
       gezeigt = jetzt;
     }
-    if (static_cast<std::size_t>(n) < puffer.size()) break;  // a short read only at the end
+    if (static_cast<std::size_t>(n) < nutzlast) break;  // a short read only at the end
   }
   if (summe != t->groesse) return dateiAusFehler(t, kVeraendert, true);
   zeigeFortschritt(t->id, summe);
