@@ -487,6 +487,15 @@ test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei
     e.groessterRahmen = Math.max(...raus.map((r) => r.length));
     e.shaGleich = steuer.find((m) => m.t === "datei-ende").sha256 === (await hex(quelle));
 
+    // A file that cannot be read further (moved, changed on disk): the transfer ends with a
+    // message and the customer hears of it.
+    const kaputt = {
+      size: quelle.length,
+      slice: (a, b) => (a >= 4 * MiB ? { arrayBuffer: () => Promise.reject(new DOMException("weg", "NotReadableError")) } : blob.slice(a, b)),
+    };
+    const k = await d.sende(kaputt, "kaputt.bin");
+    e.lesefehler = [k.status, k.meldung, k.gesendet, steuer.filter((m) => m.t === "datei-abbruch").map((m) => m.id)];
+
     // Receiving 40 MiB: what the page holds as arrays stays bounded; the Blob is whole.
     const n = 40 * MiB + 5;
     const rein = muster(n, 7);
@@ -512,6 +521,7 @@ test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei
   pruefe(e.lesungenBeimSenden <= 3, `Lesungen beim Senden: ${e.lesungenBeimSenden}, erwartet höchstens 3`);
   pruefe(e.rahmenGleich && e.groessterRahmen === 65536, `Rahmen (größter ${e.groessterRahmen})`);
   pruefe(e.shaGleich, "Prüfsumme in datei-ende");
+  gleich(e.lesefehler, ["fehler", "Die Datei ließ sich nicht lesen.", 4 * MiB, [3]], "Lesefehler beim Senden");
   pruefe(e.hoechstensInArrays <= 16 * MiB, `beim Empfang ${e.hoechstensInArrays} Bytes in Arrays`);
   gleich(e.empfangen, ["fertig", "", 40 * MiB + 5], "Empfang");
   pruefe(e.blobGleich, "Inhalt des empfangenen Blobs");
