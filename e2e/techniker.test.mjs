@@ -446,6 +446,92 @@ test("Prüfsumme in Stücken gleich der von WebCrypto", async () => {
   gleich(abweichend, [], "Längen mit falscher Prüfsumme");
 });
 
+test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei im Speicher", async () => {
+  const w = await starteWerkstatt();
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const e = await seite.evaluate(async () => {
+    const { Dateien, stuecke, rahmen, liesRahmen } = await import("/techniker/datei.js");
+    const hex = async (d) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", d)), (x) => x.toString(16).padStart(2, "0")).join("");
+    const muster = (n, s) => Uint8Array.from({ length: n }, (_, i) => (i * s + (i >> 12)) & 255);
+    const gleich = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+    const MiB = 1024 * 1024;
+    const e = {};
+
+    // A file of 9 MiB and 3 bytes whose reads are counted.
+    const quelle = muster(9 * MiB + 3, 13);
+    const blob = new Blob([quelle]);
+    let lesungen = 0;
+    const datei = { size: quelle.length, slice: (a, b) => { lesungen++; return blob.slice(a, b); } };
+    const teile = [];
+    for await (const s of stuecke(datei, 4 * MiB)) teile.push(s);
+    e.stueckGroessen = teile.map((s) => s.length);
+    e.stueckeGleich = gleich(new Uint8Array(await new Blob(teile).arrayBuffer()), quelle);
+    e.stueckeLeer = [];
+    for await (const s of stuecke(new Blob([]))) e.stueckeLeer.push(s.length);
+
+    // Sending: the customer answers at once; frames are collected.
+    lesungen = 0;
+    const raus = [];
+    const kanal = { readyState: "open", bufferedAmount: 0, send: (m) => raus.push(liesRahmen(m).daten.slice()), addEventListener() {}, removeEventListener() {} };
+    const steuer = [];
+    const d = new Dateien({
+      kanal: () => kanal,
+      sendeSteuer: (m) => {
+        steuer.push(m);
+        if (m.t === "datei-angebot" && m.richtung === "zum-kunden") queueMicrotask(() => d.steuer({ t: "datei-antwort", id: m.id, ok: true }));
+        if (m.t === "datei-ende") queueMicrotask(() => d.steuer({ t: "datei-fertig", id: m.id, ok: true, name: "x.bin" }));
+        return true;
+      },
+    });
+    const gesendet = await d.sende(datei, "x.bin");
+    e.senden = [gesendet.status, gesendet.gesendet];
+    e.lesungenBeimSenden = lesungen;
+    e.rahmenGleich = gleich(new Uint8Array(await new Blob(raus).arrayBuffer()), quelle);
+    e.groessterRahmen = Math.max(...raus.map((r) => r.length));
+    e.shaGleich = steuer.find((m) => m.t === "datei-ende").sha256 === (await hex(quelle));
+
+    // A file that cannot be read further (moved, changed on disk): the transfer ends with a
+    // message and the customer hears of it.
+    const kaputt = {
+      size: quelle.length,
+      slice: (a, b) => (a >= 4 * MiB ? { arrayBuffer: () => Promise.reject(new DOMException("weg", "NotReadableError")) } : blob.slice(a, b)),
+    };
+    const k = await d.sende(kaputt, "kaputt.bin");
+    e.lesefehler = [k.status, k.meldung, k.gesendet, steuer.filter((m) => m.t === "datei-abbruch").map((m) => m.id)];
+
+    // Receiving 40 MiB: what the page holds as arrays stays bounded; the Blob is whole.
+    const n = 40 * MiB + 5;
+    const rein = muster(n, 7);
+    d.steuer({ t: "datei-angebot", id: 2, name: "r.bin", groesse: n, richtung: "zum-techniker" });
+    d.antworte(2, true);
+    const u = d.liste.find((x) => x.id === 2);
+    e.hoechstensInArrays = 0;
+    for (let ab = 0; ab < n; ab += 65536) {
+      d.rahmen(rahmen(2, rein.subarray(ab, ab + 65536)));
+      e.hoechstensInArrays = Math.max(e.hoechstensInArrays, u.teile.reduce((s, t) => s + t.length, 0));
+    }
+    d.steuer({ t: "datei-ende", id: 2, sha256: await hex(rein) });
+    e.empfangen = [u.status, u.meldung, u.blob && u.blob.size];
+    e.blobGleich = u.blob ? gleich(new Uint8Array(await u.blob.arrayBuffer()), rein) : false;
+    e.fertig = steuer.filter((m) => m.t === "datei-fertig").map((m) => [m.id, m.ok]);
+    return e;
+  });
+  const MiB = 1024 * 1024;
+  gleich(e.stueckGroessen, [4 * MiB, 4 * MiB, MiB + 3], "Stücke des Lesers");
+  pruefe(e.stueckeGleich, "die Stücke ergeben die Datei");
+  gleich(e.stueckeLeer, [], "eine leere Datei hat keine Stücke");
+  gleich(e.senden, ["fertig", 9 * MiB + 3], "Senden");
+  pruefe(e.lesungenBeimSenden <= 3, `Lesungen beim Senden: ${e.lesungenBeimSenden}, erwartet höchstens 3`);
+  pruefe(e.rahmenGleich && e.groessterRahmen === 65536, `Rahmen (größter ${e.groessterRahmen})`);
+  pruefe(e.shaGleich, "Prüfsumme in datei-ende");
+  gleich(e.lesefehler, ["fehler", "Die Datei ließ sich nicht lesen.", 4 * MiB, [3]], "Lesefehler beim Senden");
+  pruefe(e.hoechstensInArrays <= 16 * MiB, `beim Empfang ${e.hoechstensInArrays} Bytes in Arrays`);
+  gleich(e.empfangen, ["fertig", "", 40 * MiB + 5], "Empfang");
+  pruefe(e.blobGleich, "Inhalt des empfangenen Blobs");
+  gleich(e.fertig, [[2, true]], "datei-fertig");
+  gleich(seite.fehler, [], "Fehler der Seite");
+});
+
 test('"datei-ende" erst, wenn der Sendepuffer leer ist', async () => {
   const w = await starteWerkstatt();
   const ctx = await starteBrowser();

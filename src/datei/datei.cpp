@@ -18,12 +18,15 @@ namespace quenza::datei {
 
 // ---- Frames ----
 
+void SchreibeKopf(std::uint32_t nummer, char* ziel) {
+  ziel[0] = static_cast<char>(kRahmenArt);
+  for (std::size_t i = 1; i < kKopf; ++i)
+    ziel[i] = static_cast<char>((nummer >> (8 * (kKopf - 1 - i))) & 0xFF);
+}
+
 std::string Rahmen(std::uint32_t nummer, std::string_view nutzlast) {
-  std::string r;
-  r.reserve(kKopf + nutzlast.size());
-  r += static_cast<char>(kRahmenArt);
-  for (int schiebe = 24; schiebe >= 0; schiebe -= 8)
-    r += static_cast<char>((nummer >> schiebe) & 0xFF);
+  std::string r(kKopf, '\0');
+  SchreibeKopf(nummer, r.data());
   r += nutzlast;
   return r;
 }

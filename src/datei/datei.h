@@ -28,6 +28,9 @@ inline constexpr std::string_view kPruefsumme =
 // One binary message: kind 0x11, the transfer number big-endian, then the payload
 // (the caller keeps it at or below kNutzlastMax bytes).
 std::string Rahmen(std::uint32_t nummer, std::string_view nutzlast);
+// Writes the kKopf bytes of a frame's head to `ziel`: a sender that reads the payload straight
+// behind it sends each frame without copying it once more.
+void SchreibeKopf(std::uint32_t nummer, char* ziel);
 
 struct GelesenerRahmen {
   std::uint32_t nummer = 0;

@@ -153,22 +153,33 @@ basis::Ergebnis<std::optional<std::string>> Pruef::WaehleDatei() {
     return std::optional<std::string>();
   }
   const std::string zeit = basis::DatumUhrzeit(uhr_.Wand());
-  std::string text;
-  text.reserve(dateiGroesse_ + 128);
-  char zeile[160];
-  for (unsigned n = 0; text.size() < dateiGroesse_; ++n) {
-    std::snprintf(zeile, sizeof zeile, "Zeile %06u: Tandrel Quenza, Prüfdatei vom %s\n", n,
-                  zeit.c_str());
-    text += zeile;
-  }
   const std::string pfad = vorlage + "/Quenza Prüfdatei.txt";
   const int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   bool ok = fd >= 0 && ::fchmod(fd, 0644) == 0;
-  for (std::size_t geschrieben = 0; ok && geschrieben < text.size();) {
-    const ssize_t r = ::write(fd, text.data() + geschrieben, text.size() - geschrieben);
-    if (r < 0 && errno == EINTR) continue;
-    ok = r > 0;
-    if (ok) geschrieben += static_cast<std::size_t>(r);
+  // Written a block at a time: tests of large transfers watch this process's memory.
+  constexpr std::size_t kBlock = 1 << 20;
+  const auto schreibe = [fd](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t r = ::write(fd, bytes.data(), bytes.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(r));
+    }
+    return true;
+  };
+  std::string text;
+  text.reserve(kBlock + 160);
+  char zeile[160];
+  std::size_t summe = 0;
+  for (unsigned n = 0; ok && summe < dateiGroesse_; ++n) {
+    std::snprintf(zeile, sizeof zeile, "Zeile %06u: Tandrel Quenza, Prüfdatei vom %s\n", n,
+                  zeit.c_str());
+    text += zeile;
+    summe += std::strlen(zeile);
+    if (text.size() >= kBlock || summe >= dateiGroesse_) {
+      ok = schreibe(text);
+      text.clear();
+    }
   }
   const int fehler = errno;
   if (fd >= 0 && ::close(fd) != 0 && ok) ok = false;

@@ -123,6 +123,16 @@ class Kanal {
   // Sends one message; an error when the channel is not open, the message is larger than
   // `Grenze()` or the queue is full (the channel stays open in each case).
   virtual Ergebnis<void> Sende(std::string_view daten, bool binaer) = 0;
+  // Sends several messages in order with one hand-over to the stack (a file's frames), where
+  // `Sende` takes one per message. Stops at the first failure and returns its error; the ones
+  // before it have gone out. A message larger than `Grenze()` fails before any goes out.
+  virtual Ergebnis<void> SendeAlle(std::span<const std::string_view> nachrichten, bool binaer) {
+    for (const auto d : nachrichten)
+      if (d.size() > Grenze()) return basis::Fehler("Die Nachricht ist zu groß für den Kanal.");
+    for (const auto d : nachrichten)
+      if (auto r = Sende(d, binaer); !r.ok()) return r;
+    return {};
+  }
   // The largest message `Sende` takes: the smaller of `kNachrichtGrenze` and what the peer
   // announced in its offer (the stack would close the channel on a larger one).
   virtual std::size_t Grenze() const { return kNachrichtGrenze; }

@@ -159,18 +159,30 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   }
 
   Ergebnis<void> Sende(std::string_view daten, bool binaer) override {
+    return SendeAlle(std::span<const std::string_view>(&daten, 1), binaer);
+  }
+
+  Ergebnis<void> SendeAlle(std::span<const std::string_view> nachrichten, bool binaer) override {
     // The stack checks the peer's limit only deep down and closes the channel on a breach.
-    if (daten.size() > Grenze()) return Fehler("Die Nachricht ist zu groß für den Kanal.");
-    webrtc::DataBuffer puffer(::rtc::CopyOnWriteBuffer(daten.data(), daten.size()), binaer);
+    std::vector<webrtc::DataBuffer> puffer;
+    puffer.reserve(nachrichten.size());
+    for (const auto d : nachrichten) {
+      if (d.size() > Grenze()) return Fehler("Die Nachricht ist zu groß für den Kanal.");
+      puffer.emplace_back(::rtc::CopyOnWriteBuffer(d.data(), d.size()), binaer);
+    }
     const char* fehler = nullptr;
+    // One hop to the signalling thread for all of them: under load each hop waits for a turn.
     s_->signal->BlockingCall([&] {
-      if (dc_->state() != webrtc::DataChannelInterface::kOpen) {
-        fehler = "Der Kanal ist nicht offen.";
-      } else if (dc_->buffered_amount() + daten.size() > kSendepufferGrenze) {
-        // The stack would close the channel on an overfull queue; refuse instead.
-        fehler = "Der Sendepuffer des Kanals ist voll.";
-      } else if (!dc_->Send(puffer)) {
-        fehler = "Die Nachricht ließ sich nicht senden.";
+      for (const auto& p : puffer) {
+        if (dc_->state() != webrtc::DataChannelInterface::kOpen) {
+          fehler = "Der Kanal ist nicht offen.";
+        } else if (dc_->buffered_amount() + p.size() > kSendepufferGrenze) {
+          // The stack would close the channel on an overfull queue; refuse instead.
+          fehler = "Der Sendepuffer des Kanals ist voll.";
+        } else if (!dc_->Send(p)) {
+          fehler = "Die Nachricht ließ sich nicht senden.";
+        }
+        if (fehler) break;
       }
       pruefePuffer();
     });

@@ -498,8 +498,21 @@ TEST(RtcWebrtc, GrenzeDerGegenseite) {
     json += "\"}";
     EXPECT_EQ(steuer->SendeText(json).fehler(), "Die Nachricht ist zu groß für den Kanal.");
 
-    for (const auto& r : alsRahmen(datei, f.grenze)) {
-      ASSERT_TRUE(kanal->Sende(r, true)) << r.size();
+    // A batch with one message past the limit fails before any of it goes out (a frame that
+    // went out would spoil the file below).
+    const std::string klein = datei::Rahmen(7, "x");
+    const std::string zuGross(f.grenze + 1, 'x');
+    const std::string_view gemischt[] = {klein, zuGross};
+    EXPECT_EQ(kanal->SendeAlle(gemischt, true).fehler(),
+              "Die Nachricht ist zu groß für den Kanal.");
+
+    // The file in batches of up to five frames, as the file sender hands them over.
+    const auto rahmen = alsRahmen(datei, f.grenze);
+    for (std::size_t i = 0; i < rahmen.size(); i += 5) {
+      const std::vector<std::string_view> stapel(
+          rahmen.begin() + static_cast<std::ptrdiff_t>(i),
+          rahmen.begin() + static_cast<std::ptrdiff_t>(std::min(i + 5, rahmen.size())));
+      ASSERT_TRUE(kanal->SendeAlle(stapel, true)) << i;
       while (kanal->Gepuffert() > 4u << 20) std::this_thread::sleep_for(5ms);
     }
     const std::string danach = R"({"t":"chat","text":"danach"})";

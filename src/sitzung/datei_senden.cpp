@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "sitzung/nachricht.h"
 #include "sitzung/sitzung.h"
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t kPufferVoll = 4194304;
+constexpr std::size_t kStapel = 16;  // frames handed to the channel at once
 constexpr auto kWarteAufPlatz = 50ms;
 constexpr auto kAntwortFrist = 120s;
 constexpr auto kFortschrittAbstand = 150ms;
@@ -148,25 +150,40 @@ void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
   std::optional<basis::Zeitpunkt> gezeigt;
   // Peers that take smaller messages get smaller payloads; receivers append them in order.
   const std::size_t grenze = kanal->Grenze();
-  std::string puffer(
-      grenze > datei::kKopf ? std::min(datei::kNutzlastMax, grenze - datei::kKopf) : 1, '\0');
-  for (;;) {
+  const std::size_t nutzlast =
+      grenze > datei::kKopf ? std::min(datei::kNutzlastMax, grenze - datei::kKopf) : 1;
+  // Payloads are read right behind their frames' heads; the frames that fit below the high mark
+  // go to the channel together.
+  const std::size_t rahmenGroesse = datei::kKopf + nutzlast;
+  std::string stapel(kStapel * rahmenGroesse, '\0');
+  std::vector<std::string_view> raus;
+  raus.reserve(kStapel);
+  for (bool ende = false; !ende;) {
     if (!warte(kPufferVoll)) return;
-    const ssize_t n = lies(datei.fd, puffer.data(), puffer.size());
-    if (n < 0) return dateiAusFehler(t, kNichtLesbar, true);
-    if (n == 0) break;
-    summe += n;
-    if (summe > t->groesse) return dateiAusFehler(t, kVeraendert, true);
-    const std::string_view stueck(puffer.data(), static_cast<std::size_t>(n));
-    sha.Dazu(stueck);
-    if (!kanal->Sende(datei::Rahmen(t->id, stueck), true).ok())
-      return dateiAusFehler(t, kUnterbrochen, true);
+    const std::uint64_t frei = kPufferVoll - std::min(kPufferVoll, kanal->Gepuffert());
+    const std::size_t anzahl =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStapel, frei / rahmenGroesse + 1));
+    raus.clear();
+    for (std::size_t i = 0; i < anzahl && !ende; ++i) {
+      char* const rahmen = stapel.data() + i * rahmenGroesse;
+      const ssize_t n = lies(datei.fd, rahmen + datei::kKopf, nutzlast);
+      if (n < 0) return dateiAusFehler(t, kNichtLesbar, true);
+      if (n == 0) break;
+      summe += n;
+      if (summe > t->groesse) return dateiAusFehler(t, kVeraendert, true);
+      const auto laenge = static_cast<std::size_t>(n);
+      datei::SchreibeKopf(t->id, rahmen);
+      sha.Dazu(std::string_view(rahmen + datei::kKopf, laenge));
+      raus.emplace_back(rahmen, datei::kKopf + laenge);
+      ende = laenge < nutzlast;  // a short read only at the end
+    }
+    if (raus.empty()) break;
+    if (!kanal->SendeAlle(raus, true).ok()) return dateiAusFehler(t, kUnterbrochen, true);
     const auto jetzt = uhr.Jetzt();
     if (!gezeigt || jetzt - *gezeigt >= kFortschrittAbstand) {
       zeigeFortschritt(t->id, summe);
       gezeigt = jetzt;
     }
-    if (static_cast<std::size_t>(n) < puffer.size()) break;  // a short read only at the end
   }
   if (summe != t->groesse) return dateiAusFehler(t, kVeraendert, true);
   zeigeFortschritt(t->id, summe);

@@ -8,6 +8,12 @@ export const GROESSTE = 2147483648;
 const PUFFER_VOLL = 4 * 1024 * 1024;
 const PUFFER_NIEDRIG = 1024 * 1024;
 const ENDE_FRIST_MS = 30000;
+// A file is read this much at a time; received bytes go into a Blob after this many, which the
+// browser may keep on disk. Neither direction holds a whole file in the page's memory.
+export const LESEN = 4 * 1024 * 1024;
+export const SAMMELN = 8 * 1024 * 1024;
+// The list is drawn again at most this often while bytes flow.
+const FORTSCHRITT_MS = 150;
 
 export function rahmen(id, daten) {
   const m = new Uint8Array(5 + daten.length);
@@ -43,6 +49,23 @@ async function platz(k, u, grenze) {
   return !u.vorbei && k.readyState === "open";
 }
 
+// The pieces of a File or Blob, at most `groesse` bytes each, in order. The next piece is read
+// while the caller works on the current one, so at most two are in memory.
+export async function* stuecke(datei, groesse = LESEN) {
+  const lies = (ab) => {
+    const p = datei.slice(ab, Math.min(ab + groesse, datei.size)).arrayBuffer();
+    p.catch(() => {}); // a piece nobody awaits any more must not report its failure
+    return p;
+  };
+  let laufend = datei.size > 0 ? lies(0) : null;
+  for (let ab = 0; laufend; ) {
+    const puffer = await laufend;
+    ab += groesse;
+    laufend = ab < datei.size ? lies(ab) : null;
+    yield new Uint8Array(puffer);
+  }
+}
+
 const nr = (v) => (Number.isInteger(v) && v >= 0 && v <= 0xffffffff ? v : null);
 const text = (v) => (typeof v === "string" ? v : "");
 
@@ -54,6 +77,15 @@ export class Dateien {
     this.melde = melde || (() => {});
     this.liste = [];
     this.naechste = 1; // ours are odd, the customer's are even
+    this.gemeldet = 0;
+  }
+
+  // Progress is drawn at most every FORTSCHRITT_MS; the records are always up to date.
+  fortschritt() {
+    const jetzt = performance.now();
+    if (jetzt - this.gemeldet < FORTSCHRITT_MS) return;
+    this.gemeldet = jetzt;
+    this.melde();
   }
 
   finde(id, richtung) {
@@ -64,6 +96,10 @@ export class Dateien {
     u.vorbei = true;
     u.status = status;
     u.meldung = meldung || "";
+    if (u.teile) {
+      u.teile = [];
+      u.gesammelt = [];
+    }
     clearTimeout(u.frist);
     if (u.warte) u.warte({ ok: false, grund: u.meldung });
     this.melde();
@@ -76,7 +112,7 @@ export class Dateien {
     if (m.t === "datei-angebot") {
       if (m.richtung && m.richtung !== "zum-techniker") return;
       const groesse = Number.isSafeInteger(m.groesse) && m.groesse >= 0 ? m.groesse : -1;
-      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], pruefsumme: new Sha256(), status: "angeboten" };
+      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], teilBytes: 0, gesammelt: [], pruefsumme: new Sha256(), status: "angeboten" };
       if (groesse < 0 || groesse > GROESSTE) {
         this.sendeSteuer({ t: "datei-antwort", id, ok: false, grund: "Die Datei ist größer als 2 GB." });
         u.status = "abgelehnt";
@@ -128,24 +164,30 @@ export class Dateien {
     if (u.erhalten + r.daten.length > u.groesse)
       return this.fehlerBeimEmpfang(u, "Es kamen mehr Daten an als angekündigt.");
     u.teile.push(r.daten);
+    u.teilBytes += r.daten.length;
+    if (u.teilBytes >= SAMMELN) {
+      u.gesammelt.push(new Blob(u.teile));
+      u.teile = [];
+      u.teilBytes = 0;
+    }
     u.pruefsumme.update(r.daten);
     u.erhalten += r.daten.length;
     if (u.sha !== undefined && u.erhalten >= u.groesse) this.abschliessen(u);
-    else this.melde();
+    else this.fortschritt();
   }
 
   fehlerBeimEmpfang(u, grund) {
     if (u.vorbei) return;
     this.sendeSteuer({ t: "datei-fertig", id: u.id, ok: false, grund });
-    u.teile = [];
     this.ende(u, "fehler", grund);
   }
 
   abschliessen(u) {
     clearTimeout(u.frist);
     u.status = "pruefe";
-    const blob = new Blob(u.teile, { type: "application/octet-stream" });
+    const blob = new Blob([...u.gesammelt, ...u.teile], { type: "application/octet-stream" });
     u.teile = [];
+    u.gesammelt = [];
     if (u.vorbei) return;
     if (u.pruefsumme.hex() !== u.sha) return this.fehlerBeimEmpfang(u, "Die Prüfsumme der Datei stimmt nicht.");
     u.blob = blob;
@@ -195,25 +237,37 @@ export class Dateien {
       this.ende(u, "fehler", "Keine Verbindung zum Kunden.");
       return u;
     }
-    // One pass over the file, 64 KiB at a time: each piece is hashed and sent.
+    // One pass over the file, read in large pieces and sent 64 KiB at a time: each frame is
+    // hashed just before it goes, so the send buffer keeps filling while we hash.
     const pruefsumme = new Sha256();
     const abgerissen = () => {
       if (!u.vorbei) this.ende(u, "fehler", "Die Verbindung ist abgerissen.");
       return u;
     };
-    for (let ab = 0; ab < datei.size; ab += NUTZLAST) {
-      if (!(await platz(k, u, PUFFER_VOLL))) return abgerissen();
-      const teil = new Uint8Array(await datei.slice(ab, ab + NUTZLAST).arrayBuffer());
-      if (u.vorbei) return u;
-      pruefsumme.update(teil);
-      try {
-        k.send(rahmen(id, teil));
-      } catch {
-        return abgerissen();
+    try {
+      for await (const stueck of stuecke(datei)) {
+        for (let i = 0; i < stueck.length; i += NUTZLAST) {
+          if (!(await platz(k, u, PUFFER_VOLL))) return abgerissen();
+          const teil = stueck.subarray(i, i + NUTZLAST);
+          pruefsumme.update(teil);
+          try {
+            k.send(rahmen(id, teil));
+          } catch {
+            return abgerissen();
+          }
+          u.gesendet += teil.length;
+          this.fortschritt();
+        }
+        if (u.vorbei) return u;
       }
-      u.gesendet += teil.length;
-      this.melde();
+    } catch {
+      // The file was changed, moved or became unreadable while it was being sent.
+      if (u.vorbei) return u;
+      this.sendeSteuer({ t: "datei-abbruch", id });
+      this.ende(u, "fehler", "Die Datei ließ sich nicht lesen.");
+      return u;
     }
+    this.melde();
     // The customer allows 30 s after "datei-ende" for the rest of the frames; with up to 4 MiB
     // still queued that is too short below about 1 Mbit/s. So the end waits for an empty buffer.
     if (!(await platz(k, u, 0))) return abgerissen();

@@ -1,7 +1,8 @@
 // SHA-256 fed piece by piece (FIPS 180-4). WebCrypto only digests one whole buffer, which for a
 // file of up to 2 GiB means holding all of it in memory at once.
 
-const K = new Uint32Array([
+// Int32 throughout: V8 keeps such values unboxed, unsigned ones above 2^31 become doubles.
+const K = new Int32Array([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
   0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
   0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -14,8 +15,8 @@ const K = new Uint32Array([
 
 export class Sha256 {
   constructor() {
-    this.h = new Uint32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
-    this.w = new Uint32Array(64);
+    this.h = new Int32Array([0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19]);
+    this.w = new Int32Array(64);
     this.block = new Uint8Array(64);
     this.fuellung = 0; // bytes waiting in `block`
     this.laenge = 0; // bytes fed in all
@@ -30,10 +31,12 @@ export class Sha256 {
       this.block.set(daten.subarray(0, i), this.fuellung);
       this.fuellung += i;
       if (this.fuellung < 64) return this;
-      this.runde(this.block, 0);
+      this.bloecke(this.block, 0, 64);
       this.fuellung = 0;
     }
-    for (; i + 64 <= daten.length; i += 64) this.runde(daten, i);
+    const ende = i + ((daten.length - i) & ~63);
+    if (ende > i) this.bloecke(daten, i, ende);
+    i = ende;
     if (i < daten.length) {
       this.block.set(daten.subarray(i), 0);
       this.fuellung = daten.length - i;
@@ -41,41 +44,53 @@ export class Sha256 {
     return this;
   }
 
-  runde(b, o) {
+  // Every whole block of b[o, ende); the state stays in locals from one block to the next.
+  bloecke(b, o, ende) {
     const w = this.w;
-    for (let t = 0; t < 16; t++, o += 4) w[t] = (b[o] << 24) | (b[o + 1] << 16) | (b[o + 2] << 8) | b[o + 3];
-    for (let t = 16; t < 64; t++) {
-      const x = w[t - 15];
-      const y = w[t - 2];
-      const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
-      const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
     const h = this.h;
-    let a = h[0], b2 = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (let t = 0; t < 64; t++) {
-      const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-      const ch = (e & f) ^ (~e & g);
-      const t1 = (hh + S1 + ch + K[t] + w[t]) | 0;
-      const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
-      const maj = (a & b2) ^ (a & c) ^ (b2 & c);
-      hh = g;
-      g = f;
-      f = e;
-      e = (d + t1) | 0;
-      d = c;
-      c = b2;
-      b2 = a;
-      a = (t1 + S0 + maj) | 0;
+    let h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5], h6 = h[6], h7 = h[7];
+    for (; o < ende; o += 64) {
+      for (let t = 0, p = o; t < 16; t++, p += 4) w[t] = (b[p] << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3];
+      for (let t = 16; t < 64; t++) {
+        const x = w[t - 15];
+        const y = w[t - 2];
+        const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+        const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
+        w[t] = (((w[t - 16] + s0) | 0) + ((w[t - 7] + s1) | 0)) | 0;
+      }
+      let a = h0, b2 = h1, c = h2, d = h3, e = h4, f = h5, g = h6, hh = h7;
+      for (let t = 0; t < 64; t++) {
+        const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+        const ch = (e & f) ^ (~e & g);
+        const t1 = (((((hh + S1) | 0) + ((ch + K[t]) | 0)) | 0) + w[t]) | 0;
+        const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+        const maj = (a & b2) ^ (a & c) ^ (b2 & c);
+        hh = g;
+        g = f;
+        f = e;
+        e = (d + t1) | 0;
+        d = c;
+        c = b2;
+        b2 = a;
+        a = (t1 + S0 + maj) | 0;
+      }
+      h0 = (h0 + a) | 0;
+      h1 = (h1 + b2) | 0;
+      h2 = (h2 + c) | 0;
+      h3 = (h3 + d) | 0;
+      h4 = (h4 + e) | 0;
+      h5 = (h5 + f) | 0;
+      h6 = (h6 + g) | 0;
+      h7 = (h7 + hh) | 0;
     }
-    h[0] += a;
-    h[1] += b2;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    h[0] = h0;
+    h[1] = h1;
+    h[2] = h2;
+    h[3] = h3;
+    h[4] = h4;
+    h[5] = h5;
+    h[6] = h6;
+    h[7] = h7;
   }
 
   // The digest as 64 lower-case hexadecimal digits; the object is used up afterwards.
@@ -87,6 +102,6 @@ export class Sha256 {
     v.setUint32(schluss.length - 8, Math.floor(bits / 2 ** 32));
     v.setUint32(schluss.length - 4, bits >>> 0);
     this.update(schluss);
-    return Array.from(this.h, (x) => x.toString(16).padStart(8, "0")).join("");
+    return Array.from(this.h, (x) => (x >>> 0).toString(16).padStart(8, "0")).join("");
   }
 }
