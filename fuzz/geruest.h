@@ -150,11 +150,11 @@ class Geruest {
     s_->Link(einladung_.kundenLink);
     if (sicht().Zustand != "einladung") std::abort();
     s_->Aktion(R"({"a":"erlauben","steuern":true})");
-    for (int i = 0;; ++i) {
-      if (technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET") break;
-      if (i == 5000) std::abort();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Registered and consented: the workshop's technician is named in the view.
+    if (!warteAufAnsicht([](const sitzung::Ansicht& a) {
+          return a.Zustand == "warte" && a.Techniker == "Frau Berg";
+        }))
+      std::abort();
     technikerRuf("POST", "/api/werkstatt/signal",
                  R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
     pc_ = fabrik_->WarteAufVerbindung(verbindungen_++);

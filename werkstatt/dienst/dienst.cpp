@@ -115,6 +115,9 @@ Dienst::Dienst(Einstellungen e, basis::Uhr& uhr)
   e_.halten = std::clamp(e_.halten, basis::Dauer::zero(), kHoechstensHalten);
   if (e_.schluessel.empty()) e_.schluessel = ZufallsSchluessel(32);
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // httplib writes a response's head and body separately: with Nagle on, the body waited for
+  // the client's delayed acknowledgement (40 ms on Linux) on every mailbox answer.
+  server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxKoerper);
   // The length limit above holds only for a body with Content-Length: a chunked or compressed
   // body would be read (and unpacked) without bound. Our clients send neither.
