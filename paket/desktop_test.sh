@@ -75,7 +75,8 @@ starte_dienst 2
 warte_auf "der Werkstattdienst meldet sich nicht" test -s "$dir/dienst1.json" -a -s "$dir/dienst2.json"
 feld() { sed -n "s/.*\"$2\":\"\\([^\"]*\\)\".*/\\1/p" "$dir/dienst$1.json"; }
 for n in 1 2; do
-  curl -fsS "$(feld $n dienst)/techniker/" | grep -q '<html' ||
+  # Read whole first: `grep -q` stops at the first match, and curl's broken pipe fails the test.
+  seite=$(curl -fsS "$(feld $n dienst)/techniker/") && [[ $seite == *"<html"* ]] ||
     { echo "FEHLER: Dienst $n liefert die Seite des Technikers nicht aus"; exit 1; }
 done
 # The scheme form of the invitation link, with the local link as its percent-encoded target.
