@@ -156,6 +156,41 @@ test("Sicherheitscode, Fingerabdruck und Kachelleser der Seite", async () => {
   gleich(seite.fehler, [], "Fehler der Seite");
 });
 
+test("Der Maler einer nachhinkenden Seite dekodiert nur wenige Bilder voraus und verliert keines", async () => {
+  const w = await starteWerkstatt();
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const r = await seite.evaluate(async () => {
+    // Decoding stalls until the test lets it go: the page falls behind a stream of ten frames.
+    const echt = window.createImageBitmap;
+    let offen = 0;
+    let hoechst = 0;
+    const freigaben = [];
+    window.createImageBitmap = (blob) => {
+      hoechst = Math.max(hoechst, ++offen);
+      return new Promise((fertig) => freigaben.push(() => (offen--, fertig(echt(blob)))));
+    };
+    const m = new window.technik.Maler(document.createElement("canvas"));
+    const b = (...x) => new Uint8Array(x).buffer;
+    for (let nr = 1; nr <= 10; nr++) {
+      m.nachricht(b(1, nr, 0, 0, 0, 64, 0, 64, 0));
+      for (let i = 0; i < 5; i++) m.nachricht(b(2, 8 * i, 0, 0, 0, 8, 0, 8, 0, 0xff, 0xd8, 0xff));
+      m.nachricht(b(3, nr, 0, 0, 0));
+    }
+    const voraus = hoechst;
+    for (let i = 0; i < 500 && m.bilder < 10; i++) {
+      freigaben.splice(0).forEach((f) => f());
+      await new Promise((weiter) => setTimeout(weiter, 10));
+    }
+    window.createImageBitmap = echt;
+    return { voraus, bilder: m.bilder, nr: m.nr, kacheln: m.verlauf.map((v) => v.kacheln) };
+  });
+  // Two frames of five tiles decode ahead (the one painting and the next), not all fifty.
+  pruefe(r.voraus <= 10, "höchstens zwei Bilder voraus dekodiert, es waren " + r.voraus + " Kacheln");
+  gleich(r.bilder, 10, "alle Bilder gemalt");
+  gleich(r.nr, 10, "das letzte Bild zuletzt");
+  gleich(r.kacheln, Array(10).fill(5), "jedes Bild mit allen Kacheln");
+});
+
 test("Eine Antwort vor dem eigenen Setzen des Angebots wird nicht verworfen", async () => {
   const w = await starteWerkstatt();
   const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);

@@ -23,6 +23,17 @@ export function liesBildNachricht(puffer) {
   return null;
 }
 
+// A tile's picture, decoded by the browser; null when it is not a picture.
+function dekodiere(jpeg) {
+  return createImageBitmap(new Blob([jpeg], { type: "image/jpeg" })).catch(() => null);
+}
+
+// While fewer complete frames than this wait to be painted, tiles are decoded as they arrive;
+// behind them, tiles keep their bytes and are decoded when their frame's turn comes. Every decode
+// holds a Blob and a bitmap in the browser (shared memory, a descriptor each): a page that falls
+// behind a full-screen stream would otherwise hold thousands, and the browser ran out of them.
+const VORAUS = 2;
+
 // Paints frames onto a canvas. Tiles are decoded as they arrive, but frames are drawn whole
 // and strictly in arrival order, so a slow decode never lets an older tile cover a newer one.
 export class Maler {
@@ -38,6 +49,7 @@ export class Maler {
     this.breite = 0;
     this.hoehe = 0;
     this.nr = 0;
+    this.wartend = 0; // complete frames not yet painted
     // The last painted frames (number, size, tiles), newest last.
     this.verlauf = [];
   }
@@ -54,9 +66,9 @@ export class Maler {
       this.offen = { nr: m.nr, breite: m.breite, hoehe: m.hoehe, kacheln: [], start: performance.now() };
     } else if (m.art === 2) {
       if (!this.offen) return void this.verworfen++;
-      const blob = new Blob([m.jpeg], { type: "image/jpeg" });
-      const bild = createImageBitmap(blob).catch(() => null);
-      this.offen.kacheln.push({ x: m.x, y: m.y, b: m.b, h: m.h, bild });
+      const k = { x: m.x, y: m.y, b: m.b, h: m.h, jpeg: m.jpeg, bild: null };
+      if (this.wartend < VORAUS) k.bild = dekodiere(m.jpeg);
+      this.offen.kacheln.push(k);
     } else {
       const f = this.offen;
       this.offen = null;
@@ -66,7 +78,11 @@ export class Maler {
         return;
       }
       f.ende = performance.now();
-      this.kette = this.kette.then(() => this.male(f));
+      this.wartend++;
+      this.kette = this.kette
+        .then(() => this.male(f))
+        .catch(() => {}) // a frame that failed must not stop the ones after it
+        .then(() => void this.wartend--);
     }
   }
 
@@ -77,7 +93,7 @@ export class Maler {
   }
 
   verwirf(f) {
-    for (const k of f.kacheln) k.bild.then((b) => b && b.close());
+    for (const k of f.kacheln) if (k.bild) k.bild.then((b) => b && b.close());
   }
 
   async male(f) {
@@ -87,6 +103,7 @@ export class Maler {
       this.breite = f.breite;
       this.hoehe = f.hoehe;
     }
+    for (const k of f.kacheln) if (!k.bild) k.bild = dekodiere(k.jpeg);
     for (const k of f.kacheln) {
       const b = await k.bild;
       if (!b) {

@@ -663,6 +663,7 @@ window.technik = Object.freeze({
   sicherheitscode,
   ausSdp,
   liesBildNachricht,
+  Maler,
   start: startZustand,
 });
 
