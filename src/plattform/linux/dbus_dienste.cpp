@@ -30,19 +30,6 @@ G<GDBusConnection> sitzungsbus() {
   return bus;
 }
 
-std::string besitzer(GDBusConnection* bus, const char* name) {
-  GError* e = nullptr;
-  G<GVariant> r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "GetNameOwner",
-                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
-                                            G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &e));
-  G<GError> fehler(e);
-  if (!r) return {};
-  const char* s = nullptr;
-  g_variant_get(r.get(), "(&s)", &s);
-  return s ? s : "";
-}
-
 // A request object path is named after our connection and a token of ours, so the answer can
 // be listened for before the request is made.
 std::string anfragePfad(GDBusConnection* bus, const std::string& token) {
@@ -63,7 +50,7 @@ void beiAntwort(GDBusConnection*, const gchar* absender, const gchar*, const gch
                 GVariant* werte, gpointer daten) {
   auto& w = *static_cast<Warten*>(daten);
   // Only the portal itself answers; anyone else on the bus could send this signal too.
-  if (!absender || besitzer(w.bus, kPortal) != absender) return;
+  if (!absender || NamensBesitzer(w.bus, kPortal) != absender) return;
   guint32 code = 2;
   GVariant* ergebnis = nullptr;
   g_variant_get(werte, "(u@a{sv})", &code, &ergebnis);
@@ -269,6 +256,19 @@ void ZeigeDateiAmDesktop(const std::string& pfad) {
     basis::Protokollf("Ordner lässt sich nicht zeigen: %s", e ? e->message : "");
     if (e) g_error_free(e);
   }
+}
+
+std::string NamensBesitzer(GDBusConnection* bus, const char* name) {
+  GError* e = nullptr;
+  G<GVariant> r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"),
+                                            G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &e));
+  G<GError> fehler(e);
+  if (!r) return {};
+  const char* s = nullptr;
+  g_variant_get(r.get(), "(&s)", &s);
+  return s ? s : "";
 }
 
 }  // namespace quenza::plattform

@@ -48,4 +48,8 @@ class Dateiwahl {
 // folder alone through xdg-open. Blocks until the request is handed over.
 void ZeigeDateiAmDesktop(const std::string& pfad);
 
+// The unique name that owns `name` on `bus` (answers from anyone else are not the service's);
+// empty when nobody does.
+std::string NamensBesitzer(GDBusConnection* bus, const char* name);
+
 }  // namespace quenza::plattform

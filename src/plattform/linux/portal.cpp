@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "basis/protokoll.h"
+#include "plattform/linux/dbus_dienste.h"
 #include "plattform/linux/gzeiger.h"
 
 namespace quenza::plattform {
@@ -50,19 +51,6 @@ G<GDBusConnection> eigeneVerbindung() {
   G<GError> fehler(e);
   if (c) g_dbus_connection_set_exit_on_close(c.get(), FALSE);
   return c;
-}
-
-std::string besitzer(GDBusConnection* bus) {
-  GError* e = nullptr;
-  G<GVariant> r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "GetNameOwner",
-                                            g_variant_new("(s)", kPortal), G_VARIANT_TYPE("(s)"),
-                                            G_DBUS_CALL_FLAGS_NONE, kRufFristMs, nullptr, &e));
-  G<GError> fehler(e);
-  if (!r) return {};
-  const char* s = nullptr;
-  g_variant_get(r.get(), "(&s)", &s);
-  return s ? s : "";
 }
 
 // A property of the portal; nothing when the interface is not there.
@@ -359,7 +347,7 @@ void Portal::erfuelle(bool steuern) {
               std::lock_guard l(mu_);
               return ende_;
             },
-            besitzer(bus)};
+            NamensBesitzer(bus, kPortal)};
   const auto geraete = steuern ? eigenschaft(bus, kRD, "AvailableDeviceTypes") : std::nullopt;
   if (s.portal.empty() || !quellen || !(*quellen & kMonitor) || (steuern && !geraete)) {
     basis::Protokoll(steuern ? "Portal: keine Fernsteuerung (RemoteDesktop) verfügbar."
