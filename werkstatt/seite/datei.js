@@ -12,7 +12,8 @@ const ENDE_FRIST_MS = 30000;
 // browser may keep on disk. Neither direction holds a whole file in the page's memory.
 export const LESEN = 4 * 1024 * 1024;
 export const SAMMELN = 8 * 1024 * 1024;
-// Received bytes go to the hashing worker this much at a time.
+// Received bytes are copied into a buffer of this size, which then moves to the hashing worker
+// without a copy (cloning the frames themselves cost as much as hashing them here).
 const PRUEFEN = 1024 * 1024;
 // The list is drawn again at most this often while bytes flow.
 const FORTSCHRITT_MS = 150;
@@ -101,7 +102,7 @@ export class Dateien {
     if (u.teile) {
       u.teile = [];
       u.gesammelt = [];
-      u.zuPruefen = [];
+      u.zuPruefen = null;
     }
     if (u.pruefsumme) u.pruefsumme.beende();
     clearTimeout(u.frist);
@@ -116,7 +117,7 @@ export class Dateien {
     if (m.t === "datei-angebot") {
       if (m.richtung && m.richtung !== "zum-techniker") return;
       const groesse = Number.isSafeInteger(m.groesse) && m.groesse >= 0 ? m.groesse : -1;
-      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], teilBytes: 0, gesammelt: [], zuPruefen: [], pruefBytes: 0, status: "angeboten" };
+      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], teilBytes: 0, gesammelt: [], zuPruefen: null, pruefBytes: 0, status: "angeboten" };
       if (groesse < 0 || groesse > GROESSTE) {
         this.sendeSteuer({ t: "datei-antwort", id, ok: false, grund: "Die Datei ist größer als 2 GB." });
         u.status = "abgelehnt";
@@ -175,10 +176,14 @@ export class Dateien {
       u.teile = [];
       u.teilBytes = 0;
     }
-    // The worker gets a copy: these bytes still go into the Blob.
-    u.zuPruefen.push(r.daten);
-    u.pruefBytes += r.daten.length;
-    if (u.pruefBytes >= PRUEFEN) this.zurPruefung(u);
+    for (let ab = 0; ab < r.daten.length; ) {
+      u.zuPruefen ??= new Uint8Array(PRUEFEN);
+      const n = Math.min(r.daten.length - ab, PRUEFEN - u.pruefBytes);
+      u.zuPruefen.set(r.daten.subarray(ab, ab + n), u.pruefBytes);
+      u.pruefBytes += n;
+      ab += n;
+      if (u.pruefBytes === PRUEFEN) this.zurPruefung(u);
+    }
     u.erhalten += r.daten.length;
     if (u.sha !== undefined && u.erhalten >= u.groesse) this.abschliessen(u);
     else this.fortschritt();
@@ -191,8 +196,8 @@ export class Dateien {
   }
 
   zurPruefung(u) {
-    u.pruefsumme.dazu(u.zuPruefen);
-    u.zuPruefen = [];
+    if (u.pruefBytes) u.pruefsumme.dazu([u.zuPruefen.subarray(0, u.pruefBytes)], true);
+    u.zuPruefen = null;
     u.pruefBytes = 0;
   }
 
