@@ -204,6 +204,7 @@ export class Dateien {
   async abschliessen(u) {
     clearTimeout(u.frist);
     u.status = "pruefe";
+    this.melde();
     const blob = new Blob([...u.gesammelt, ...u.teile], { type: "application/octet-stream" });
     u.teile = [];
     u.gesammelt = [];
