@@ -1,0 +1,57 @@
+#include "plattform/linux/busfaden.h"
+
+#include <future>
+
+namespace quenza::plattform::pruefung {
+
+Busfaden::Busfaden(std::function<void()> auf, std::function<void()> ab) {
+  std::promise<void> bereit;
+  faden_ = std::thread([this, &bereit, auf = std::move(auf), ab = std::move(ab)] {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    schleife_ = g_main_loop_new(ctx_, FALSE);
+    auf();
+    bereit.set_value();
+    g_main_loop_run(schleife_);
+    ab();
+    while (g_main_context_iteration(ctx_, FALSE)) {
+    }
+    g_main_loop_unref(schleife_);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  });
+  bereit.get_future().get();
+}
+
+Busfaden::~Busfaden() {
+  g_main_context_invoke(
+      ctx_,
+      +[](gpointer s) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(s));
+        return G_SOURCE_REMOVE;
+      },
+      schleife_);
+  faden_.join();
+}
+
+GDBusConnection* VerbindeMitBus() {
+  gchar* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      adresse,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(adresse);
+  return c;
+}
+
+void BesitzeName(GDBusConnection* c, const char* name) {
+  // 4: DBUS_NAME_FLAG_DO_NOT_QUEUE
+  GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName",
+                                            g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+}
+
+}  // namespace quenza::plattform::pruefung
