@@ -32,6 +32,12 @@ export function netzRaum(dateiUrl) {
   process.exit(r.status ?? 1);
 }
 
+// The same for a test of the whole program: without the built program the file is skipped.
+export function agentImNetzRaum(dateiUrl) {
+  if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
+  netzRaum(dateiUrl);
+}
+
 // --- cleanup: every started thing registers how to stop it; `aufraeumen` runs them newest first
 
 const aufraeumer = [];
@@ -318,6 +324,21 @@ export function starteAgent(kundenLink, { env = {}, args = [], vorsatz } = {}) {
   lies(p.stdout);
   beimAufraeumen(a.stopp);
   return a;
+}
+
+// The three parts of a session: the service with an invitation, the customer's program on its link
+// (`agentOptionen` as for starteAgent) and the technician's page in a fresh browser.
+export async function starteSitzung(agentOptionen = {}) {
+  const w = await starteWerkstatt({ einladung: true });
+  const agent = starteAgent(w.kundenLink, agentOptionen);
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  return { w, agent, seite };
+}
+
+// For a test's catch: the end of the program's log, which tells why, then the failure itself.
+export function wirfMitProtokoll(agent, e, zeilen = 40) {
+  console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-zeilen).join("\n"));
+  throw e;
 }
 
 // --- a tiny runner: tests run one after another; cleanup runs after each; exit code 1 on failure
