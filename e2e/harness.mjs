@@ -379,6 +379,21 @@ export async function lauf() {
   process.exit(fehler ? 1 : 0);
 }
 
+// For a script that is not a list of tests (a benchmark): runs `haupt`, tells a failure, cleans up
+// and ends the process with exit code 0 or 1.
+export async function laufeEinmal(haupt) {
+  let code = 0;
+  try {
+    await haupt();
+  } catch (e) {
+    console.log("FEHLER: " + (e.stack || e));
+    code = 1;
+  } finally {
+    await aufraeumen();
+  }
+  process.exit(code);
+}
+
 // Ends the test file with exit code 0 and a reason when something it needs is missing.
 export function ueberspringe(grund) {
   console.log("ÜBERSPRUNGEN: " + grund);
