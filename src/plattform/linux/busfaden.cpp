@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "plattform/linux/dbus_dienste.h"
+
 namespace quenza::plattform::pruefung {
 
 Busfaden::Busfaden(std::function<void()> auf, std::function<void()> ab) {
@@ -35,14 +37,7 @@ Busfaden::~Busfaden() {
 }
 
 GDBusConnection* VerbindeMitBus() {
-  gchar* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      adresse,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  g_free(adresse);
-  return c;
+  return EigeneBusverbindung(G_BUS_TYPE_SESSION).release();
 }
 
 void BesitzeName(GDBusConnection* c, const char* name) {
