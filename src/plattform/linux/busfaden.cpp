@@ -1,5 +1,6 @@
 #include "plattform/linux/busfaden.h"
 
+#include <algorithm>
 #include <future>
 
 #include "plattform/linux/dbus_dienste.h"
@@ -38,6 +39,12 @@ Busfaden::~Busfaden() {
 
 GDBusConnection* VerbindeMitBus() {
   return EigeneBusverbindung(G_BUS_TYPE_SESSION).release();
+}
+
+std::string PortalAnfrage(const char* absender, const char* token) {
+  std::string name = absender + 1;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
 }
 
 void BesitzeName(GDBusConnection* c, const char* name) {

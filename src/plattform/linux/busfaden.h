@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace quenza::plattform::pruefung {
@@ -30,6 +31,9 @@ class Busfaden {
 
 // A connection of its own to the session bus: each one is a peer with a name of its own.
 GDBusConnection* VerbindeMitBus();
+// The object path of the request a portal hands out for the caller `absender` (":1.42") and its
+// `token`, as the portal documents it.
+std::string PortalAnfrage(const char* absender, const char* token);
 // Asks for `name` on `c`, without waiting in line where another peer holds it.
 void BesitzeName(GDBusConnection* c, const char* name);
 

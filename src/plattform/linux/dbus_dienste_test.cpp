@@ -129,10 +129,7 @@ class FalscherDesktop {
     const gchar* knopf = "";
     g_variant_lookup(optionen, "handle_token", "&s", &token);
     g_variant_lookup(optionen, "accept_label", "&s", &knopf);
-    std::string name = absender + 1;
-    for (char& z : name)
-      if (z == '.') z = '_';
-    const std::string pfad = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+    const std::string pfad = pruefung::PortalAnfrage(absender, token);
     {
       std::lock_guard l(d.m_);
       d.titel_ = titel;

@@ -142,9 +142,7 @@ class FalscheWachdienste {
       const gchar* grund = "";
       g_variant_lookup(optionen, "handle_token", "&s", &token);
       g_variant_lookup(optionen, "reason", "&s", &grund);
-      std::string name = absender + 1;
-      std::replace(name.begin(), name.end(), '.', '_');
-      const std::string handle = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+      const std::string handle = pruefung::PortalAnfrage(absender, token);
       d.merke(std::string("portal Inhibit ") + fenster + " " + std::to_string(flags) + " " + grund);
       g_variant_unref(optionen);
       static const GDBusInterfaceVTable kTabelle{&FalscheWachdienste::ruf, nullptr, nullptr, {}};
