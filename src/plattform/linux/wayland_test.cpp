@@ -126,7 +126,7 @@ class Grund final : public System {
   void Rad(double, double) override {}
   std::string Rechnername() override { return "pruef"; }
   plattform::Rechte Rechte() override { return {true, true}; }
-  void SetzeZwischenablage(const std::string&) override {}
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string&) override { return {}; }
   basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string&,
                                                             std::int64_t) override {
     return basis::Fehler("-");
@@ -141,7 +141,7 @@ class Grund final : public System {
   void SchliesseWahl() override {}
   void ZeigeDatei(const std::string&) override {}
   Zeigerort Zeiger(const std::string&) override { return {}; }
-  std::string Zwischenablage() override { return {}; }
+  basis::Ergebnis<std::string> Zwischenablage() override { return std::string(); }
 };
 
 class WaylandTest : public ::testing::Test {
@@ -180,7 +180,7 @@ class WaylandTest : public ::testing::Test {
     return f;
   }
 
-  std::unique_ptr<System> neu() { return neuWayland(std::make_unique<Grund>(), {}, token_); }
+  std::unique_ptr<System> neu() { return neuWayland(std::make_unique<Grund>(), {}, {}, token_); }
 
   std::string werkzeug_;
   std::filesystem::path ordner_;
@@ -396,7 +396,7 @@ TEST_F(WaylandTest, AbgelehnterDialogLaesstDieRechteFehlenUndDieFrageGehtWieder)
 TEST(WaylandOhnePortal, DieKundinErfaehrtWarum) {
   if (!std::getenv("QUENZA_GNOME_OHNE_PORTAL") || !std::getenv("WAYLAND_DISPLAY"))
     GTEST_SKIP() << "Nur auf dem Testdesktop ohne Portal.";
-  auto sys = neuWayland(std::make_unique<Grund>(), {}, "");
+  auto sys = neuWayland(std::make_unique<Grund>(), {}, {}, "");
   sys->FrageBildschirm();
   EXPECT_TRUE(Warte([&] {
     const auto s = sys->Bildschirme();
