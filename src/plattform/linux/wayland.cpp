@@ -211,7 +211,7 @@ class Wayland final : public System {
           std::string tokenDatei, basis::Uhr& uhr)
       : grund_(std::move(grund)),
         fensterablage_(std::move(ablage)),
-        portal_(std::move(fenster), std::move(tokenDatei)),
+        portal_(std::move(fenster), std::move(tokenDatei), uhr),
         schirme_([this]() -> basis::Ergebnis<std::vector<Lage>> {
           const Portalstand s = portal_.Stand();
           if (!s.Bildschirm)
