@@ -291,6 +291,7 @@ void Portal::lauf() {
     const bool fragt = p->stand_.Fragt;
     p->stand_ = Portalstand{};
     p->stand_.Fragt = fragt;
+    p->stand_.Fehler = kPortalBeendet;
   };
   const guint abo =
       bus ? g_dbus_connection_signal_subscribe(bus.get(), nullptr, "org.freedesktop.portal.Session",

@@ -48,6 +48,7 @@ inline constexpr const char* kPortalFehlt =
 inline constexpr const char* kPortalAbgelehnt = "Die Bildschirmfreigabe wurde nicht erlaubt.";
 inline constexpr const char* kPortalGescheitert =
     "Die Bildschirmfreigabe des Desktops ließ sich nicht starten.";
+inline constexpr const char* kPortalBeendet = "Die Bildschirmfreigabe wurde am Desktop beendet.";
 inline constexpr const char* kPortalOhneSteuern =
     "Der Desktop hat die Bedienung nicht freigegeben, nur den Bildschirm.";
 
