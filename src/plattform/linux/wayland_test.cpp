@@ -430,9 +430,10 @@ TEST_F(WaylandTest, AbsturzDesPortalsWirdEinmalWiederholt) {
     const pid_t neu = besitzer(kGnome);
     return neu > 0 && neu != alt;
   })) << "das Portal wurde nicht noch einmal gefragt";
+  // The dialog may take long on a loaded machine: the rights are looked at once it is answered.
   Werkzeug dialog({tool("dialog.py"), "zulassen", "rd"});
-  EXPECT_TRUE(Warte([&] { return sys->Rechte().Steuern; })) << sys->Bildschirme().fehler();
   EXPECT_EQ(dialog.ende(), 0);
+  EXPECT_TRUE(Warte([&] { return sys->Rechte().Steuern; })) << sys->Bildschirme().fehler();
 }
 
 // Run by ctest a second time on a desktop whose bus cannot start the portal.
