@@ -49,8 +49,15 @@ int main(int argc, char** argv) {
   }
   const auto js = fenster ? app::FensterJS : app::KonsolenJS;
 
-  // The desktop's dialogs (file chooser, wake lock) belong to our window.
-  auto sys = plattform::Neu(fenster ? app::FensterKennung : std::function<std::string()>());
+  // The desktop's dialogs (file chooser, wake lock) belong to our window; on Wayland the
+  // clipboard is reached through it.
+  plattform::Fensterablage ablage;
+  if (fenster) {
+    ablage.Lies = app::LiesFensterablage;
+    ablage.Setze = app::SetzeFensterablage;
+  }
+  auto sys = plattform::Neu(fenster ? app::FensterKennung : std::function<std::string()>(),
+                            std::move(ablage));
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
     basis::Protokoll("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");

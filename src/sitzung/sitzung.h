@@ -165,6 +165,8 @@ class Sitzung {
   // The capture could not start or there is no screen: a notice for the customer (once per
   // reason until a picture flows again).
   void ohneBild(const std::string& fehler);
+  // The computer took back the control it had given: the switch goes off, both sides learn why.
+  void bedienungEntzogen();
   void dateiSteuer(const std::string& daten);  // file-transfer messages
   friend class SteuerProbe;                    // tests read the stream choice
   // File transfer (datei_empfang.cpp, datei_senden.cpp).

@@ -14,6 +14,11 @@ using basis::Json;
 
 namespace {
 constexpr char kKeinBildschirm[] = "Auf diesem Computer wurde kein Bildschirm gefunden.";
+constexpr char kBedienungBeendet[] =
+    "Ihr Desktop hat die Bedienung durch die Werkstatt beendet. Mit dem Schalter können Sie sie "
+    "wieder erlauben.";
+constexpr char kBedienungBeendetTechniker[] = "Der Desktop des Kunden hat die Bedienung beendet.";
+constexpr char kFreigabeBeendet[] = "Die Bildschirmfreigabe wurde beendet.";
 }  // namespace
 
 Bildstufe Qualitaet(const std::string& stufe) {
@@ -37,9 +42,22 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     basis::Ticker takt(s.uhr, kBildTakt);
     std::uint64_t gesendet = 0;
     double zx = 0, zy = 0;
+    plattform::Rechte rechte = s.sys.Rechte();
     // Stop and context come first: a tick that is due together with a stop is not taken.
     while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
       takt.Nimm();
+      // A desktop can end its sharing at any moment (GNOME's indicator); the capture would only
+      // repeat its last frame.
+      const plattform::Rechte jetzt = s.sys.Rechte();
+      if (rechte.Steuern && !jetzt.Steuern && s.bedienungWeg) s.bedienungWeg();
+      if (rechte.Bildschirm && !jetzt.Bildschirm) {
+        auto l = s.sys.Bildschirme();
+        const std::string grund = !l.ok() && !l.fehler().empty() ? l.fehler() : kFreigabeBeendet;
+        s.steuer(Json{{"t", "hinweis"}, {"text", grund}});
+        if (s.ohneBild) s.ohneBild(grund);
+        break;
+      }
+      rechte = jetzt;
       const auto z = s.sys.Zeiger(schirm);
       if (z.Ok && (z.X != zx || z.Y != zy)) {
         zx = z.X;
@@ -106,6 +124,14 @@ void Sitzung::starteBild() {
   });
 }
 
+void Sitzung::bedienungEntzogen() {
+  if (!darfSteuern()) return;
+  // Input stops first; then both sides see the switch off and why.
+  schalteSteuerung(false);
+  sendeSteuer(Json{{"t", "hinweis"}, {"text", kBedienungBeendetTechniker}});
+  hinweis(kBedienungBeendet);
+}
+
 void Sitzung::ohneBild(const std::string& fehler) {
   const std::string text = "Die Werkstatt sieht Ihren Bildschirm nicht. " + fehler;
   {
@@ -136,13 +162,16 @@ void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::K
     // One run at a time: a restarted stream begins when the run before it has ended.
     std::lock_guard b(bm);
     if (stopp.Geschlossen()) return;
-    const Strom strom{sys, uhr, [this](const Json& j) { sendeSteuer(j); },
+    const Strom strom{sys,
+                      uhr,
+                      [this](const Json& j) { sendeSteuer(j); },
                       [this](std::shared_ptr<bild::Kodierer> neu) {
                         std::lock_guard lk(mu);
                         kodierer = std::move(neu);
                         bildHinweis.clear();  // the picture flows: a new failure is news again
                       },
-                      [&fehlt](const std::string& f) { fehlt = f; }};
+                      [&fehlt](const std::string& f) { fehlt = f; },
+                      [this] { bedienungEntzogen(); }};
     Bildschleife(strom, k, *kanal, id, bs, stopp);
   }
   // The customer's view goes out after the run let go of the stream (a stop waits for it).

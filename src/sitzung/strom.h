@@ -37,13 +37,16 @@ struct Strom {
   std::function<void(const basis::Json&)> steuer;
   // Receives the coder of this run before the first tick.
   std::function<void(std::shared_ptr<bild::Kodierer>)> kodierer;
-  // Tells the customer, with the platform's text, that the capture could not start.
+  // Tells the customer, with the platform's text, that the capture could not start or ended.
   std::function<void(const std::string&)> ohneBild;
+  // The computer took back the control it had given (the desktop ended its sharing).
+  std::function<void()> bedienungWeg;
 };
 
 // Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the
 // capture is stopped before it returns. A capture that cannot start gives one notice to each side
-// and no loop.
+// and no loop. The desktop may take back its permissions meanwhile: the loop watches them, ends
+// when the screen is gone (one notice to each side) and reports control taken back.
 void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
                   const std::string& schirm, Bildstufe stufe, const basis::Signal& stopp);
 

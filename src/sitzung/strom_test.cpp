@@ -517,5 +517,74 @@ TEST(Strom, FailedSendEndsTheLoopQuietly) {
   EXPECT_TRUE(steuer.empty());
 }
 
+// A channel that takes everything and counts it.
+class Nimmt final : public rtc::Kanal {
+ public:
+  const std::string& Label() const override { return label_; }
+  void Beobachte(rtc::KanalHandler) override {}
+  basis::Ergebnis<void> Sende(std::string_view, bool) override {
+    ++gesendet;
+    return {};
+  }
+  std::uint64_t Gepuffert() const override { return 0; }
+  void SetzeUntergrenze(std::uint64_t) override {}
+  std::uint64_t Untergrenze() const override { return 0; }
+  rtc::KanalZustand Bereitschaft() const override { return rtc::KanalZustand::Offen; }
+  void Schliesse() override {}
+  std::atomic<int> gesendet{0};
+
+ private:
+  std::string label_ = "bild";
+};
+
+// The desktop ends its sharing while the technician watches and controls (GNOME's indicator):
+// control is taken back at once, the picture ends with one notice to each side, and the loop
+// does not go on repeating the last frame.
+TEST(Strom, DesktopTakingBackItsPermissionsIsToldAndEndsTheLoop) {
+  constexpr char kGrund[] = "Die Bildschirmfreigabe wurde am Desktop beendet.";
+  basis::FalscheUhr uhr(true);
+  Buehne sys;
+  Nimmt kanal;
+  std::mutex m;
+  std::vector<Json> steuer;
+  std::vector<std::string> ohne;
+  std::atomic<int> weg{0};
+  const Strom s{sys,
+                uhr,
+                [&](const Json& j) {
+                  std::lock_guard l(m);
+                  steuer.push_back(j);
+                },
+                {},
+                [&](const std::string& f) {
+                  std::lock_guard l(m);
+                  ohne.push_back(f);
+                },
+                [&] { ++weg; }};
+  basis::Kontext k(uhr);
+  std::atomic<bool> fertig{false};
+  std::thread schleife([&] {
+    Bildschleife(s, k, kanal, "test1", Qualitaet("auto"), basis::Signal());
+    fertig = true;
+  });
+  ASSERT_TRUE(WarteBis([&] { return kanal.gesendet > 0; }));
+  sys.rechtSteuern = false;
+  EXPECT_TRUE(WarteBis([&] { return weg == 1; }));
+  EXPECT_FALSE(fertig);  // watching goes on
+
+  sys.SetzeSchirmFehler(kGrund);
+  sys.keineSchirme = true;
+  sys.rechtBildschirm = false;
+  const bool endet = WarteBis([&] { return fertig.load(); });
+  if (!endet) k.Abbrechen();
+  schleife.join();
+  EXPECT_TRUE(endet) << "die Schleife lief weiter";
+  EXPECT_EQ(weg, 1);
+  EXPECT_EQ(sys.stopps, 1);
+  std::lock_guard l(m);
+  EXPECT_EQ(steuer, (std::vector<Json>{Json{{"t", "hinweis"}, {"text", kGrund}}}));
+  EXPECT_EQ(ohne, std::vector<std::string>{kGrund});
+}
+
 }  // namespace
 }  // namespace quenza::sitzung

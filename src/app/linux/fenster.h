@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/konsole.h"
+#include "basis/ergebnis.h"
 
 namespace quenza::app {
 
@@ -38,5 +39,12 @@ void BeendeFenster();
 // hex, or "wayland:" and the handle the compositor exported for it (a moment after the window
 // shows); empty while there is none.
 std::string FensterKennung();
+
+// The clipboard's text through the window's toolkit, from any thread but the main one: the work
+// is done on the main thread and waited for here, a bounded time. On Wayland only the window
+// with the keyboard focus reaches the clipboard: otherwise, and without a window, an error (a
+// sentence for the customer).
+basis::Ergebnis<std::string> LiesFensterablage();
+basis::Ergebnis<void> SetzeFensterablage(const std::string& text);
 
 }  // namespace quenza::app

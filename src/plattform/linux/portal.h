@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "basis/uhr.h"
+
 using GDBusConnection = struct _GDBusConnection;
 using GMainContext = struct _GMainContext;
 using GVariant = struct _GVariant;
@@ -46,14 +48,17 @@ inline constexpr const char* kPortalFehlt =
 inline constexpr const char* kPortalAbgelehnt = "Die Bildschirmfreigabe wurde nicht erlaubt.";
 inline constexpr const char* kPortalGescheitert =
     "Die Bildschirmfreigabe des Desktops ließ sich nicht starten.";
+inline constexpr const char* kPortalBeendet = "Die Bildschirmfreigabe wurde am Desktop beendet.";
 inline constexpr const char* kPortalOhneSteuern =
     "Der Desktop hat die Bedienung nicht freigegeben, nur den Bildschirm.";
 
 class Portal {
  public:
   // `fenster` names our window for the portal's dialog ("x11:…", "wayland:…", or empty).
-  // `tokenDatei` keeps the ScreenCast restore token (0600); empty keeps none.
-  Portal(std::function<std::string()> fenster, std::string tokenDatei);
+  // `tokenDatei` keeps the ScreenCast restore token (0600); empty keeps none. `uhr` times the
+  // pause before a failed request is tried once more.
+  Portal(std::function<std::string()> fenster, std::string tokenDatei,
+         basis::Uhr& uhr = basis::Uhr::Echt());
   // Closes the session and ends the thread.
   ~Portal();
   Portal(const Portal&) = delete;
@@ -83,12 +88,19 @@ class Portal {
 
  private:
   struct Sitzung;
+  enum class Ausgang { Erteilt, Ende, Abgelehnt, Gescheitert };
   void lauf();
   void erfuelle(bool steuern);
+  // One attempt; `fehler` says why when it did not give a session.
+  Ausgang versuche(bool steuern, std::string& fehler);
+  // False when the portal is ending meanwhile.
+  bool pause();
   void eingabe(const char* methode, const std::function<GVariant*(const char* sitzung)>& argumente);
 
   const std::function<std::string()> fenster_;
   const std::string tokenDatei_;
+  basis::Uhr& uhr_;
+  basis::Wecker wecker_;  // rung when the portal ends
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
