@@ -40,7 +40,7 @@ void lies() {
 
 int main() {
   using namespace quenza::app;
-  if (MeldeFensterAn("") != Anmeldung::Erstes) {
+  if (!OeffneAnzeige()) {
     schreibe("kein Fenster");
     return 2;
   }

@@ -1,0 +1,112 @@
+// quenza-fenster: the window of Quenza in a process of its own, so that GTK and WebKit never
+// load into the program that holds the session. Started by quenza with its end of a socket pair
+// as descriptor 3 (fensterdraht.h); ends when the window is closed and quenza has ended the
+// session, or as soon as quenza is gone.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/fensterdraht.h"
+#include "app/konsole.h"
+#include "app/linux/fenster.h"
+#include "app/seite.h"
+#include "basis/protokoll.h"
+
+namespace {
+
+using namespace quenza::app;
+
+constexpr int kDraht = 3;
+
+struct Fensterprozess {
+  bool programmFort = false;  // quenza closed its end: nothing more to say or wait for
+  bool verwerfen = false;     // the window is closing: views have no page to go to
+  guint quelle = 0;           // the main loop's watch on the socket
+  Zeilenleser leser{[this](std::string z) { bearbeite(z); }};
+
+  void sende(const Meldung& m) {
+    if (!programmFort && !SchreibeGanz(kDraht, DrahtZeile(m))) programmFort = true;
+  }
+
+  void bearbeite(const std::string& zeile) {
+    const auto m = LiesDrahtZeile(zeile);
+    if (!m || verwerfen) return;
+    switch (m->art) {
+      case Art::Js:
+        FensterJS(m->text);
+        break;
+      case Art::Modus:
+        FensterModus(m->modus);
+        break;
+      case Art::Vorn:
+        NachVorn();
+        break;
+      default:
+        break;  // what only goes up
+    }
+  }
+
+  // Main thread: takes what has arrived; false once quenza has gone.
+  bool lies() {
+    if (leser.Lies(kDraht)) return true;
+    programmFort = true;
+    return false;
+  }
+
+  // The customer closed the window: quenza ends the session, and the window stays until it
+  // has (it closes its end then). What it still sends meanwhile has no page to go to.
+  void zu() {
+    sende({Art::Zu});
+    verwerfen = true;
+    while (!programmFort) {
+      pollfd p{kDraht, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0) continue;
+      lies();
+    }
+  }
+};
+
+gboolean beimLesen(gint, GIOCondition, gpointer p) {
+  auto* f = static_cast<Fensterprozess*>(p);
+  if (f->lies()) return G_SOURCE_CONTINUE;
+  f->quelle = 0;
+  BeendeFenster();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main() {
+  // Only as quenza's window: descriptor 3 must be its socket.
+  int typ = 0;
+  socklen_t n = sizeof typ;
+  if (::getsockopt(kDraht, SOL_SOCKET, SO_TYPE, &typ, &n) != 0 || typ != SOCK_STREAM) {
+    std::fputs("quenza-fenster ist das Fenster von quenza und wird von ihm gestartet.\n", stderr);
+    return 2;
+  }
+  // Nothing the window starts (WebKit's processes, the browser) may keep quenza's socket open.
+  ::fcntl(kDraht, F_SETFD, FD_CLOEXEC);
+  ::fcntl(kDraht, F_SETFL, ::fcntl(kDraht, F_GETFL) | O_NONBLOCK);
+  if (!OeffneAnzeige()) {
+    quenza::basis::Protokoll("Fenster: keine Anzeige");
+    return 1;
+  }
+  Fensterprozess f;
+  f.sende({Art::Gestartet});
+  Rueckrufe r;
+  r.nachricht = [&f](std::string text) { f.sende({Art::Seite, std::move(text)}); };
+  r.kennung = [&f](std::string k) { f.sende({Art::Kennung, std::move(k)}); };
+  r.zu = [&f] { f.zu(); };
+  f.quelle = g_unix_fd_add(kDraht, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           beimLesen, &f);
+  StarteFenster(SeitenText(), std::move(r));
+  if (f.quelle) g_source_remove(f.quelle);
+  return 0;
+}
