@@ -1,4 +1,6 @@
 // Quenza: the customer's side of a workshop's remote support.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
   };
   r.zu = [&s] { s->Beende("Programm geschlossen"); };
   if (f) {
-    f->Starte(r);
+    // Measurements drive the session with the window shown, as the console shell's are driven.
+    f->Starte(r, app::Schalter("QUENZA_AKTIONEN_EINGABE") ? STDIN_FILENO : -1);
   } else {
     app::StarteKonsole(r);
   }

@@ -46,6 +46,7 @@ struct FernfensterRufe {
   static gboolean beimSchreiben(gint, GIOCondition, gpointer p);
   static gboolean beimSignal(gpointer p);
   static gboolean imLeerlauf(gpointer p);
+  static gboolean beiAktionen(gint, GIOCondition, gpointer p);
 };
 
 std::string FensterProgramm() {
@@ -115,7 +116,13 @@ Anmeldung Fernfenster::Melde(const std::string& link, const std::string& program
 }
 
 Fernfenster::Fernfenster(GApplication* app, pid_t pid, int fd)
-    : app_(app), pid_(pid), fd_(fd), leser_([this](std::string z) { bearbeite(z); }) {
+    : app_(app),
+      pid_(pid),
+      fd_(fd),
+      leser_([this](std::string z) { bearbeite(z); }),
+      aktionen_([this](std::string z) {
+        if (!geschlossen_ && r_.nachricht) r_.nachricht(std::move(z));
+      }) {
   // A link opened while the program runs: a second start hands it over the session bus.
   g_signal_connect(app_, "open",
                    G_CALLBACK(+[](GApplication*, GFile** dateien, gint n, gchar*, gpointer p) {
@@ -187,8 +194,14 @@ void Fernfenster::bearbeite(const std::string& zeile) {
   }
 }
 
-void Fernfenster::Starte(Rueckrufe r) {
+void Fernfenster::Starte(Rueckrufe r, int aktionen) {
   r_ = std::move(r);
+  if (aktionen >= 0) {
+    aktionenFd_ = aktionen;
+    aktionenQuelle_ =
+        g_unix_fd_add(aktionen, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      FernfensterRufe::beiAktionen, this);
+  }
   leseQuelle_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                               FernfensterRufe::beimLesen, this);
   const guint term = g_unix_signal_add(SIGTERM, FernfensterRufe::beimSignal, this);
@@ -199,6 +212,7 @@ void Fernfenster::Starte(Rueckrufe r) {
   schliesse();
   g_source_remove(term);
   g_source_remove(intr);
+  if (aktionenQuelle_) g_source_remove(std::exchange(aktionenQuelle_, 0));
   {
     std::lock_guard l(mu_);
     vorbei_ = true;
@@ -242,6 +256,13 @@ gboolean FernfensterRufe::beimLesen(gint, GIOCondition, gpointer p) {
   basis::Protokoll("Fenster: das Fensterprogramm hat sich beendet");
   f->leseQuelle_ = 0;
   f->schliesse();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean FernfensterRufe::beiAktionen(gint, GIOCondition, gpointer p) {
+  auto* f = static_cast<Fernfenster*>(p);
+  if (f->aktionen_.Lies(f->aktionenFd_)) return G_SOURCE_CONTINUE;
+  f->aktionenQuelle_ = 0;  // the input has ended; the window goes on
   return G_SOURCE_REMOVE;
 }
 

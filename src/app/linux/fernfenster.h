@@ -48,8 +48,9 @@ class Fernfenster {
   // Runs the main loop until the window is closed, the window process ends, `Beende` is called
   // or SIGINT/SIGTERM arrives. The window-closed callback has run on the main thread, and the
   // window process has ended, when this returns. Page messages and links reach their callbacks
-  // on the main thread; those must not block.
-  void Starte(Rueckrufe r);
+  // on the main thread; those must not block. Lines read from `aktionen` (a descriptor, or -1)
+  // count as messages of the page too, as in the console shell.
+  void Starte(Rueckrufe r, int aktionen = -1);
 
   // A view script for the page; only the newest one not yet sent is kept.
   void JS(const std::string& skript);
@@ -84,6 +85,9 @@ class Fernfenster {
   std::string ausgang_;         // the rest of a line not yet written
   unsigned schreibQuelle_ = 0;  // waits for room in the socket
   unsigned leseQuelle_ = 0;
+  Zeilenleser aktionen_;  // lines from the descriptor given to `Starte`
+  int aktionenFd_ = -1;
+  unsigned aktionenQuelle_ = 0;
 
   mutable std::mutex mu_;
   std::deque<std::string> zeilen_;                        // mu_: lines to send, in order
