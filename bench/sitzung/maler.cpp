@@ -2,8 +2,7 @@
 // whole screen showing a desktop-like picture (a photo above, lines of text below) that moves a
 // few pixels every 50 ms, so every tile changes in every frame. Lines on standard input switch
 // it: "bewegt" (move every 50 ms), "ruhig" (stop drawing, above every other window), "ende". It
-// prints "bereit" once the
-// window is shown.
+// prints "bereit" once the window is shown.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
