@@ -110,6 +110,12 @@ function status(pid) {
   return aus; // kB, and Threads
 }
 
+// Proportional set size in kB: pages shared with other processes (libraries, the page cache)
+// count by their share, so the figures of two processes add up.
+function pss(pid) {
+  return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
+}
+
 // CPU of the agent over `ms`, in % of one core.
 async function cpuProzent(pid, ms) {
   const c0 = cpuTicks(pid);
@@ -287,6 +293,8 @@ async function lauf() {
     ergebnis.cpuRuhig = await cpuProzent(pid, kurz ? 3000 : 20000);
     ergebnis.bilderRuhig = (await technik(seite, "t.bilder")) - b1;
     ergebnis.ruhig = status(pid);
+    ergebnis.pss = pss(pid);
+    if (fpid) ergebnis.fensterPss = pss(fpid);
     ergebnis.spitze = Math.max(ergebnis.spitze, ergebnis.ruhig.VmHWM);
     if (fpid) {
       ergebnis.fensterRuhig = status(fpid);
@@ -331,6 +339,12 @@ if (e.fpid) {
       `geteilt ${kb(f.RssShmem)} MB), ${f.Threads} Fäden, CPU ruhig ${e.fensterCpu.toFixed(2)} %`,
   );
   console.log(`Agent und Fensterprozess zusammen (Summe der Spitzen): ${kb(e.spitze + e.fensterSpitze)} MB`);
+  console.log(
+    `PSS am Ende (geteilte Seiten anteilig): Agent ${kb(e.pss)} MB, Fensterprozess ${kb(e.fensterPss)} MB, ` +
+      `zusammen ${kb(e.pss + e.fensterPss)} MB`,
+  );
+} else {
+  console.log(`PSS am Ende (geteilte Seiten anteilig): Agent ${kb(e.pss)} MB`);
 }
 console.log(`\nWohin der Speicher geht (bewegt, RSS in MB; ${e.aufteilung.stapel} Fadenstapel):`);
 for (const [g, v] of e.aufteilung.zeilen.filter(([, v]) => v >= 100)) console.log(`  ${kb(v).padStart(6)}  ${g}`);
@@ -341,6 +355,7 @@ console.log(`kennzahl rss_sitzung_zuwachs ${kb(e.spitze - e.warte.VmRSS)} MB`);
 if (e.fpid) {
   console.log(`kennzahl rss_fenster ${kb(e.fensterSpitze)} MB`);
   console.log(`kennzahl rss_agent_und_fenster ${kb(e.spitze + e.fensterSpitze)} MB`);
+  console.log(`kennzahl pss_agent_und_fenster ${kb(e.pss + e.fensterPss)} MB`);
 }
 console.log(`kennzahl cpu_warte ${e.cpuWarte.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_ruhig ${e.cpuRuhig.toFixed(2)} %`);
