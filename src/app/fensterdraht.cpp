@@ -13,14 +13,25 @@ namespace quenza::app {
 namespace {
 
 constexpr std::pair<Art, const char*> kNamen[] = {
-    {Art::Js, "js"},           {Art::Modus, "modus"},
-    {Art::Vorn, "vorn"},       {Art::Gestartet, "gestartet"},
-    {Art::Kennung, "kennung"}, {Art::Seite, "seite"},
+    {Art::Js, "js"},
+    {Art::Modus, "modus"},
+    {Art::Vorn, "vorn"},
+    {Art::AblageLies, "ablage-lies"},
+    {Art::AblageSetze, "ablage-setze"},
+    {Art::Gestartet, "gestartet"},
+    {Art::Kennung, "kennung"},
+    {Art::Seite, "seite"},
     {Art::Zu, "zu"},
+    {Art::Ablage, "ablage"},
 };
 
 bool mitText(Art a) {
-  return a == Art::Js || a == Art::Kennung || a == Art::Seite;
+  return a == Art::Js || a == Art::Kennung || a == Art::Seite || a == Art::AblageSetze ||
+         a == Art::Ablage;
+}
+
+bool mitId(Art a) {
+  return a == Art::AblageLies || a == Art::AblageSetze || a == Art::Ablage;
 }
 
 bool hexZiffer(char c) {
@@ -36,6 +47,8 @@ std::string DrahtZeile(const Meldung& m) {
   }
   if (mitText(m.art)) j["text"] = m.text;
   if (m.art == Art::Modus) j["modus"] = m.modus;
+  if (mitId(m.art)) j["id"] = m.id;
+  if (m.art == Art::Ablage) basis::SetzeWennNichtLeer(j, "fehler", m.fehler);
   return basis::SchreibeJson(j) + "\n";
 }
 
@@ -45,12 +58,21 @@ std::optional<Meldung> LiesDrahtZeile(std::string_view zeile) {
   std::string t;
   Meldung m;
   basis::Leser l(*j);
-  l.Feld("t", t).Feld("text", m.text).Feld("modus", m.modus);
+  l.Feld("t", t)
+      .Feld("text", m.text)
+      .Feld("modus", m.modus)
+      .Feld("id", m.id)
+      .Feld("fehler", m.fehler);
+  const bool mitNummer = l.Finde("id") != nullptr;
   if (!l.ok()) return std::nullopt;
   for (const auto& [art, name] : kNamen) {
     if (t != name) continue;
     m.art = art;
     if (!mitText(art)) m.text.clear();
+    if (!mitId(art)) m.id = 0;
+    if (mitId(art) && !mitNummer) return std::nullopt;
+    if (art != Art::Ablage) m.fehler.clear();
+    if (m.fehler.size() > kFehlerMax) return std::nullopt;
     if (art == Art::Modus && m.modus != 0 && m.modus != 1) return std::nullopt;
     if (art == Art::Kennung && !GueltigeKennung(m.text)) return std::nullopt;
     return m;

@@ -25,6 +25,10 @@ TEST(Fensterdraht, JedeMeldungUeberstehtIhreZeile) {
       {Art::Kennung, ""},
       {Art::Seite, "{\"a\":\"chat\",\"text\":\"Grüße\\nzwei Zeilen €😀\"}"},
       {Art::Zu},
+      {Art::AblageLies, {}, 0, 7},
+      {Art::AblageSetze, "Grüße €😀\nzweite Zeile", 0, 8},
+      {Art::Ablage, "Text\tder Ablage", 0, 4294967295u},
+      {Art::Ablage, "", 0, 9, "Die Zwischenablage hat nicht rechtzeitig geantwortet."},
   };
   for (const auto& m : meldungen) {
     const std::string zeile = DrahtZeile(m);
@@ -34,6 +38,8 @@ TEST(Fensterdraht, JedeMeldungUeberstehtIhreZeile) {
     EXPECT_EQ(zurueck->art, m.art) << zeile;
     EXPECT_EQ(zurueck->text, m.text) << zeile;
     EXPECT_EQ(zurueck->modus, m.modus) << zeile;
+    EXPECT_EQ(zurueck->id, m.id) << zeile;
+    EXPECT_EQ(zurueck->fehler, m.fehler) << zeile;
   }
 }
 
@@ -58,8 +64,16 @@ TEST(Fensterdraht, WasNichtPasstFaelltWeg) {
       R"({"t":"kennung","text":"wayland:a\"b"})",
       R"({"t":"kennung","text":"ftp:1234"})",
       R"({"t":"kennung","text":"x11:12\n"})",
+      R"({"t":"ablage","text":"ohne Nummer"})",
+      R"({"t":"ablage-lies"})",
+      R"({"t":"ablage","id":-1})",
+      R"({"t":"ablage","id":4294967296})",
+      R"({"t":"ablage","id":"1"})",
   };
   for (const char* z : zeilen) EXPECT_FALSE(LiesDrahtZeile(z)) << z;
+  const std::string langerFehler =
+      R"({"t":"ablage","id":1,"fehler":")" + std::string(kFehlerMax + 1, 'x') + R"("})";
+  EXPECT_FALSE(LiesDrahtZeile(langerFehler));
   // Keys in any case, unknown keys ignored, as everywhere.
   const auto m = LiesDrahtZeile(R"({"T":"seite","Text":"{}","neu":1})");
   ASSERT_TRUE(m);

@@ -10,13 +10,21 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/fensterdraht.h"
 #include "app/konsole.h"
 #include "app/linux/fenster.h"
 #include "app/seite.h"
+#include "basis/ergebnis.h"
 #include "basis/protokoll.h"
 
 namespace {
@@ -25,14 +33,88 @@ using namespace quenza::app;
 
 constexpr int kDraht = 3;
 
+constexpr const char* kKeineAblage =
+    "Die Zwischenablage ist über das Quenza-Fenster nicht erreichbar.";
+
+// The clipboard through the window's toolkit; both are called off the main thread and return
+// within a bounded time. Empty: this window serves no clipboard.
+struct Ablage {
+  std::function<quenza::basis::Ergebnis<std::string>()> lies;
+  std::function<quenza::basis::Ergebnis<void>(const std::string&)> setze;
+};
+
+// Answers quenza's clipboard requests on a thread of its own, in order: the toolkit's clipboard
+// is served by the main thread, which must not wait for itself.
+class Ablagedienst {
+ public:
+  Ablagedienst(Ablage a, std::function<void(const Meldung&)> antworte)
+      : a_(std::move(a)), antworte_(std::move(antworte)), faden_([this] { lauf(); }) {}
+  ~Ablagedienst() {
+    {
+      std::lock_guard l(mu_);
+      ende_ = true;
+    }
+    cv_.notify_all();
+    faden_.join();
+  }
+  void frage(Meldung m) {
+    {
+      std::lock_guard l(mu_);
+      offen_.push_back(std::move(m));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void lauf() {
+    for (;;) {
+      Meldung m;
+      {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [this] { return ende_ || !offen_.empty(); });
+        if (ende_) return;
+        m = std::move(offen_.front());
+        offen_.pop_front();
+      }
+      Meldung antwort{Art::Ablage};
+      antwort.id = m.id;
+      if (m.art == Art::AblageLies) {
+        auto r = a_.lies ? a_.lies() : quenza::basis::Fehler(kKeineAblage);
+        if (r.ok()) {
+          antwort.text = std::move(*r);
+        } else {
+          antwort.fehler = r.fehler();
+        }
+      } else {
+        const auto r = a_.setze ? a_.setze(m.text) : quenza::basis::Fehler(kKeineAblage);
+        if (!r.ok()) antwort.fehler = r.fehler();
+      }
+      antworte_(antwort);
+    }
+  }
+
+  Ablage a_;
+  std::function<void(const Meldung&)> antworte_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Meldung> offen_;
+  bool ende_ = false;
+  std::thread faden_;  // last: starts once the rest is there
+};
+
 struct Fensterprozess {
-  bool programmFort = false;  // quenza closed its end: nothing more to say or wait for
-  bool verwerfen = false;     // the window is closing: views have no page to go to
-  guint quelle = 0;           // the main loop's watch on the socket
+  // quenza closed its end: nothing more to say or wait for
+  std::atomic<bool> programmFort = false;
+  bool verwerfen = false;  // the window is closing: views have no page to go to
+  guint quelle = 0;        // the main loop's watch on the socket
   Zeilenleser leser{[this](std::string z) { bearbeite(z); }};
+  std::mutex sendeMu;  // the main thread and the clipboard's thread both answer
+  std::unique_ptr<Ablagedienst> ablage;
 
   void sende(const Meldung& m) {
-    if (!programmFort && !SchreibeGanz(kDraht, DrahtZeile(m))) programmFort = true;
+    const std::string zeile = DrahtZeile(m);
+    std::lock_guard l(sendeMu);
+    if (!programmFort && !SchreibeGanz(kDraht, zeile)) programmFort = true;
   }
 
   void bearbeite(const std::string& zeile) {
@@ -47,6 +129,10 @@ struct Fensterprozess {
         break;
       case Art::Vorn:
         NachVorn();
+        break;
+      case Art::AblageLies:
+      case Art::AblageSetze:
+        if (ablage) ablage->frage(*m);
         break;
       default:
         break;  // what only goes up
@@ -99,6 +185,7 @@ int main() {
     return 1;
   }
   Fensterprozess f;
+  f.ablage = std::make_unique<Ablagedienst>(Ablage{}, [&f](const Meldung& m) { f.sende(m); });
   f.sende({Art::Gestartet});
   Rueckrufe r;
   r.nachricht = [&f](std::string text) { f.sende({Art::Seite, std::move(text)}); };
@@ -108,5 +195,6 @@ int main() {
                            beimLesen, &f);
   StarteFenster(SeitenText(), std::move(r));
   if (f.quelle) g_source_remove(f.quelle);
+  f.ablage.reset();
   return 0;
 }

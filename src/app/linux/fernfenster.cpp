@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -33,6 +34,10 @@ constexpr const char* kAnwendung = "de.tandrel.Quenza";
 constexpr auto kStartFrist = std::chrono::seconds(60);
 // It closes its window and ends once the program closes its end; one that hangs is killed.
 constexpr auto kEndFrist = std::chrono::seconds(10);
+// The window gives up on its toolkit's clipboard after 3 s; its answer comes within this.
+constexpr auto kAblageFrist = std::chrono::seconds(5);
+constexpr const char* kAblageStumm = "Die Zwischenablage hat nicht rechtzeitig geantwortet.";
+constexpr const char* kFensterZu = "Das Quenza-Fenster ist geschlossen.";
 
 bool gesetzt(const char* name) {
   const char* w = std::getenv(name);
@@ -47,6 +52,22 @@ struct FernfensterRufe {
   static gboolean beimSignal(gpointer p);
   static gboolean imLeerlauf(gpointer p);
   static gboolean beiAktionen(gint, GIOCondition, gpointer p);
+};
+
+// One clipboard request; shared, because the asking thread may have given up when the answer
+// comes.
+struct Fernfenster::Antwort {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Meldung> m;
+
+  void gib(const Meldung& antwort) {
+    {
+      std::lock_guard l(mu);
+      m = antwort;
+    }
+    cv.notify_all();
+  }
 };
 
 std::string FensterProgramm() {
@@ -189,6 +210,18 @@ void Fernfenster::bearbeite(const std::string& zeile) {
     case Art::Zu:
       schliesse();
       break;
+    case Art::Ablage: {
+      std::shared_ptr<Antwort> a;
+      {
+        std::lock_guard l(mu_);
+        if (auto i = fragen_.find(m->id); i != fragen_.end()) {
+          a = std::move(i->second);
+          fragen_.erase(i);
+        }
+      }
+      if (a) a->gib(*m);  // an answer nobody asked for (any more) is dropped
+      break;
+    }
     default:
       break;  // what only goes down
   }
@@ -225,6 +258,17 @@ void Fernfenster::Starte(Rueckrufe r, int aktionen) {
 void Fernfenster::schliesse() {
   if (geschlossen_) return;
   geschlossen_ = true;
+  std::map<std::uint32_t, std::shared_ptr<Antwort>> offen;
+  {
+    std::lock_guard l(mu_);
+    zu_ = true;
+    offen.swap(fragen_);
+  }
+  for (auto& [id, a] : offen) {
+    Meldung m{Art::Ablage};
+    m.fehler = kFensterZu;
+    a->gib(m);
+  }
   if (r_.zu) r_.zu();
   if (leseQuelle_) g_source_remove(std::exchange(leseQuelle_, 0));
   if (schreibQuelle_) g_source_remove(std::exchange(schreibQuelle_, 0));
@@ -362,6 +406,46 @@ void Fernfenster::NachVorn() {
 
 void Fernfenster::Beende() {
   plane([](Fernfenster& f) { f.schliesse(); });
+}
+
+std::shared_ptr<Fernfenster::Antwort> Fernfenster::frageAblage(Meldung frage) {
+  auto a = std::make_shared<Antwort>();
+  // On the main thread it would wait for its own loop.
+  if (g_main_context_is_owner(g_main_context_default())) return nullptr;
+  {
+    std::lock_guard l(mu_);
+    if (vorbei_ || zu_) {
+      Meldung m{Art::Ablage};
+      m.fehler = kFensterZu;
+      a->m = std::move(m);
+      return a;
+    }
+    frage.id = ++naechsteFrage_;
+    fragen_[frage.id] = a;
+    zeilen_.push_back(DrahtZeile(frage));
+  }
+  plane({});
+  std::unique_lock l(a->mu);
+  if (!a->cv.wait_for(l, kAblageFrist, [&] { return a->m.has_value(); })) {
+    std::lock_guard lm(mu_);
+    fragen_.erase(frage.id);
+    return nullptr;
+  }
+  return a;
+}
+
+basis::Ergebnis<std::string> Fernfenster::LiesAblage() {
+  const auto a = frageAblage({Art::AblageLies});
+  if (!a) return basis::Fehler(kAblageStumm);
+  if (!a->m->fehler.empty()) return basis::Fehler(a->m->fehler);
+  return a->m->text;
+}
+
+basis::Ergebnis<void> Fernfenster::SetzeAblage(const std::string& text) {
+  const auto a = frageAblage({Art::AblageSetze, text});
+  if (!a) return basis::Fehler(kAblageStumm);
+  if (!a->m->fehler.empty()) return basis::Fehler(a->m->fehler);
+  return {};
 }
 
 std::string Fernfenster::Kennung() const {

@@ -9,14 +9,18 @@
 // was closed; if the program ends, the window process sees its socket close and ends too.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "app/fensterdraht.h"
 #include "app/konsole.h"
+#include "basis/ergebnis.h"
 
 using GApplication = struct _GApplication;
 using GMainLoop = struct _GMainLoop;
@@ -61,9 +65,16 @@ class Fernfenster {
   void Beende();
   // The window's name for the desktop's dialogs ("x11:…"/"wayland:…"); empty while there is none.
   std::string Kennung() const;
+  // The clipboard through the window's toolkit (on Wayland a program reaches it only through a
+  // window of its own): any thread but the main one; waits a bounded time for the window's
+  // answer. Failures are sentences for the customer.
+  basis::Ergebnis<std::string> LiesAblage();
+  basis::Ergebnis<void> SetzeAblage(const std::string& text);
 
  private:
+  struct Antwort;
   Fernfenster(GApplication* app, pid_t pid, int fd);
+  std::shared_ptr<Antwort> frageAblage(Meldung frage);
   bool warteAufStart();
   void bearbeite(const std::string& zeile);
   void plane(std::function<void(Fernfenster&)> arbeit);
@@ -96,6 +107,9 @@ class Fernfenster {
   unsigned leerlauf_ = 0;  // mu_: the idle source that takes the above, while one is planned
   bool vorbei_ = false;    // mu_: the main loop has ended; nothing more is planned
   std::string kennung_;    // mu_
+  bool zu_ = false;        // mu_: the window has gone
+  std::uint32_t naechsteFrage_ = 0;                           // mu_
+  std::map<std::uint32_t, std::shared_ptr<Antwort>> fragen_;  // mu_: clipboard requests waiting
 };
 
 }  // namespace quenza::app
