@@ -47,9 +47,16 @@ int main(int argc, char** argv) {
       f ? std::function<void(const std::string&)>([f](const std::string& s) { f->JS(s); })
         : app::KonsolenJS;
 
-  // The desktop's dialogs (file chooser, wake lock) belong to our window.
+  // The desktop's dialogs (file chooser, wake lock) belong to our window; on Wayland the
+  // clipboard is reached through it (its toolkit runs in the window's process).
+  plattform::Fensterablage ablage;
+  if (f) {
+    ablage.Lies = [f] { return f->LiesAblage(); };
+    ablage.Setze = [f](const std::string& text) { return f->SetzeAblage(text); };
+  }
   auto sys = plattform::Neu(f ? std::function<std::string()>([f] { return f->Kennung(); })
-                              : std::function<std::string()>());
+                              : std::function<std::string()>(),
+                            std::move(ablage));
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
     basis::Protokoll("Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll");

@@ -79,7 +79,10 @@ class FalschesSystem : public System {
     zaehle("Rechte");
     return {rechtBildschirm.load(), rechtSteuern.load()};
   }
-  void SetzeZwischenablage(const std::string&) override { zaehle("SetzeZwischenablage"); }
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string&) override {
+    zaehle("SetzeZwischenablage");
+    return {};
+  }
   basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string&,
                                                             std::int64_t) override {
     zaehle("StarteAufnahme");
@@ -106,9 +109,9 @@ class FalschesSystem : public System {
     zaehle("Zeiger");
     return {};
   }
-  std::string Zwischenablage() override {
+  basis::Ergebnis<std::string> Zwischenablage() override {
     zaehle("Zwischenablage");
-    return "echte Ablage";
+    return std::string("echte Ablage");
   }
 
  private:

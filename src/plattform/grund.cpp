@@ -91,7 +91,7 @@ class Grund final : public System {
     return rechnernameOhneLocal(name);
   }
   plattform::Rechte Rechte() override { return {true, true}; }
-  void SetzeZwischenablage(const std::string&) override {}
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string&) override { return {}; }
   basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string&,
                                                             std::int64_t) override {
     return basis::Fehler("Auf diesem Computer ist keine Bildschirmaufnahme verfügbar.");
@@ -108,7 +108,7 @@ class Grund final : public System {
   void SchliesseWahl() override { wahl_.Schliesse(); }
   void ZeigeDatei(const std::string& pfad) override { ZeigeDateiAmDesktop(pfad); }
   Zeigerort Zeiger(const std::string&) override { return {}; }
-  std::string Zwischenablage() override { return {}; }
+  basis::Ergebnis<std::string> Zwischenablage() override { return std::string(); }
 
  private:
   Dateiwahl wahl_;
@@ -117,13 +117,13 @@ class Grund final : public System {
 
 }  // namespace
 
-std::unique_ptr<System> Neu(std::function<std::string()> fenster) {
+std::unique_ptr<System> Neu(std::function<std::string()> fenster, Fensterablage ablage) {
   std::unique_ptr<System> grund = std::make_unique<Grund>(fenster);
   // On Wayland $DISPLAY is Xwayland: its screen shows only X11 programs and its input reaches
   // only them, so the portal is the desktop there.
   if (istWayland()) {
     basis::Protokoll("Wayland-Sitzung: Bildschirm und Eingabe über das Desktop-Portal.");
-    return neuWayland(std::move(grund), std::move(fenster));
+    return neuWayland(std::move(grund), std::move(fenster), std::move(ablage));
   }
   if (auto x = neuX11(grund)) {
     basis::Protokoll("X11-Sitzung: Bildschirm und Eingabe über die X-Anzeige.");

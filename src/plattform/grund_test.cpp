@@ -50,7 +50,7 @@ TEST(Grund, LinuxBaseNamesItselfAndSaysWhatIsMissing) {
   EXPECT_FALSE(s->Zeiger("x").Ok);
   const auto wahl = s->WaehleDatei();
   EXPECT_FALSE(wahl.ok() && wahl->has_value());
-  EXPECT_EQ(s->Zwischenablage(), "");
+  EXPECT_EQ(*s->Zwischenablage(), "");
   s->WachHalten(true);  // does nothing, but must not fail
   s->WachHalten(false);
 }

@@ -96,8 +96,13 @@ class Pruef final : public System {
 
   plattform::Rechte Rechte() override { return {true, true}; }
   void WachHalten(bool an) override { merke("wach " + wahr(an)); }
-  void SetzeZwischenablage(const std::string& text) override { merke("zwischenablage " + text); }
-  std::string Zwischenablage() override { return "Text aus der Testablage"; }
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
+    merke("zwischenablage " + text);
+    return {};
+  }
+  basis::Ergebnis<std::string> Zwischenablage() override {
+    return std::string("Text aus der Testablage");
+  }
 
   std::string Downloads() override {
     const std::string pfad = (std::filesystem::path(tmpOrdner()) / "quenza-pruefmodus-downloads");

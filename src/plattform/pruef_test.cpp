@@ -89,7 +89,7 @@ TEST(Pruef, ForwardsExactlyTheSevenOperationsToTheWrappedPlatform) {
   p->Rad(1, 1);
   EXPECT_EQ(p->Rechnername(), "echter-rechner");
   (void)p->Rechte();
-  p->SetzeZwischenablage("x");
+  EXPECT_TRUE(p->SetzeZwischenablage("x").ok());
   p->Taste("KeyA", true);
   p->Text("x");
   EXPECT_EQ(p->Version(), "14.2.1");
@@ -135,7 +135,7 @@ TEST(Pruef, InputsBecomeLogLinesAndTheRestIsTheTestPlatformsOwn) {
   EXPECT_TRUE(p->Kombination("kopieren").ok());
   p->LasseAllesLos();
   p->WachHalten(true);
-  p->SetzeZwischenablage("abc");
+  EXPECT_TRUE(p->SetzeZwischenablage("abc").ok());
   p->ZeigeDatei("/tmp/a b.txt");
   EXPECT_THAT(
       m.Zeilen(),
@@ -150,7 +150,7 @@ TEST(Pruef, InputsBecomeLogLinesAndTheRestIsTheTestPlatformsOwn) {
 
   auto r = p->Rechte();
   EXPECT_TRUE(r.Bildschirm && r.Steuern);
-  EXPECT_EQ(p->Zwischenablage(), "Text aus der Testablage");
+  EXPECT_EQ(*p->Zwischenablage(), "Text aus der Testablage");
   auto s = p->Bildschirme();
   ASSERT_TRUE(s.ok());
   ASSERT_EQ(s->size(), 2u);

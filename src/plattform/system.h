@@ -86,7 +86,8 @@ class System {
   // Called for every view while the session's lock is held: must be quick and must not call
   // back into the session.
   virtual plattform::Rechte Rechte() = 0;
-  virtual void SetzeZwischenablage(const std::string& text) = 0;
+  // An error (a sentence for the customer) when the text could not be put there.
+  virtual basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) = 0;
   // Frames wider than `breiteMax` are scaled down to it, keeping the aspect ratio.
   virtual basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string& schirm,
                                                                     std::int64_t breiteMax) = 0;
@@ -101,15 +102,24 @@ class System {
   virtual void SchliesseWahl() = 0;
   virtual void ZeigeDatei(const std::string& pfad) = 0;
   virtual Zeigerort Zeiger(const std::string& schirm) = 0;
-  // Empty when the clipboard holds no text.
-  virtual std::string Zwischenablage() = 0;
+  // Empty when the clipboard holds no text; an error (a sentence for the customer) when it
+  // could not be read.
+  virtual basis::Ergebnis<std::string> Zwischenablage() = 0;
 };
 
-// The platform of this computer: the X11 desktop of $DISPLAY when it opens, otherwise a plain
-// Linux base (names from the system, both permissions granted, no screens, no input).
-// `fenster` names the program's window for the desktop's dialogs ("x11:1a00003"; empty while
-// there is none).
-std::unique_ptr<System> Neu(std::function<std::string()> fenster = {});
+// The clipboard of the program's window, served by its toolkit: on Wayland a program reaches the
+// clipboard only through a window of its own. Both are called from any thread but the window's
+// and return within a bounded time; empty functions: there is no window.
+struct Fensterablage {
+  std::function<basis::Ergebnis<std::string>()> Lies;
+  std::function<basis::Ergebnis<void>(const std::string&)> Setze;
+};
+
+// The platform of this computer: the portal desktop in a Wayland session, the X11 desktop of
+// $DISPLAY when it opens, otherwise a plain Linux base (names from the system, both permissions
+// granted, no screens, no input). `fenster` names the program's window for the desktop's
+// dialogs ("x11:1a00003"; empty while there is none); `ablage` is its clipboard.
+std::unique_ptr<System> Neu(std::function<std::string()> fenster = {}, Fensterablage ablage = {});
 
 // The test platform: a generated test image instead of the screen, every input only logged.
 // Names, permission prompts, settings and the hardware report stay those of `innen`. The file

@@ -124,7 +124,14 @@ void Sitzung::steuerNachricht(const std::string& daten) {
     nachVornGedrosselt();
   } else if (t == "zwischenablage") {
     if (s->text.empty() || !darfSteuern()) return;
-    sys.SetzeZwischenablage(kuerze(s->text, kAblageGrenze));
+    if (auto r = sys.SetzeZwischenablage(kuerze(s->text, kAblageGrenze)); !r.ok()) {
+      // Both sides learn why: the technician would otherwise take it as done.
+      hinweis("Der Text der Werkstatt kam nicht in Ihre Zwischenablage. " + r.fehler());
+      sendeSteuer(nachricht(
+          {{"t", "hinweis"},
+           {"text", "Der Text kam nicht in die Zwischenablage des Kunden. " + r.fehler()}}));
+      return;
+    }
     hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
   }
 }
@@ -152,7 +159,10 @@ void Sitzung::chat(const std::string& eingabe) {
 }
 
 void Sitzung::sendeZwischenablage() {
-  const std::string text = sys.Zwischenablage();
+  const auto gelesen = sys.Zwischenablage();
+  if (!gelesen.ok())
+    return hinweis("Ihre Zwischenablage ließ sich nicht lesen. " + gelesen.fehler());
+  const std::string& text = *gelesen;
   if (text.empty()) return hinweis("Ihre Zwischenablage ist leer.");
   // A peer may take less than the text's escaped size; the customer must not read "geschickt"
   // then.

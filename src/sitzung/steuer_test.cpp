@@ -42,6 +42,8 @@ class Aufzeichner : public plattform::FalschesSystem {
  public:
   std::string ablage = "Text aus der Ablage";
   std::string gesetzt;  // what the session put on the clipboard
+  // Set: the clipboard cannot be reached (as on Wayland while the window is not in front).
+  std::optional<std::string> ablageFehler;
   std::optional<std::string> hardwareFehler;
   bool ohneBildschirme = false;
 
@@ -87,10 +89,15 @@ class Aufzeichner : public plattform::FalschesSystem {
     if (name == "cmd-tab" || name == "cmd-leertaste") return {};
     return basis::Fehler(kKeineKombination);
   }
-  std::string Zwischenablage() override { return ablage; }
-  void SetzeZwischenablage(const std::string& text) override {
+  basis::Ergebnis<std::string> Zwischenablage() override {
+    if (ablageFehler) return basis::Fehler(*ablageFehler);
+    return ablage;
+  }
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
+    if (ablageFehler) return basis::Fehler(*ablageFehler);
     merke("ablage gesetzt");
     gesetzt = text;
+    return {};
   }
   basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(
       const std::string& schirm, std::int64_t breite) override {
@@ -273,6 +280,28 @@ TEST_F(SteuerTest, ClipboardFromTheWorkshopOnlyWhileControlling) {
   steuere(R"({"t":"zwischenablage","text":"getrennt"})");
   EXPECT_THAT(leereLog(), testing::Not(testing::Contains("ablage gesetzt")));
   EXPECT_EQ(sys_.gesetzt, std::string(99999, 'y'));
+}
+
+// A clipboard the platform cannot reach: nobody is told it worked, both sides learn why.
+TEST_F(SteuerTest, UnreachableClipboardIsReportedAndNothingIsSent) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::string grund = "Die Zwischenablage ist nur erreichbar, während das Fenster vorne ist.";
+  sys_.ablageFehler = grund;
+  const auto antwort = steuere(R"({"t":"zwischenablage","text":"vom Techniker"})");
+  ASSERT_EQ(antwort.size(), 1u);
+  EXPECT_EQ(*basis::LiesJson(antwort[0]),
+            (Json{{"t", "hinweis"},
+                  {"text", "Der Text kam nicht in die Zwischenablage des Kunden. " + grund}}));
+  EXPECT_EQ(sys_.gesetzt, "");
+  EXPECT_EQ(Zeilen("hinweis").back(),
+            "Der Text der Werkstatt kam nicht in Ihre Zwischenablage. " + grund);
+
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  EXPECT_THAT(gesendet(), ElementsAre());
+  EXPECT_EQ(Zeilen("hinweis").back(), "Ihre Zwischenablage ließ sich nicht lesen. " + grund);
+  EXPECT_THAT(
+      Zeilen("hinweis"),
+      testing::Not(testing::Contains("Ihre Zwischenablage wurde an die Werkstatt geschickt.")));
 }
 
 TEST_F(SteuerTest, CustomerSendsTheClipboard) {

@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -331,6 +333,64 @@ gboolean beiKontextmenue(WebKitWebView*, WebKitContextMenu* menue, GdkEvent*, We
   return webkit_context_menu_get_n_items(menue) == 0;  // nothing left: no menu
 }
 
+// --- clipboard ---
+
+constexpr const char* kAblageNichtVorn =
+    "Die Zwischenablage ist nur erreichbar, während das Quenza-Fenster vorne ist: Bitte klicken "
+    "Sie einmal in das Quenza-Fenster und versuchen Sie es dann noch einmal.";
+constexpr const char* kAblageOhneFenster =
+    "Ohne das Quenza-Fenster ist keine Zwischenablage erreichbar.";
+constexpr const char* kAblageStumm = "Die Zwischenablage hat nicht rechtzeitig geantwortet.";
+// The main thread is busy at most this long before the caller gives up; another program that
+// owns the clipboard has GTK's own time limit to answer, a little less.
+constexpr auto kAblageFrist = std::chrono::seconds(3);
+
+// One clipboard request between a caller and the main thread; shared, because the caller may
+// have given up when the main thread answers.
+struct Ablagefrage {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool fertig = false;
+  std::optional<std::string> text;
+  std::string fehler;
+
+  void antworte(std::optional<std::string> t, std::string f) {
+    {
+      std::lock_guard l(mu);
+      if (fertig) return;
+      fertig = true;
+      text = std::move(t);
+      fehler = std::move(f);
+    }
+    cv.notify_all();
+  }
+};
+
+// Main thread. Wayland gives the clipboard only to the client with the keyboard focus: mutter
+// sends other clients no offer and ignores what they set.
+const char* ablageVersperrt() {
+  auto& s = z();
+  if (!s.fenster || s.geschlossen) return kAblageOhneFenster;
+  if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(s.fenster))) &&
+      !gtk_window_is_active(s.fenster))
+    return kAblageNichtVorn;
+  return nullptr;
+}
+
+// Runs `arbeit` on the main thread and waits for its answer. Never on the main thread itself:
+// it would wait for its own loop.
+basis::Ergebnis<std::optional<std::string>> frageAblage(
+    std::function<void(std::shared_ptr<Ablagefrage>)> arbeit) {
+  if (g_main_context_is_owner(g_main_context_default())) return basis::Fehler(kAblageStumm);
+  auto frage = std::make_shared<Ablagefrage>();
+  aufHauptfaden([frage, arbeit = std::move(arbeit)] { arbeit(frage); });
+  std::unique_lock l(frage->mu);
+  if (!frage->cv.wait_for(l, kAblageFrist, [&] { return frage->fertig; }))
+    return basis::Fehler(kAblageStumm);
+  if (!frage->fehler.empty()) return basis::Fehler(frage->fehler);
+  return frage->text;
+}
+
 // --- window and application ---
 
 gboolean beimSchliessen(GtkWidget*, GdkEvent*, gpointer) {
@@ -482,6 +542,35 @@ void NachVorn() {
 
 void BeendeFenster() {
   aufHauptfaden(schliesse);
+}
+
+basis::Ergebnis<std::string> LiesFensterablage() {
+  auto r = frageAblage([](std::shared_ptr<Ablagefrage> frage) {
+    if (const char* f = ablageVersperrt()) return frage->antworte(std::nullopt, f);
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer daten) {
+          std::unique_ptr<std::shared_ptr<Ablagefrage>> f(
+              static_cast<std::shared_ptr<Ablagefrage>*>(daten));
+          // No text on the clipboard is an empty text, not a failure.
+          (*f)->antworte(std::string(text ? text : ""), {});
+        },
+        new std::shared_ptr<Ablagefrage>(std::move(frage)));
+  });
+  if (!r.ok()) return basis::Fehler(r.fehler());
+  return r->value_or(std::string());
+}
+
+basis::Ergebnis<void> SetzeFensterablage(const std::string& text) {
+  auto r = frageAblage([text](std::shared_ptr<Ablagefrage> frage) {
+    if (const char* f = ablageVersperrt()) return frage->antworte(std::nullopt, f);
+    // Served by this process for as long as it runs (GTK answers other programs' requests).
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                           static_cast<gint>(text.size()));
+    frage->antworte(std::nullopt, {});
+  });
+  if (!r.ok()) return basis::Fehler(r.fehler());
+  return {};
 }
 
 }  // namespace quenza::app

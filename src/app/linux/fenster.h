@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/konsole.h"
+#include "basis/ergebnis.h"
 
 namespace quenza::app {
 
@@ -29,5 +30,12 @@ void FensterModus(int modus);
 void NachVorn();
 // The page's "schliessen": ends the program the same way as closing the window.
 void BeendeFenster();
+
+// The clipboard's text through the window's toolkit, from any thread but the main one: the work
+// is done on the main thread and waited for here, a bounded time. On Wayland only the window
+// with the keyboard focus reaches the clipboard: otherwise, and without a window, an error (a
+// sentence for the customer).
+basis::Ergebnis<std::string> LiesFensterablage();
+basis::Ergebnis<void> SetzeFensterablage(const std::string& text);
 
 }  // namespace quenza::app

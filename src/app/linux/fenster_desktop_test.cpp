@@ -402,11 +402,11 @@ TEST_F(Fenster, FensterprozessSprichtUeberDenDraht) {
   d.Sende(
       R"x({"t":"js","text":"window.webkit.messageHandlers.qz.postMessage('Antwort ' + (1 + 1))"})x");
   EXPECT_EQ(d.WarteAuf("Antwort"), R"({"t":"seite","text":"Antwort 2"})");
-  // Clipboard requests are answered by their number (this window serves no toolkit clipboard).
-  d.Sende(R"({"t":"ablage-lies","id":41})");
-  EXPECT_EQ(d.WarteAuf(R"("t":"ablage")"),
-            R"({"t":"ablage","text":"","id":41,"fehler":"Die Zwischenablage ist über das )"
-            R"(Quenza-Fenster nicht erreichbar."})");
+  // Clipboard requests go to the window's toolkit and are answered by their number.
+  d.Sende(R"({"t":"ablage-setze","id":41,"text":"Grüße €😀"})");
+  EXPECT_EQ(d.WarteAuf(R"("t":"ablage")"), R"({"t":"ablage","text":"","id":41})");
+  d.Sende(R"({"t":"ablage-lies","id":42})");
+  EXPECT_EQ(d.WarteAuf(R"("t":"ablage")"), R"({"t":"ablage","text":"Grüße €😀","id":42})");
   // Closed by the customer: the window says so and waits until the program has ended the
   // session (it closes its end), then ends.
   ASSERT_TRUE(schliesseFenster("Tandrel Quenza"));

@@ -185,7 +185,8 @@ int main() {
     return 1;
   }
   Fensterprozess f;
-  f.ablage = std::make_unique<Ablagedienst>(Ablage{}, [&f](const Meldung& m) { f.sende(m); });
+  f.ablage = std::make_unique<Ablagedienst>(Ablage{LiesFensterablage, SetzeFensterablage},
+                                            [&f](const Meldung& m) { f.sende(m); });
   f.sende({Art::Gestartet});
   Rueckrufe r;
   r.nachricht = [&f](std::string text) { f.sende({Art::Seite, std::move(text)}); };

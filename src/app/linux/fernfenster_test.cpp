@@ -107,11 +107,11 @@ TEST_F(Fernfenster, SkriptHinSeiteZurueckAblageNachNummerBeendenRaeumtAuf) {
     f_->JS("window.webkit.messageHandlers.qz.postMessage('Antwort ' + (2 + 3))");
     EXPECT_TRUE(seite_.WarteAuf("Antwort 5"));
     EXPECT_TRUE(f_->Kennung().starts_with("x11:")) << f_->Kennung();
-    // Without a toolkit clipboard the window says so, and the answer finds its question.
+    // The clipboard through the window's toolkit, each answer to its own question.
+    ASSERT_TRUE(f_->SetzeAblage("Grüße €😀").ok());
     const auto gelesen = f_->LiesAblage();
-    ASSERT_FALSE(gelesen.ok());
-    EXPECT_EQ(gelesen.fehler(), "Die Zwischenablage ist über das Quenza-Fenster nicht erreichbar.");
-    EXPECT_FALSE(f_->SetzeAblage("Grüße").ok());
+    ASSERT_TRUE(gelesen.ok()) << gelesen.fehler();
+    EXPECT_EQ(*gelesen, "Grüße €😀");
   });
   EXPECT_TRUE(zu_);
   // Reaped: not even a zombie is left.

@@ -17,9 +17,54 @@
 # Settings (environment): QUENZA_GNOME_MONITOR=1280x800 (the dialog clicks assume this size),
 #   QUENZA_GNOME_OHNE_PORTAL=1: the bus cannot start xdg-desktop-portal (a desktop without portal).
 # Exits 77 (skipped) when a part of the desktop is not installed, otherwise with the command's code.
-# Everything started is stopped by process id at the end, including what the bus activated.
+# Everything started is stopped by process id at the end, including what the bus activated; a
+# watcher of its own does the same when this script is killed without a chance to (SIGKILL, as
+# ctest does at its time-out).
 set -euo pipefail
 hier=$(cd "$(dirname "$0")" && pwd)
+
+# Processes carrying the runtime folder $wurzel/run in their environment are ours: the ones
+# started here and the ones the bus activated (portals, permission store, document portal).
+# Read with builtins only: a program started from here would carry the folder itself.
+unsere_pids() {
+  local p z
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    while IFS= read -r -d '' z; do
+      [ "$z" = "XDG_RUNTIME_DIR=$wurzel/run" ] && { echo "$p"; break; }
+    done 2>/dev/null <"/proc/$p/environ" || true
+  done
+}
+aufraeumen() {
+  local pids
+  pids=$(unsere_pids)
+  if [ -n "$pids" ]; then
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
+    for _ in $(seq 40); do
+      pids=$(unsere_pids)
+      [ -z "$pids" ] && break
+      sleep 0.05
+    done
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
+  fi
+  # The document portal's FUSE mount outlives its process.
+  if grep -qF " $wurzel/run/doc " /proc/mounts; then
+    fusermount3 -u "$wurzel/run/doc" 2>/dev/null || umount -l "$wurzel/run/doc" 2>/dev/null || true
+  fi
+  rm -rf "$wurzel/run" "$wurzel/home" "$wurzel/dienste" "$wurzel/bus.conf" 2>/dev/null || true
+  [ -n "$eigene_protokolle" ] || rm -rf "$wurzel/protokoll" 2>/dev/null || true
+  rmdir "$wurzel" 2>/dev/null || true
+}
+
+# The watcher: waits for the script (pid $2) to end, then clears up what is left of its run.
+if [ "${1:-}" = "--waechter" ]; then
+  haupt=$2 wurzel=$3 eigene_protokolle=${4:-}
+  tail --pid="$haupt" -s 0.2 -f /dev/null
+  [ -d "$wurzel" ] && aufraeumen
+  exit 0
+fi
 
 if [ "${1:-}" != "--innen" ]; then
   fehlt=()
@@ -44,41 +89,11 @@ from gi.repository import Gtk, Gst' >/dev/null 2>&1 || fehlt+=(python3-gi/gtk/gs
   export QUENZA_GNOME_PROTOKOLL=${eigene_protokolle:-$wurzel/protokoll}
   mkdir -p "$QUENZA_GNOME_PROTOKOLL"
 
-  # Processes carrying this runtime folder in their environment are ours: the ones started here
-  # and the ones the bus activated (portals, permission store, document portal).
-  # Read with builtins only: a program started from here would carry the folder itself.
-  unsere_pids() {
-    local p z
-    for p in /proc/[0-9]*; do
-      p=${p#/proc/}
-      while IFS= read -r -d '' z; do
-        [ "$z" = "XDG_RUNTIME_DIR=$wurzel/run" ] && { echo "$p"; break; }
-      done 2>/dev/null <"/proc/$p/environ" || true
-    done
-  }
-  aufraeumen() {
-    local pids
-    pids=$(unsere_pids)
-    if [ -n "$pids" ]; then
-      # shellcheck disable=SC2086
-      kill -TERM $pids 2>/dev/null || true
-      for _ in $(seq 40); do
-        pids=$(unsere_pids)
-        [ -z "$pids" ] && break
-        sleep 0.05
-      done
-      # shellcheck disable=SC2086
-      [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
-    fi
-    # The document portal's FUSE mount outlives its process.
-    if grep -qF " $wurzel/run/doc " /proc/mounts; then
-      fusermount3 -u "$wurzel/run/doc" 2>/dev/null || umount -l "$wurzel/run/doc" 2>/dev/null || true
-    fi
-    rm -rf "$wurzel/run" "$wurzel/home" "$wurzel/dienste" "$wurzel/bus.conf" 2>/dev/null || true
-    [ -n "$eigene_protokolle" ] || rm -rf "$wurzel/protokoll" 2>/dev/null || true
-    rmdir "$wurzel" 2>/dev/null || true
-  }
   trap aufraeumen EXIT
+  # In a session of its own, so that a kill of our process group spares it; started before the
+  # runtime folder is exported, so that it is not one of ours. Its output goes nowhere: ctest
+  # would wait for the pipe.
+  setsid "$0" --waechter $$ "$wurzel" "$eigene_protokolle" </dev/null >/dev/null 2>&1 &
   trap 'exit 129' HUP
   trap 'exit 130' INT
   trap 'exit 141' PIPE

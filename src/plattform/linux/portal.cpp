@@ -38,6 +38,10 @@ constexpr guint32 kShiftL = 0xffe1;
 // binds them only afterwards: that first event is lost, so a harmless one goes first and is
 // given this long.
 constexpr guint kErsteTasteMs = 250;
+// xdg-desktop-portal-gnome may crash and is started again by the bus at the next call; while it
+// comes up, the portal answers "No such interface …ScreenCast". A failed request waits this long
+// and is tried once more.
+constexpr auto kNochmalNach = std::chrono::seconds(1);
 
 G<GDBusConnection> eigeneVerbindung() {
   G<gchar> adresse(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
@@ -229,9 +233,10 @@ struct Portal::Sitzung {
   }
 };
 
-Portal::Portal(std::function<std::string()> fenster, std::string tokenDatei)
+Portal::Portal(std::function<std::string()> fenster, std::string tokenDatei, basis::Uhr& uhr)
     : fenster_(std::move(fenster)),
       tokenDatei_(std::move(tokenDatei)),
+      uhr_(uhr),
       ctx_(g_main_context_new()) {}
 
 Portal::~Portal() {
@@ -239,6 +244,7 @@ Portal::~Portal() {
     std::lock_guard l(mu_);
     ende_ = true;
   }
+  wecker_.Laeute();
   g_main_context_wakeup(ctx_);
   if (faden_.joinable()) faden_.join();
   g_main_context_unref(ctx_);
@@ -330,9 +336,37 @@ void Portal::lauf() {
 }
 
 void Portal::erfuelle(bool steuern) {
-  const auto scheitere = [&](const char* text) {
+  std::string fehler;
+  Ausgang a = versuche(steuern, fehler);
+  if (a == Ausgang::Gescheitert) {
+    // A refusal stands; anything else may be the desktop's backend coming back.
+    basis::Protokoll("Portal: die Freigabe wird noch einmal versucht.");
+    if (!pause()) return;
+    fehler.clear();
+    a = versuche(steuern, fehler);
+  }
+  if (a == Ausgang::Gescheitert || a == Ausgang::Abgelehnt) {
     std::lock_guard l(mu_);
-    stand_.Fehler = text;
+    stand_.Fehler = fehler;
+  }
+}
+
+bool Portal::pause() {
+  const basis::Zeitpunkt bis = uhr_.Jetzt() + kNochmalNach;
+  for (;;) {
+    {
+      std::lock_guard l(mu_);
+      if (ende_) return false;
+    }
+    if (!uhr_.Schlafe(wecker_, bis)) return true;
+    if (uhr_.Jetzt() >= bis) return true;
+  }
+}
+
+Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
+  const auto scheitere = [&](const char* text) {
+    fehler = text;
+    return Ausgang::Gescheitert;
   };
   GDBusConnection* bus = nullptr;
   {
@@ -368,7 +402,7 @@ void Portal::erfuelle(bool steuern) {
   g_variant_builder_add(&o, "{sv}", "session_handle_token", g_variant_new_string(sZeichen.c_str()));
   if (!s.frage(
           haupt, "CreateSession", &o, [](GVariant* v) { return g_variant_new("(@a{sv})", v); }, a))
-    return;
+    return Ausgang::Ende;
   const std::string sitzung = textWert(a.werte.get(), "session_handle");
   if (a.code != 0 || sitzung.empty()) {
     basis::Protokollf("Portal CreateSession: Antwort %u", a.code);
@@ -380,7 +414,11 @@ void Portal::erfuelle(bool steuern) {
   // From here on an unfinished session is closed again.
   const auto gib = [&](const char* text) {
     s.schliesse(sitzung);
-    scheitere(text);
+    return scheitere(text);
+  };
+  const auto ende = [&] {
+    s.schliesse(sitzung);
+    return Ausgang::Ende;
   };
 
   if (steuern) {
@@ -388,7 +426,7 @@ void Portal::erfuelle(bool steuern) {
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&o, "{sv}", "types",
                           g_variant_new_uint32(*geraete & (kTastatur | kZeigegeraet)));
-    if (!s.frage(kRD, "SelectDevices", &o, rufeMitSitzung, d)) return s.schliesse(sitzung);
+    if (!s.frage(kRD, "SelectDevices", &o, rufeMitSitzung, d)) return ende();
     if (d.code != 0) return gib(kPortalGescheitert);
   }
 
@@ -407,7 +445,7 @@ void Portal::erfuelle(bool steuern) {
         g_variant_builder_add(&o, "{sv}", "restore_token",
                               g_variant_new_string(alterToken.c_str()));
     }
-    if (!s.frage(kSC, "SelectSources", &o, rufeMitSitzung, q)) return s.schliesse(sitzung);
+    if (!s.frage(kSC, "SelectSources", &o, rufeMitSitzung, q)) return ende();
     if (q.code != 0) return gib(kPortalGescheitert);
   }
 
@@ -420,10 +458,15 @@ void Portal::erfuelle(bool steuern) {
             return g_variant_new("(os@a{sv})", sitzung.c_str(), eltern.c_str(), v);
           },
           st))
-    return s.schliesse(sitzung);
+    return ende();
+  if (st.code == 1) {
+    s.schliesse(sitzung);
+    fehler = kPortalAbgelehnt;
+    return Ausgang::Abgelehnt;
+  }
   if (st.code != 0) {
     basis::Protokollf("Portal Start: Antwort %u", st.code);
-    return gib(st.code == 1 ? kPortalAbgelehnt : kPortalGescheitert);
+    return gib(kPortalGescheitert);
   }
 
   Portalstand neu;
@@ -485,6 +528,7 @@ void Portal::erfuelle(bool steuern) {
   basis::Protokollf("Portal: Freigabe erteilt (%zu Bildschirm(e), Steuern %s).",
                     Stand().Stroeme.size(), Stand().Steuern ? "ja" : "nein");
   s.schliesse(alt);
+  return Ausgang::Erteilt;
 }
 
 int Portal::OeffnePipewire() {

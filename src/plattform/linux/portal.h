@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "basis/uhr.h"
+
 using GDBusConnection = struct _GDBusConnection;
 using GMainContext = struct _GMainContext;
 using GVariant = struct _GVariant;
@@ -52,8 +54,10 @@ inline constexpr const char* kPortalOhneSteuern =
 class Portal {
  public:
   // `fenster` names our window for the portal's dialog ("x11:…", "wayland:…", or empty).
-  // `tokenDatei` keeps the ScreenCast restore token (0600); empty keeps none.
-  Portal(std::function<std::string()> fenster, std::string tokenDatei);
+  // `tokenDatei` keeps the ScreenCast restore token (0600); empty keeps none. `uhr` times the
+  // pause before a failed request is tried once more.
+  Portal(std::function<std::string()> fenster, std::string tokenDatei,
+         basis::Uhr& uhr = basis::Uhr::Echt());
   // Closes the session and ends the thread.
   ~Portal();
   Portal(const Portal&) = delete;
@@ -83,12 +87,19 @@ class Portal {
 
  private:
   struct Sitzung;
+  enum class Ausgang { Erteilt, Ende, Abgelehnt, Gescheitert };
   void lauf();
   void erfuelle(bool steuern);
+  // One attempt; `fehler` says why when it did not give a session.
+  Ausgang versuche(bool steuern, std::string& fehler);
+  // False when the portal is ending meanwhile.
+  bool pause();
   void eingabe(const char* methode, const std::function<GVariant*(const char* sitzung)>& argumente);
 
   const std::function<std::string()> fenster_;
   const std::string tokenDatei_;
+  basis::Uhr& uhr_;
+  basis::Wecker wecker_;  // rung when the portal ends
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -34,6 +34,8 @@ std::string tokenPfad() {
 
 namespace {
 
+constexpr const char* kKeineAblage =
+    "Ohne das Quenza-Fenster ist auf diesem Desktop keine Zwischenablage erreichbar.";
 constexpr const char* kNochNichtFreigegeben =
     "Die Bildschirmfreigabe des Desktops ist noch nicht erlaubt.";
 
@@ -205,10 +207,11 @@ class Folgeaufnahme final : public Aufnahme {
 
 class Wayland final : public System {
  public:
-  Wayland(std::unique_ptr<System> grund, std::function<std::string()> fenster,
+  Wayland(std::unique_ptr<System> grund, std::function<std::string()> fenster, Fensterablage ablage,
           std::string tokenDatei, basis::Uhr& uhr)
       : grund_(std::move(grund)),
-        portal_(std::move(fenster), std::move(tokenDatei)),
+        fensterablage_(std::move(ablage)),
+        portal_(std::move(fenster), std::move(tokenDatei), uhr),
         schirme_([this]() -> basis::Ergebnis<std::vector<Lage>> {
           const Portalstand s = portal_.Stand();
           if (!s.Bildschirm)
@@ -217,8 +220,10 @@ class Wayland final : public System {
         }),
         ziel_(portal_),
         eingabe_(ziel_, uhr) {
-    // Mutter passes the clipboard between Xwayland and Wayland programs.
-    if (const char* x = std::getenv("DISPLAY"); x && *x) ablage_ = X11Ablage::oeffne(x, uhr);
+    // Without a window of our own, Xwayland's selection (mutter passes it between Xwayland and
+    // Wayland programs) is the only way to the clipboard.
+    if (!fensterablage_.Lies || !fensterablage_.Setze)
+      if (const char* x = std::getenv("DISPLAY"); x && *x) ablage_ = X11Ablage::oeffne(x, uhr);
   }
 
   ~Wayland() override { eingabe_.lasseAllesLos(); }
@@ -264,10 +269,19 @@ class Wayland final : public System {
     const auto it = spuren_.find(schirm);
     return it == spuren_.end() ? Zeigerort{} : it->second->ort();
   }
-  void SetzeZwischenablage(const std::string& text) override {
-    if (ablage_) ablage_->setze(text);
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
+    if (ablage_) {
+      ablage_->setze(text);
+      return {};
+    }
+    if (fensterablage_.Setze) return fensterablage_.Setze(text);
+    return basis::Fehler(kKeineAblage);
   }
-  std::string Zwischenablage() override { return ablage_ ? ablage_->lies() : std::string(); }
+  basis::Ergebnis<std::string> Zwischenablage() override {
+    if (ablage_) return ablage_->lies();
+    if (fensterablage_.Lies) return fensterablage_.Lies();
+    return basis::Fehler(kKeineAblage);
+  }
 
   // --- the rest of the computer
   std::string Downloads() override { return grund_->Downloads(); }
@@ -295,11 +309,12 @@ class Wayland final : public System {
   }
 
   const std::unique_ptr<System> grund_;
+  const Fensterablage fensterablage_;
   Portal portal_;
   Schirmtabelle schirme_;
   PortalEingabe ziel_;
   Eingabe eingabe_;
-  std::unique_ptr<X11Ablage> ablage_;  // nothing without Xwayland
+  std::unique_ptr<X11Ablage> ablage_;  // only without a window, and only with Xwayland
   std::mutex spurMu_;
   std::map<std::string, std::shared_ptr<Zeigerspur>> spuren_;
 };
@@ -307,10 +322,10 @@ class Wayland final : public System {
 }  // namespace
 
 std::unique_ptr<System> neuWayland(std::unique_ptr<System> grund,
-                                   std::function<std::string()> fenster, std::string tokenDatei,
-                                   basis::Uhr& uhr) {
-  return std::make_unique<Wayland>(std::move(grund), std::move(fenster), std::move(tokenDatei),
-                                   uhr);
+                                   std::function<std::string()> fenster, Fensterablage ablage,
+                                   std::string tokenDatei, basis::Uhr& uhr) {
+  return std::make_unique<Wayland>(std::move(grund), std::move(fenster), std::move(ablage),
+                                   std::move(tokenDatei), uhr);
 }
 
 }  // namespace quenza::plattform

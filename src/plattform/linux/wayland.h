@@ -19,9 +19,10 @@ std::string tokenPfad();
 
 // The portal desktop, with everything that is not the desktop's (names, files, hardware, wake
 // lock) taken from `grund`. Nothing is asked of the portal before the customer is: the rights
-// are missing until `FrageBildschirm`/`FrageSteuern` has started a session.
+// are missing until `FrageBildschirm`/`FrageSteuern` has started a session. The clipboard is
+// the window's (`ablage`); without a window, Xwayland's when there is one.
 std::unique_ptr<System> neuWayland(std::unique_ptr<System> grund,
-                                   std::function<std::string()> fenster,
+                                   std::function<std::string()> fenster, Fensterablage ablage = {},
                                    std::string tokenDatei = tokenPfad(),
                                    basis::Uhr& uhr = basis::Uhr::Echt());
 

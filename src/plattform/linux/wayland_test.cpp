@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "plattform/geometrie.h"
 #include "plattform/linux/portal.h"
 #include "plattform/linux/warte.h"
@@ -126,7 +128,7 @@ class Grund final : public System {
   void Rad(double, double) override {}
   std::string Rechnername() override { return "pruef"; }
   plattform::Rechte Rechte() override { return {true, true}; }
-  void SetzeZwischenablage(const std::string&) override {}
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string&) override { return {}; }
   basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string&,
                                                             std::int64_t) override {
     return basis::Fehler("-");
@@ -141,7 +143,7 @@ class Grund final : public System {
   void SchliesseWahl() override {}
   void ZeigeDatei(const std::string&) override {}
   Zeigerort Zeiger(const std::string&) override { return {}; }
-  std::string Zwischenablage() override { return {}; }
+  basis::Ergebnis<std::string> Zwischenablage() override { return std::string(); }
 };
 
 class WaylandTest : public ::testing::Test {
@@ -180,7 +182,7 @@ class WaylandTest : public ::testing::Test {
     return f;
   }
 
-  std::unique_ptr<System> neu() { return neuWayland(std::make_unique<Grund>(), {}, token_); }
+  std::unique_ptr<System> neu() { return neuWayland(std::make_unique<Grund>(), {}, {}, token_); }
 
   std::string werkzeug_;
   std::filesystem::path ordner_;
@@ -392,11 +394,54 @@ TEST_F(WaylandTest, AbgelehnterDialogLaesstDieRechteFehlenUndDieFrageGehtWieder)
   EXPECT_TRUE(Warte([&] { return sys->Rechte().Steuern && sys->Rechte().Bildschirm; }));
 }
 
+// The process that owns a name on the session bus, or 0.
+pid_t besitzer(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  guint32 pid = 0;
+  if (r) {
+    g_variant_get(r, "(u)", &pid);
+    g_variant_unref(r);
+  }
+  g_object_unref(bus);
+  return static_cast<pid_t>(pid);
+}
+
+// The desktop's portal backend dies while its dialog is open (as xdg-desktop-portal-gnome has
+// been seen to): the request is made once more, the bus starts the backend again, and its new
+// dialog gives the session.
+TEST_F(WaylandTest, AbsturzDesPortalsWirdEinmalWiederholt) {
+  constexpr const char* kGnome = "org.freedesktop.impl.portal.desktop.gnome";
+  auto sys = neu();
+  sys->FrageSteuern();
+  {
+    Werkzeug sieht({tool("dialog.py"), "sehen", "rd"});
+    ASSERT_EQ(sieht.ende(), 0) << "kein Dialog";
+  }
+  const pid_t alt = besitzer(kGnome);
+  ASSERT_GT(alt, 0);
+  ASSERT_EQ(kill(alt, SIGKILL), 0);
+  // The new dialog only once the old one has gone with its process.
+  ASSERT_TRUE(Warte([&] {
+    const pid_t neu = besitzer(kGnome);
+    return neu > 0 && neu != alt;
+  })) << "das Portal wurde nicht noch einmal gefragt";
+  Werkzeug dialog({tool("dialog.py"), "zulassen", "rd"});
+  EXPECT_TRUE(Warte([&] { return sys->Rechte().Steuern; })) << sys->Bildschirme().fehler();
+  EXPECT_EQ(dialog.ende(), 0);
+}
+
 // Run by ctest a second time on a desktop whose bus cannot start the portal.
 TEST(WaylandOhnePortal, DieKundinErfaehrtWarum) {
   if (!std::getenv("QUENZA_GNOME_OHNE_PORTAL") || !std::getenv("WAYLAND_DISPLAY"))
     GTEST_SKIP() << "Nur auf dem Testdesktop ohne Portal.";
-  auto sys = neuWayland(std::make_unique<Grund>(), {}, "");
+  // The one more try after a failure takes no real time.
+  basis::FalscheUhr uhr(true);
+  auto sys = neuWayland(std::make_unique<Grund>(), {}, {}, "", uhr);
   sys->FrageBildschirm();
   EXPECT_TRUE(Warte([&] {
     const auto s = sys->Bildschirme();

@@ -487,8 +487,9 @@ class X11 final : public System {
   void OeffneEinstellungen(const std::string& was) override { grund_->OeffneEinstellungen(was); }
   std::string Rechnername() override { return grund_->Rechnername(); }
   plattform::Rechte Rechte() override { return grund_->Rechte(); }
-  void SetzeZwischenablage(const std::string& text) override {
+  basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
     if (ablage_) ablage_->setze(text);
+    return {};
   }
   std::string Version() override { return grund_->Version(); }
   // The screen saver of a bare X server, and the desktop's and the system's own (D-Bus).
@@ -501,7 +502,9 @@ class X11 final : public System {
   }
   void SchliesseWahl() override { grund_->SchliesseWahl(); }
   void ZeigeDatei(const std::string& pfad) override { grund_->ZeigeDatei(pfad); }
-  std::string Zwischenablage() override { return ablage_ ? ablage_->lies() : std::string(); }
+  basis::Ergebnis<std::string> Zwischenablage() override {
+    return ablage_ ? ablage_->lies() : std::string();
+  }
 
  private:
   // Runs under the lock of `wach_`. The suspension lasts while its connection stays open, so

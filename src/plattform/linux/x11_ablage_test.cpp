@@ -292,11 +292,11 @@ TEST_F(X11AblageTest, UnserTextKommtBeiXclipAn) {
   for (const std::string& text :
        {std::string("Hallo Werkstatt"), std::string("Grüße €😀"), grosserText(100001)}) {
     SCOPED_TRACE(text.substr(0, 20));
-    sys->SetzeZwischenablage(text);
+    EXPECT_TRUE(sys->SetzeZwischenablage(text).ok());
     EXPECT_TRUE(gleich(xclipLies(), text));
     EXPECT_TRUE(gleich(xclipLies("text/plain;charset=utf-8"), text));
   }
-  sys->SetzeZwischenablage("Grüße €😀");
+  EXPECT_TRUE(sys->SetzeZwischenablage("Grüße €😀").ok());
   EXPECT_EQ(xclipLies("STRING"),
             "Gr\xFC\xDF"
             "e ??");
@@ -346,23 +346,23 @@ TEST_F(X11AblageTest, FremderTextKommtBeiUnsAn) {
     SCOPED_TRACE(f.erwartet.substr(0, 20));
     XclipBesitzer xclip(dpy, f.text, f.ziel);
     ASSERT_TRUE(xclip.Bereit());
-    EXPECT_TRUE(gleich(sys->Zwischenablage(), f.erwartet));
+    EXPECT_TRUE(gleich(*sys->Zwischenablage(), f.erwartet));
   }
 }
 
 TEST_F(X11AblageTest, NachUebernahmeGiltDerFremdeText) {
-  EXPECT_EQ(sys->Zwischenablage(), "");
-  sys->SetzeZwischenablage("alt");
-  EXPECT_EQ(sys->Zwischenablage(), "alt");
+  EXPECT_EQ(*sys->Zwischenablage(), "");
+  EXPECT_TRUE(sys->SetzeZwischenablage("alt").ok());
+  EXPECT_EQ(*sys->Zwischenablage(), "alt");
   XclipBesitzer xclip(dpy, "neu");
   ASSERT_TRUE(xclip.Bereit());
-  EXPECT_EQ(sys->Zwischenablage(), "neu");
+  EXPECT_EQ(*sys->Zwischenablage(), "neu");
   EXPECT_EQ(xclipLies(), "neu");
   xclip.Ende();
   // Nobody owns it now; our old text must not come back.
-  EXPECT_EQ(sys->Zwischenablage(), "");
+  EXPECT_EQ(*sys->Zwischenablage(), "");
   EXPECT_EQ(xclipLies().value_or(""), "");
-  sys->SetzeZwischenablage("wieder");
+  EXPECT_TRUE(sys->SetzeZwischenablage("wieder").ok());
   EXPECT_EQ(xclipLies(), "wieder");
 }
 

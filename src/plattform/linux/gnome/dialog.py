@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Answers xdg-desktop-portal-gnome 43's share dialog as a person would: watches the monitor until
 the dialog shows, then clicks it through mutter's own remote-desktop API.
-  dialog.py zulassen|ablehnen rd|sc [SEKUNDEN]
+  dialog.py zulassen|ablehnen|sehen rd|sc [SEKUNDEN]
   rd ("Remote desktop"): zulassen turns on "Allow remote interaction" and clicks "Share"
   sc ("Screen Share"):   zulassen picks the monitor's row and clicks "Share"
   ablehnen clicks "Cancel"
+  sehen only waits until the dialog shows
 Prints what it did; exit 1 when no dialog showed within SEKUNDEN (30). The dialog is centred and
 its layout is xdp-gnome 43's: the positions below are offsets from the monitor's centre."""
 import sys
@@ -14,7 +15,7 @@ from mutter import Bildschirm
 
 antwort, art = sys.argv[1], sys.argv[2]
 frist = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
-if antwort not in ('zulassen', 'ablehnen') or art not in ('rd', 'sc'):
+if antwort not in ('zulassen', 'ablehnen', 'sehen') or art not in ('rd', 'sc'):
     sys.exit(__doc__)
 
 TEILEN, ABBRECHEN = (212, -128), (-210, -128)
@@ -68,6 +69,9 @@ try:
     if not warte(dialog_da, frist):
         print('kein Dialog nach %.0f s' % frist, flush=True)
         sys.exit(1)
+    if antwort == 'sehen':
+        print('Dialog nach %.1f s (%s)' % (time.monotonic() - t0, art), flush=True)
+        sys.exit(0)
     time.sleep(0.3)  # the dialog may still be mapping
     if antwort == 'ablehnen':
         schirm.klick(*punkt(ABBRECHEN))

@@ -8,9 +8,12 @@ bottom left blue, bottom right yellow). It writes one line per input event to st
   taste runter|hoch CODE NAME     key: the evdev code (hardware code - 8) and the keysym's name
   zeichen TEXT                    the text a key press typed (or an input method committed)
   fokus ja|nein
+  ablage TEXT | ablage-leer       what the clipboard held, after "ablage-lies" on standard input
+  ablage gesetzt                  after "ablage-setze TEXT" on standard input
 fenster.py [--titel T]"""
 import argparse
 import sys
+import threading
 
 import gi
 
@@ -128,6 +131,26 @@ def verwirklicht(w):
 
 
 fenster.connect('realize', verwirklicht)
+
+# The clipboard, by commands on standard input (text in UTF-8, one line each).
+ablage = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+
+def befehl(z):
+    if z.startswith('ablage-setze '):
+        ablage.set_text(z[len('ablage-setze '):], -1)
+        zeile('ablage', 'gesetzt')
+    elif z == 'ablage-lies':
+        ablage.request_text(lambda c, text: zeile('ablage', text) if text else zeile('ablage-leer'))
+    return False
+
+
+def leser():
+    for z in sys.stdin:
+        GLib.idle_add(befehl, z.rstrip('\n'))
+
+
+threading.Thread(target=leser, daemon=True).start()
 fenster.fullscreen()
 fenster.show_all()
 GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, lambda: Gtk.main_quit() or False)
