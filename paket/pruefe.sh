@@ -26,6 +26,7 @@ done
 declare -A inhalt
 inhalt[$programm]="
 /usr/bin/quenza
+/usr/libexec/quenza/quenza-fenster
 /usr/share/applications/de.tandrel.Quenza.desktop
 /usr/share/metainfo/de.tandrel.Quenza.metainfo.xml
 /usr/share/icons/hicolor/scalable/apps/de.tandrel.Quenza.svg
@@ -63,9 +64,13 @@ dpkg-deb -c "$werkstatt" | grep -q ' \./etc/' && falsch "quenza-werkstatt legt D
 w="$dir/wurzel"
 # No paths of the build machine, no search paths for libraries.
 if grep -rlaF -e "$bau" -e "$quellen" "$w"; then falsch "Pfade des Builds in den Paketen (oben)"; fi
-for b in "$w/usr/bin/quenza" "$w/usr/bin/quenza-werkstatt"; do
+for b in "$w/usr/bin/quenza" "$w/usr/libexec/quenza/quenza-fenster" "$w/usr/bin/quenza-werkstatt"; do
   if readelf -d "$b" | grep -Ei 'RPATH|RUNPATH'; then falsch "$b hat einen Bibliothekspfad"; fi
 done
+# GTK and WebKit load only into the window's process, never into the program with the session.
+if readelf -d "$w/usr/bin/quenza" | grep -Ei 'NEEDED.*(gtk|webkit|javascriptcore)'; then
+  falsch "quenza lädt GTK oder WebKit selbst"
+fi
 grep -q -- '--adresse 127.0.0.1 ' "$w/usr/lib/systemd/system/quenza-werkstatt.service" ||
   falsch "die systemd-Einheit lauscht nicht nur auf 127.0.0.1"
 grep -q -- '--schluessel-datei /var/lib/quenza-werkstatt/schluessel' "$w/usr/lib/systemd/system/quenza-werkstatt.service" &&

@@ -1,8 +1,8 @@
 // A client that keeps the screen of $DISPLAY busy for the session benchmark: a window over the
 // whole screen showing a desktop-like picture (a photo above, lines of text below) that moves a
 // few pixels every 50 ms, so every tile changes in every frame. Lines on standard input switch
-// it: "bewegt" (move every 50 ms), "ruhig" (stop drawing), "ende". It prints "bereit" once the
-// window is shown.
+// it: "bewegt" (move every 50 ms), "ruhig" (stop drawing, above every other window), "ende". It
+// prints "bereit" once the window is shown.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -92,7 +92,13 @@ int main() {
         const std::string befehl = zeile.substr(0, i);
         if (befehl == "ende") weiter = false;
         if (befehl == "bewegt") bewegt = true;
-        if (befehl == "ruhig") bewegt = false;
+        if (befehl == "ruhig") {
+          bewegt = false;
+          // An unchanged screen: the picture covers every other window too (Quenza's own
+          // window, whose page blinks its cursor and counts the session's time).
+          XRaiseWindow(dpy, fenster);
+          XSync(dpy, False);
+        }
         std::printf("%s\n", befehl.c_str());
         std::fflush(stdout);
       }

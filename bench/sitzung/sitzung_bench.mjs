@@ -8,6 +8,11 @@
 //    hardware report, and where the resident memory goes (/proc/<pid>/smaps, grouped);
 //  - as baselines in the same run: the agent's resident memory before it streams anything, and
 //    its CPU in % of a core while it streams the changing screen.
+// The agent shows its window as for a customer: the window runs in a process of its own
+// (quenza-fenster), whose peak is reported beside the agent's, and the sum of both; the page's
+// WebKitWebProcess is not counted. The session is driven through the agent's standard input
+// (QUENZA_AKTIONEN_EINGABE). `--ohne-fenster`, or a build without quenza-fenster, runs the agent
+// as a console program instead (no window).
 // `sitzung_bench --kurz` runs each phase briefly (for CI); figures are printed, never checked.
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -34,6 +39,8 @@ import {
 
 const kurz = process.argv.includes("--kurz");
 const MALER = path.join(BUILD, "bench", "sitzung", "sitzung_maler");
+const FENSTER = path.join(BUILD, "src", "app", "quenza-fenster");
+const mitFenster = !process.argv.includes("--ohne-fenster") && existsSync(FENSTER);
 const BREITE = 1920;
 const HOEHE = 1080;
 
@@ -68,6 +75,26 @@ function agentPid(pid) {
   return 0;
 }
 
+// The agent's window process, or 0.
+function fensterPid(pid) {
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    let kinder = [];
+    try {
+      kinder = readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").trim().split(/\s+/).filter(Boolean);
+    } catch {
+      continue;
+    }
+    for (const k of kinder) {
+      try {
+        if (readFileSync(`/proc/${k}/comm`, "utf8").trim() === "quenza-fenster") return Number(k);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return 0;
+}
+
 function cpuTicks(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, "utf8");
   const f = s.slice(s.lastIndexOf(")") + 2).split(" ");
@@ -81,6 +108,12 @@ function status(pid) {
     if (m) aus[m[1]] = Number(m[2]);
   }
   return aus; // kB, and Threads
+}
+
+// Proportional set size in kB: pages shared with other processes (libraries, the page cache)
+// count by their share, so the figures of two processes add up.
+function pss(pid) {
+  return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]);
 }
 
 // CPU of the agent over `ms`, in % of one core.
@@ -174,8 +207,13 @@ async function lauf() {
   const maler = starteMaler(anzeige);
   await maler.bereit();
   const w = await starteWerkstatt({ einladung: true });
+  const laufzeit = mkdtempSync(path.join(tmpdir(), "quenza-laufzeit-"));
+  beimAufraeumen(() => rmSync(laufzeit, { recursive: true, force: true }));
+  const fensterEnv = mitFenster
+    ? { QUENZA_OHNE_FENSTER: "0", QUENZA_AKTIONEN_EINGABE: "1", XDG_RUNTIME_DIR: laufzeit }
+    : {};
   const agent = starteAgent(w.kundenLink, {
-    env: { DISPLAY: anzeige, QUENZA_TESTBILD: "0", QUENZA_AUTO_ERLAUBEN: "0" },
+    env: { DISPLAY: anzeige, QUENZA_TESTBILD: "0", QUENZA_AUTO_ERLAUBEN: "0", ...fensterEnv },
     // The wake lock talks to the session bus: a private one that starts no services of the
     // machine. QUENZA_BENCH_VORSATZ puts a command of its own before the agent (a heap
     // profiler, for example).
@@ -190,16 +228,25 @@ async function lauf() {
     await agent.warteAufAnsicht((a) => a.zustand === "warte", "den Zustand warte", 30000);
     const pid = agentPid(agent.prozess.pid);
     if (!pid) throw new Error("kein quenza-Prozess gefunden");
+    const fpid = mitFenster ? fensterPid(pid) : 0;
+    if (mitFenster && !fpid) throw new Error("kein quenza-fenster-Prozess gefunden");
+    ergebnis.fpid = fpid;
     await schlafe(kurz ? 500 : 2000);
     ergebnis.cpuWarte = await cpuProzent(pid, kurz ? 3000 : 20000);
     ergebnis.warte = status(pid);
+    if (fpid) ergebnis.fensterWarte = status(fpid);
 
     // The kernel brings VmHWM up to date only now and then: the peak is also sampled.
     ergebnis.spitze = 0;
+    ergebnis.fensterSpitze = 0;
     const probe = setInterval(() => {
       try {
         const st = status(pid);
         ergebnis.spitze = Math.max(ergebnis.spitze, st.VmRSS, st.VmHWM);
+        if (fpid) {
+          const f = status(fpid);
+          ergebnis.fensterSpitze = Math.max(ergebnis.fensterSpitze, f.VmRSS, f.VmHWM);
+        }
       } catch {
         // the agent is gone
       }
@@ -246,7 +293,14 @@ async function lauf() {
     ergebnis.cpuRuhig = await cpuProzent(pid, kurz ? 3000 : 20000);
     ergebnis.bilderRuhig = (await technik(seite, "t.bilder")) - b1;
     ergebnis.ruhig = status(pid);
+    ergebnis.pss = pss(pid);
+    if (fpid) ergebnis.fensterPss = pss(fpid);
     ergebnis.spitze = Math.max(ergebnis.spitze, ergebnis.ruhig.VmHWM);
+    if (fpid) {
+      ergebnis.fensterRuhig = status(fpid);
+      ergebnis.fensterSpitze = Math.max(ergebnis.fensterSpitze, ergebnis.fensterRuhig.VmHWM);
+      ergebnis.fensterCpu = await cpuProzent(fpid, kurz ? 1000 : 5000);
+    }
   } catch (e) {
     console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-30).join("\n"));
     throw e;
@@ -260,7 +314,10 @@ try {
 }
 
 const e = ergebnis;
-console.log(`\nAgent bei ${BREITE} x ${HOEHE}, Bildschirm ändert sich alle 50 ms (${kurz ? "kurz" : "voll"})`);
+console.log(
+  `\nAgent bei ${BREITE} x ${HOEHE}, Bildschirm ändert sich alle 50 ms (${kurz ? "kurz" : "voll"}; ` +
+    `${mitFenster ? "mit Fenster im eigenen Prozess" : "ohne Fenster"})`,
+);
 console.log(`                       RSS MB   VmHWM MB  Fäden  CPU % eines Kerns`);
 const zeile = (name, st, cpu) =>
   console.log(
@@ -274,12 +331,32 @@ console.log(`Bilder/s beim Techniker (bewegt): ${e.fpsBewegt.toFixed(1)}; Bilder
 console.log(
   `RSS bewegt: anonym ${kb(e.bewegt.RssAnon)} MB, Dateien ${kb(e.bewegt.RssFile)} MB, geteilt ${kb(e.bewegt.RssShmem)} MB`,
 );
+if (e.fpid) {
+  const f = e.fensterRuhig;
+  console.log(
+    `Fensterprozess (quenza-fenster): RSS warte ${kb(e.fensterWarte.VmRSS)} MB, am Ende ${kb(f.VmRSS)} MB, ` +
+      `Spitze ${kb(e.fensterSpitze)} MB (anonym ${kb(f.RssAnon)} MB, Dateien ${kb(f.RssFile)} MB, ` +
+      `geteilt ${kb(f.RssShmem)} MB), ${f.Threads} Fäden, CPU ruhig ${e.fensterCpu.toFixed(2)} %`,
+  );
+  console.log(`Agent und Fensterprozess zusammen (Summe der Spitzen): ${kb(e.spitze + e.fensterSpitze)} MB`);
+  console.log(
+    `PSS am Ende (geteilte Seiten anteilig): Agent ${kb(e.pss)} MB, Fensterprozess ${kb(e.fensterPss)} MB, ` +
+      `zusammen ${kb(e.pss + e.fensterPss)} MB`,
+  );
+} else {
+  console.log(`PSS am Ende (geteilte Seiten anteilig): Agent ${kb(e.pss)} MB`);
+}
 console.log(`\nWohin der Speicher geht (bewegt, RSS in MB; ${e.aufteilung.stapel} Fadenstapel):`);
 for (const [g, v] of e.aufteilung.zeilen.filter(([, v]) => v >= 100)) console.log(`  ${kb(v).padStart(6)}  ${g}`);
 console.log(`kennzahl rss_sitzung_1080p ${kb(e.spitze)} MB`);
 console.log(`kennzahl rss_warte ${kb(e.warte.VmRSS)} MB`);
 // What the session itself costs on top of the waiting program (libraries and start-up).
 console.log(`kennzahl rss_sitzung_zuwachs ${kb(e.spitze - e.warte.VmRSS)} MB`);
+if (e.fpid) {
+  console.log(`kennzahl rss_fenster ${kb(e.fensterSpitze)} MB`);
+  console.log(`kennzahl rss_agent_und_fenster ${kb(e.spitze + e.fensterSpitze)} MB`);
+  console.log(`kennzahl pss_agent_und_fenster ${kb(e.pss + e.fensterPss)} MB`);
+}
 console.log(`kennzahl cpu_warte ${e.cpuWarte.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_ruhig ${e.cpuRuhig.toFixed(2)} %`);
 console.log(`kennzahl cpu_aktiv_bewegt ${e.cpuBewegt.toFixed(1)} %`);

@@ -55,7 +55,7 @@ void Zeilenleser::gib() {
   zuLang_ = false;
 }
 
-void StarteKonsole(std::string_view, Rueckrufe r) {
+void StarteKonsole(Rueckrufe r) {
   if (!bereit()) return;
   struct sigaction sa {};
   sa.sa_handler = beimSignal;

@@ -12,6 +12,7 @@ struct Rueckrufe {
   std::function<void(std::string)> link;       // an invitation link from the system
   std::function<void(std::string)> nachricht;  // one action message from the page
   std::function<void()> zu;                    // the window was closed
+  std::function<void(std::string)> kennung;    // the window's name for the desktop's dialogs
 };
 
 // Standard input stands in for the page: each line is one action message, as the page would
@@ -32,8 +33,8 @@ class Zeilenleser {
   bool zuLang_ = false;
 };
 
-// Blocks until the program is asked to end; the page text has no window to go to.
-void StarteKonsole(std::string_view seite, Rueckrufe r);
+// Blocks until the program is asked to end.
+void StarteKonsole(Rueckrufe r);
 // Page scripts have nowhere to run without a window.
 void KonsolenJS(const std::string& skript);
 // Asks the running shell to end (the page's "schliessen").

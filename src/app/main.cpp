@@ -1,4 +1,6 @@
 // Quenza: the customer's side of a workshop's remote support.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -8,8 +10,7 @@
 #include <vector>
 
 #include "app/konsole.h"
-#include "app/linux/fenster.h"
-#include "app/seite.h"
+#include "app/linux/fernfenster.h"
 #include "app/start.h"
 #include "basis/aufgaben.h"
 #include "basis/protokoll.h"
@@ -35,28 +36,26 @@ int main(int argc, char** argv) {
   std::string link = app::LinkAusArgumenten(argumente);
   // The window when there is a display; the console shell otherwise (and for the end-to-end
   // tests, which drive the page's part themselves).
-  bool fenster = false;
-  if (!app::Schalter("QUENZA_OHNE_FENSTER")) {
-    switch (app::MeldeFensterAn(link)) {
-      case app::Anmeldung::Weitergegeben:
-        return 0;  // the running program has the link now
-      case app::Anmeldung::Erstes:
-        fenster = true;
-        break;
-      case app::Anmeldung::KeinFenster:
-        break;
-    }
-  }
-  const auto js = fenster ? app::FensterJS : app::KonsolenJS;
+  // Declared first: the session and its messenger, which use it, go before it does.
+  std::unique_ptr<app::Fernfenster> fenster;
+  if (!app::Schalter("QUENZA_OHNE_FENSTER") &&
+      app::Fernfenster::Melde(link, app::FensterProgramm(), fenster) ==
+          app::Anmeldung::Weitergegeben)
+    return 0;  // the running program has the link now
+  app::Fernfenster* const f = fenster.get();
+  const std::function<void(const std::string&)> js =
+      f ? std::function<void(const std::string&)>([f](const std::string& s) { f->JS(s); })
+        : app::KonsolenJS;
 
   // The desktop's dialogs (file chooser, wake lock) belong to our window; on Wayland the
-  // clipboard is reached through it.
+  // clipboard is reached through it (its toolkit runs in the window's process).
   plattform::Fensterablage ablage;
-  if (fenster) {
-    ablage.Lies = app::LiesFensterablage;
-    ablage.Setze = app::SetzeFensterablage;
+  if (f) {
+    ablage.Lies = [f] { return f->LiesAblage(); };
+    ablage.Setze = [f](const std::string& text) { return f->SetzeAblage(text); };
   }
-  auto sys = plattform::Neu(fenster ? app::FensterKennung : std::function<std::string()>(),
+  auto sys = plattform::Neu(f ? std::function<std::string()>([f] { return f->Kennung(); })
+                              : std::function<std::string()>(),
                             std::move(ablage));
   const bool testbild = app::Schalter("QUENZA_TESTBILD");
   if (testbild) {
@@ -85,10 +84,10 @@ int main(int argc, char** argv) {
   auto fabrik = rtc::WebrtcFabrik();
   if (!fabrik.ok()) basis::Protokollf("WebRTC: %s", fabrik.fehler().c_str());
   sitzung::Umgebung umgebung;
-  if (fenster) {
-    umgebung.fenster.Beenden = app::BeendeFenster;
-    umgebung.fenster.FensterModus = app::FensterModus;
-    umgebung.fenster.NachVorn = app::NachVorn;
+  if (f) {
+    umgebung.fenster.Beenden = [f] { f->Beende(); };
+    umgebung.fenster.FensterModus = [f](int m) { f->Modus(m); };
+    umgebung.fenster.NachVorn = [f] { f->NachVorn(); };
   } else {
     umgebung.fenster.Beenden = app::BeendeKonsole;
   }
@@ -116,10 +115,11 @@ int main(int argc, char** argv) {
     });
   };
   r.zu = [&s] { s->Beende("Programm geschlossen"); };
-  if (fenster) {
-    app::StarteFenster(app::SeitenText(), r);
+  if (f) {
+    // Measurements drive the session with the window shown, as the console shell's are driven.
+    f->Starte(r, app::Schalter("QUENZA_AKTIONEN_EINGABE") ? STDIN_FILENO : -1);
   } else {
-    app::StarteKonsole(app::SeitenText(), r);
+    app::StarteKonsole(r);
   }
 
   aufgaben.BeendeAlle();

@@ -54,7 +54,9 @@ std::string HilfeText() {
          "  QUENZA_PROTOKOLL      jede Ansicht und jede Aktion der Seite protokollieren\n"
          "  QUENZA_TESTBILD       Prüfmodus: Testbild statt Bildschirm, Eingaben nur im Protokoll\n"
          "  QUENZA_AUTO_ERLAUBEN  mit QUENZA_TESTBILD: Fragen selbst beantworten\n"
-         "  QUENZA_OHNE_FENSTER   im Terminal laufen, auch mit Anzeige\n";
+         "  QUENZA_OHNE_FENSTER   im Terminal laufen, auch mit Anzeige\n"
+         "  QUENZA_AKTIONEN_EINGABE  mit Fenster: Aktionen der Seite auch als JSON-Zeilen von\n"
+         "                        der Standardeingabe (für Messungen)\n";
 }
 
 std::string VersionsText() {

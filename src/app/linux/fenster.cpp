@@ -47,14 +47,10 @@ Zustand& z() {
   return s;
 }
 
-// The window's name for the desktop's dialogs ("x11:<id>" or "wayland:<handle>"), read from
-// other threads; empty while there is none.
-std::mutex kennungMu;
-std::string kennung;
-
+// The window's name for the desktop's dialogs ("x11:<id>" or "wayland:<handle>"; empty while
+// there is none) goes to whoever asks those dialogs.
 void setzeKennung(std::string k) {
-  std::lock_guard l(kennungMu);
-  kennung = std::move(k);
+  if (z().r.kennung) z().r.kennung(std::move(k));
 }
 
 // Wayland names a window for another program only through an exported handle, given later.
@@ -484,17 +480,6 @@ void beimAktivieren(GApplication*, gpointer) {
   nachVorn();
 }
 
-// A link opened while the program runs (a second start hands it over the session bus).
-void beimOeffnen(GApplication*, GFile** dateien, gint n, gchar*, gpointer) {
-  for (gint i = 0; i < n; ++i) {
-    gchar* uri = g_file_get_uri(dateien[i]);
-    if (uri && *uri && z().r.link) z().r.link(uri);
-    g_free(uri);
-  }
-  baueFenster();
-  nachVorn();
-}
-
 gboolean beiSignal(gpointer) {
   schliesse();
   return G_SOURCE_CONTINUE;
@@ -502,34 +487,15 @@ gboolean beiSignal(gpointer) {
 
 }  // namespace
 
-Anmeldung MeldeFensterAn(const std::string& link) {
-  if (!gtk_init_check(nullptr, nullptr)) return Anmeldung::KeinFenster;
+bool OeffneAnzeige() {
+  if (!gtk_init_check(nullptr, nullptr)) return false;
   auto& s = z();
-  s.app = gtk_application_new(kAnwendung, G_APPLICATION_HANDLES_OPEN);
+  // The program's name on the session bus belongs to the program that started this window; the
+  // window keeps the id only for the desktop to know whose it is.
+  s.app = gtk_application_new(kAnwendung, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(s.app, "startup", G_CALLBACK(beimStart), nullptr);
   g_signal_connect(s.app, "activate", G_CALLBACK(beimAktivieren), nullptr);
-  g_signal_connect(s.app, "open", G_CALLBACK(beimOeffnen), nullptr);
-  GError* fehler = nullptr;
-  if (!g_application_register(G_APPLICATION(s.app), nullptr, &fehler)) {
-    basis::Protokollf("Fenster: %s", fehler ? fehler->message : "Anmeldung gescheitert");
-    g_clear_error(&fehler);
-    g_clear_object(&s.app);
-    return Anmeldung::KeinFenster;
-  }
-  if (!g_application_get_is_remote(G_APPLICATION(s.app))) return Anmeldung::Erstes;
-  if (link.empty()) {
-    g_application_activate(G_APPLICATION(s.app));
-  } else {
-    GFile* datei = g_file_new_for_uri(link.c_str());
-    g_application_open(G_APPLICATION(s.app), &datei, 1, "");
-    g_object_unref(datei);
-  }
-  // The calls above are only queued on the bus connection.
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(s.app))) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  }
-  // Kept: this process ends now, and a registered application must not be finalised.
-  return Anmeldung::Weitergegeben;
+  return true;
 }
 
 void StarteFenster(std::string_view seite, Rueckrufe r) {
@@ -576,11 +542,6 @@ void NachVorn() {
 
 void BeendeFenster() {
   aufHauptfaden(schliesse);
-}
-
-std::string FensterKennung() {
-  std::lock_guard l(kennungMu);
-  return kennung;
 }
 
 basis::Ergebnis<std::string> LiesFensterablage() {

@@ -10,21 +10,16 @@
 
 namespace quenza::app {
 
-enum class Anmeldung {
-  KeinFenster,    // no display or no application bus: use the console shell
-  Weitergegeben,  // the program already runs; the link (or a wake-up) went to it
-  Erstes,         // this process is the program: go on and call StarteFenster
-};
-
-// Opens the display and claims the program's name on the session bus. When the program already
-// runs, the link (or, without a link, a request to show its window) is handed to it.
-// Call on the main thread before anything else of this shell.
-Anmeldung MeldeFensterAn(const std::string& link);
+// Opens the display (false when there is none). Call on the main thread before anything else
+// of this shell.
+bool OeffneAnzeige();
 
 // Shows the window with the page and runs the application loop until the program is asked to
 // end (window closed, Ctrl+Q, `BeendeFenster`, SIGINT/SIGTERM). The window-closed callback has
-// run on the main thread when this returns. Links and page messages reach their callbacks on the
-// main thread; the callbacks must not block.
+// run on the main thread when this returns. Page messages and the window's name for the desktop's
+// dialogs ("x11:" and the X11 window id in hex, or "wayland:" and the handle the compositor
+// exported, a moment after the window shows; empty once it is gone) reach their callbacks on the
+// main thread; those callbacks must not block.
 void StarteFenster(std::string_view seite, Rueckrufe r);
 
 // Evaluates a view script in the page. Each script is a complete view: only the newest one not
@@ -35,10 +30,6 @@ void FensterModus(int modus);
 void NachVorn();
 // The page's "schliessen": ends the program the same way as closing the window.
 void BeendeFenster();
-// Names the window for the desktop's dialogs, from any thread: "x11:" and the X11 window id in
-// hex, or "wayland:" and the handle the compositor exported for it (a moment after the window
-// shows); empty while there is none.
-std::string FensterKennung();
 
 // The clipboard's text through the window's toolkit, from any thread but the main one: the work
 // is done on the main thread and waited for here, a bounded time. On Wayland only the window

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,15 @@
 #include "plattform/system.h"
 
 namespace {
+
+// The window's name for the desktop's dialogs, as the window reports it.
+std::mutex kennungMu;
+std::string kennung;
+
+std::string fensterKennung() {
+  std::lock_guard l(kennungMu);
+  return kennung;
+}
 
 void schreibe(const std::string& zeile) {
   std::fputs((zeile + "\n").c_str(), stdout);
@@ -35,13 +45,13 @@ void lies() {
   std::unique_ptr<plattform::System> sys;
   const auto system = [&]() -> plattform::System& {
     if (!sys)
-      sys = plattform::Neu(app::FensterKennung, {app::LiesFensterablage, app::SetzeFensterablage});
+      sys = plattform::Neu(fensterKennung, {app::LiesFensterablage, app::SetzeFensterablage});
     return *sys;
   };
   std::string zeile;
   while (std::getline(std::cin, zeile)) {
     if (zeile == "kennung") {
-      schreibe("kennung: " + app::FensterKennung());
+      schreibe("kennung: " + fensterKennung());
     } else if (zeile == "ablage-lies") {
       const auto r = system().Zwischenablage();
       schreibe(r.ok() ? "ablage: " + *r : "ablage-fehler: " + r.fehler());
@@ -66,7 +76,7 @@ void lies() {
 
 int main() {
   using namespace quenza::app;
-  if (MeldeFensterAn("") != Anmeldung::Erstes) {
+  if (!OeffneAnzeige()) {
     schreibe("kein Fenster");
     return 2;
   }
@@ -74,6 +84,10 @@ int main() {
   r.link = [](std::string) {};
   r.nachricht = [](std::string n) { schreibe("seite: " + n); };
   r.zu = [] { schreibe("zu"); };
+  r.kennung = [](std::string k) {
+    std::lock_guard l(kennungMu);
+    kennung = std::move(k);
+  };
   // Not joined: it may still wait for input when the window was closed some other way.
   std::thread(lies).detach();
   StarteFenster(SeitenText(), r);

@@ -233,7 +233,10 @@ class X11Aufnahme final : public Aufnahme {
     std::lock_guard l(mu_);
     if (!g_) return {};
     const auto jetzt = uhr_.Jetzt();
-    if (g_->beschaedigt() || nr_ == 0 || jetzt - zuletzt_ >= kSpaetestens) {
+    if (g_->beschaedigt() || !b_ || jetzt - zuletzt_ >= kSpaetestens) {
+      // A newest frame that nobody took (the coder kept the one before) is read over: its
+      // segment goes back first, instead of a third one being mapped for the new frame.
+      if (b_ && b_.use_count() == 1 && b_->Halter.use_count() == 1) b_.reset();
       if (auto b = g_->greife()) {
         b_ = std::make_shared<const bild::Bild>(std::move(*b));
         ++nr_;

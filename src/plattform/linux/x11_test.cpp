@@ -267,6 +267,45 @@ TEST_F(X11Test, AufnahmeLiestBeimAbholen) {
   EXPECT_FALSE((*a)->Neuestes().Ok);
 }
 
+// A newest frame that nobody holds any more is read over, so a capture needs no more segments
+// than the coder's picture and the frame being read; a frame that is held, also only through
+// its pixels' holder as the coder keeps the last sent picture, is never written to.
+TEST_F(X11Test, AufnahmeLiestInDasUnbeanspruchteBild) {
+  basis::FalscheUhr uhr;
+  Lage l;
+  l.Breite = 1280;
+  l.Hoehe = 800;
+  fuelle(0x203040, 0, 0, 1280, 800);
+  auto a = starteX11Aufnahme(DisplayString(dpy), l, 1280, 800, uhr);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  Einzelbild e;
+  ASSERT_TRUE(Warte([&] { return (e = (*a)->Neuestes()).Ok; }));
+  const std::uint8_t* frei = e.Bild->Pixel.data();
+  e = {};
+
+  fuelle(0xff0000, 600, 380, 60, 40);
+  const Einzelbild zweites = (*a)->Neuestes();
+  ASSERT_TRUE(zweites.Ok && zweites.Bild);
+  EXPECT_EQ(zweites.Bild->Pixel.data(), frei);
+  EXPECT_EQ(pixel(*zweites.Bild, 620, 390), (Pixel{0, 0, 255}));
+
+  fuelle(0x00ff00, 600, 380, 60, 40);
+  Einzelbild drittes = (*a)->Neuestes();
+  ASSERT_TRUE(drittes.Ok && drittes.Bild);
+  EXPECT_NE(drittes.Bild->Pixel.data(), zweites.Bild->Pixel.data());
+  EXPECT_EQ(pixel(*zweites.Bild, 620, 390), (Pixel{0, 0, 255}));
+
+  const bild::Bild gemerkt = *drittes.Bild;  // holds the pixels, not the capture's record
+  drittes = {};
+  fuelle(0x0000ff, 600, 380, 60, 40);
+  const Einzelbild viertes = (*a)->Neuestes();
+  ASSERT_TRUE(viertes.Ok && viertes.Bild);
+  EXPECT_NE(viertes.Bild->Pixel.data(), gemerkt.Pixel.data());
+  EXPECT_EQ(pixel(gemerkt, 620, 390), (Pixel{0, 255, 0}));
+  EXPECT_EQ(pixel(*viertes.Bild, 620, 390), (Pixel{255, 0, 0}));
+  (*a)->Stopp();
+}
+
 TEST_F(X11Test, AufnahmeVerkleinert) {
   fuelle(0xff0000, 0, 0, 640, 800);
   fuelle(0x0000ff, 640, 0, 640, 800);
