@@ -3,25 +3,19 @@
 // customer withdrawing control. quenza (test image) + quenza-werkstatt + headless Chromium, all
 // inside a private network namespace.
 import {
-  AGENT,
-  agentDa,
+  agentImNetzRaum,
   gleich,
   lauf,
-  netzRaum,
-  oeffneTechniker,
   pruefe,
   schlafe,
-  starteAgent,
-  starteBrowser,
-  starteWerkstatt,
+  starteSitzung,
   technik,
   test,
-  ueberspringe,
   warteBis,
+  wirfMitProtokoll,
 } from "./harness.mjs";
 
-if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
-netzRaum(import.meta.url);
+agentImNetzRaum(import.meta.url);
 
 // The test platform's picture of its main screen (1280 x 800), as red, green, blue.
 const B = 1280;
@@ -77,9 +71,7 @@ function pruefeBild(b) {
 }
 
 test("Bild, Zeigermarke, Tippen, Chat, Qualität und entzogene Steuerung", async () => {
-  const w = await starteWerkstatt({ einladung: true });
-  const agent = starteAgent(w.kundenLink);
-  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const { agent, seite } = await starteSitzung();
   try {
     await agent.warteAufAnsicht((a) => a.zustand === "aktiv", "den Zustand aktiv", 60000);
     await warteBis(() => technik(seite, "t.hallo && t.steuern && t.bilder > 0 && t.breite === 1280"), "das erste Bild", 30000);
@@ -151,8 +143,7 @@ test("Bild, Zeigermarke, Tippen, Chat, Qualität und entzogene Steuerung", async
     pruefe(!agent.eingaben.includes("text verboten"), "nichts Verbotenes angekommen");
     gleich(seite.fehler, [], "Fehler der Seite");
   } catch (e) {
-    console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e);
   }
 });
 

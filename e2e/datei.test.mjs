@@ -5,29 +5,21 @@
 import { readdirSync, readFileSync, existsSync } from "node:fs";
 import path from "node:path";
 import {
-  AGENT,
-  agentDa,
+  agentImNetzRaum,
   gleich,
   lauf,
-  netzRaum,
-  oeffneTechniker,
   pruefe,
-  starteAgent,
-  starteBrowser,
-  starteWerkstatt,
+  starteSitzung,
   technik,
   test,
-  ueberspringe,
   warteBis,
+  wirfMitProtokoll,
 } from "./harness.mjs";
 
-if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
-netzRaum(import.meta.url);
+agentImNetzRaum(import.meta.url);
 
 test("Datei vom Kunden zur Werkstatt und von der Werkstatt zum Kunden", async () => {
-  const w = await starteWerkstatt({ einladung: true });
-  const agent = starteAgent(w.kundenLink, { env: { QUENZA_PRUEF_DATEI: "1" } });
-  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const { agent, seite } = await starteSitzung({ env: { QUENZA_PRUEF_DATEI: "1" } });
   try {
     await agent.warteAufAnsicht((a) => a.zustand === "aktiv", "den Zustand aktiv", 60000);
 
@@ -88,8 +80,7 @@ test("Datei vom Kunden zur Werkstatt und von der Werkstatt zum Kunden", async ()
     await warteBis(() => agent.eingaben.some((e) => e === "datei zeigen " + ziel), "das Zeigen der Datei");
     gleich(seite.fehler, [], "Fehler der Seite");
   } catch (e) {
-    console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e);
   }
 });
 

@@ -32,6 +32,12 @@ export function netzRaum(dateiUrl) {
   process.exit(r.status ?? 1);
 }
 
+// The same for a test of the whole program: without the built program the file is skipped.
+export function agentImNetzRaum(dateiUrl) {
+  if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
+  netzRaum(dateiUrl);
+}
+
 // --- cleanup: every started thing registers how to stop it; `aufraeumen` runs them newest first
 
 const aufraeumer = [];
@@ -320,6 +326,21 @@ export function starteAgent(kundenLink, { env = {}, args = [], vorsatz } = {}) {
   return a;
 }
 
+// The three parts of a session: the service with an invitation, the customer's program on its link
+// (`agentOptionen` as for starteAgent) and the technician's page in a fresh browser.
+export async function starteSitzung(agentOptionen = {}) {
+  const w = await starteWerkstatt({ einladung: true });
+  const agent = starteAgent(w.kundenLink, agentOptionen);
+  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  return { w, agent, seite };
+}
+
+// For a test's catch: the end of the program's log, which tells why, then the failure itself.
+export function wirfMitProtokoll(agent, e, zeilen = 40) {
+  console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-zeilen).join("\n"));
+  throw e;
+}
+
 // --- a tiny runner: tests run one after another; cleanup runs after each; exit code 1 on failure
 
 const tests = [];
@@ -356,6 +377,21 @@ export async function lauf() {
   }
   console.log(fehler ? `${fehler} von ${auswahl.length} Tests fehlgeschlagen` : `alle ${auswahl.length} Tests bestanden`);
   process.exit(fehler ? 1 : 0);
+}
+
+// For a script that is not a list of tests (a benchmark): runs `haupt`, tells a failure, cleans up
+// and ends the process with exit code 0 or 1.
+export async function laufeEinmal(haupt) {
+  let code = 0;
+  try {
+    await haupt();
+  } catch (e) {
+    console.log("FEHLER: " + (e.stack || e));
+    code = 1;
+  } finally {
+    await aufraeumen();
+  }
+  process.exit(code);
 }
 
 // Ends the test file with exit code 0 and a reason when something it needs is missing.

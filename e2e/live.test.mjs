@@ -1,29 +1,21 @@
 // The whole program: quenza (test image, automatic consent) + quenza-werkstatt + the technician's
 // page in headless Chromium, all inside a private network namespace.
 import {
-  AGENT,
-  agentDa,
+  agentImNetzRaum,
   gleich,
   lauf,
-  netzRaum,
-  oeffneTechniker,
   pruefe,
-  starteAgent,
-  starteBrowser,
-  starteWerkstatt,
+  starteSitzung,
   technik,
   test,
-  ueberspringe,
   warteBis,
+  wirfMitProtokoll,
 } from "./harness.mjs";
 
-if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
-netzRaum(import.meta.url);
+agentImNetzRaum(import.meta.url);
 
 test("Agent aktiv, Seite verbunden, gleicher Sicherheitscode, Bild und Chat", async () => {
-  const w = await starteWerkstatt({ einladung: true });
-  const agent = starteAgent(w.kundenLink);
-  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const { agent, seite } = await starteSitzung();
   try {
     const aktiv = await agent.warteAufAnsicht((a) => a.zustand === "aktiv" && a.code, "den Zustand aktiv", 60000);
     await warteBis(() => technik(seite, "t.verbindung === 'connected' && t.code"), "die verbundene Seite", 30000);
@@ -43,8 +35,7 @@ test("Agent aktiv, Seite verbunden, gleicher Sicherheitscode, Bild und Chat", as
     await agent.warteAufAnsicht((a) => a.zustand === "beendet", "das Ende beim Kunden");
     gleich(seite.fehler, [], "Fehler der Seite");
   } catch (e) {
-    console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e);
   }
 });
 

@@ -9,26 +9,24 @@ import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import net from "node:net";
 import path from "node:path";
 import {
-  AGENT,
-  agentDa,
+  agentImNetzRaum,
   beimAufraeumen,
   gleich,
   lauf,
-  netzRaum,
   oeffneTechniker,
   pruefe,
   schlafe,
   starteAgent,
   starteBrowser,
+  starteSitzung,
   starteWerkstatt,
   technik,
   test,
-  ueberspringe,
   warteBis,
+  wirfMitProtokoll,
 } from "./harness.mjs";
 
-if (!agentDa()) ueberspringe(`${AGENT} fehlt.`);
-netzRaum(import.meta.url);
+agentImNetzRaum(import.meta.url);
 
 const messung = (was, wert) => console.log(`Messung: ${was}: ${wert}`);
 const sekunden = (ms) => `${(ms / 1000).toFixed(1)} s`;
@@ -79,15 +77,8 @@ async function verbunden(agent, seite, was) {
   return a;
 }
 
-const protokoll = (agent, e) => {
-  console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-  throw e;
-};
-
 test("Netz 12 s weg: getrennt, Tasten los, von selbst wieder aktiv; länger weg: Neu verbinden", async () => {
-  const w = await starteWerkstatt({ einladung: true });
-  const agent = starteAgent(w.kundenLink);
-  const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
+  const { agent, seite } = await starteSitzung();
   beimAufraeumen(() => netz(true));
   try {
     const erst = await verbunden(agent, seite, "aktiv");
@@ -138,7 +129,7 @@ test("Netz 12 s weg: getrennt, Tasten los, von selbst wieder aktiv; länger weg:
     gleich(neu.seit, erst.seit, "seit bleibt auch nach Neu verbinden");
     gleich(neu.chat.filter((z) => z.text === "Die Werkstatt ist verbunden.").length, 1, "nur ein Hinweis");
   } catch (e) {
-    protokoll(agent, e);
+    wirfMitProtokoll(agent, e);
   }
 });
 
@@ -215,7 +206,7 @@ test("Dienst weg und wieder da: das Postfach wartet 1, 2, 4, 8, 15 s, die Sitzun
     await technik(seite, "t.neuVerbinden()");
     await agent.warteAufAnsicht((a) => a.zustand === "aktiv" && a.code !== erst.code, "aktiv nach Neu verbinden", 60000);
   } catch (e) {
-    protokoll(agent, e);
+    wirfMitProtokoll(agent, e);
   }
 });
 
@@ -325,7 +316,7 @@ test("Browser stirbt mitten in 50 MB (beide Richtungen), Downloads voll: klare M
     gleich(fertig.fortschritt, zweites.groesse, "alle Bytes");
     gleich(agent.zustand, "aktiv", "die Sitzung läuft weiter");
   } catch (e) {
-    protokoll(agent, e);
+    wirfMitProtokoll(agent, e);
   }
 });
 

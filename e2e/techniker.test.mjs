@@ -481,7 +481,7 @@ test("Prüfsumme in Stücken gleich der von WebCrypto", async () => {
   gleich(abweichend, [], "Längen mit falscher Prüfsumme");
 });
 
-test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei im Speicher", async () => {
+test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei im Speicher, gehasht außerhalb des Hauptfadens", async () => {
   const w = await starteWerkstatt();
   const seite = await oeffneTechniker(await starteBrowser(), w.technikerLink);
   const e = await seite.evaluate(async () => {
@@ -491,6 +491,17 @@ test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei
     const gleich = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
     const MiB = 1024 * 1024;
     const e = {};
+    // The main thread's share of the hashing: the worker has a module instance of its own.
+    const { Sha256 } = await import("/techniker/sha256.js");
+    const update = Sha256.prototype.update;
+    e.hierGehasht = 0;
+    Sha256.prototype.update = function (daten) {
+      e.hierGehasht += daten.length;
+      return update.call(this, daten);
+    };
+    const vorbei = async (u) => {
+      while (!u.vorbei) await new Promise((r) => setTimeout(r, 5));
+    };
 
     // A file of 9 MiB and 3 bytes whose reads are counted.
     const quelle = muster(9 * MiB + 3, 13);
@@ -546,9 +557,23 @@ test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei
       e.hoechstensInArrays = Math.max(e.hoechstensInArrays, u.teile.reduce((s, t) => s + t.length, 0));
     }
     d.steuer({ t: "datei-ende", id: 2, sha256: await hex(rein) });
+    await vorbei(u);
     e.empfangen = [u.status, u.meldung, u.blob && u.blob.size];
     e.blobGleich = u.blob ? gleich(new Uint8Array(await u.blob.arrayBuffer()), rein) : false;
-    e.fertig = steuer.filter((m) => m.t === "datei-fertig").map((m) => [m.id, m.ok]);
+
+    // One byte in the middle changed on the way: the worker's sum must not match.
+    const echt = muster(3 * MiB + 1, 5);
+    const sha = await hex(echt);
+    echt[echt.length >> 1] ^= 1;
+    d.steuer({ t: "datei-angebot", id: 4, name: "k.bin", groesse: echt.length, richtung: "zum-techniker" });
+    d.antworte(4, true);
+    d.steuer({ t: "datei-ende", id: 4, sha256: sha });
+    for (let ab = 0; ab < echt.length; ab += 65536) d.rahmen(rahmen(4, echt.subarray(ab, ab + 65536)));
+    const k4 = d.liste.find((x) => x.id === 4);
+    await vorbei(k4);
+    e.verfaelscht = [k4.status, k4.meldung, !!k4.blob];
+    e.fertig = steuer.filter((m) => m.t === "datei-fertig").map((m) => [m.id, m.ok, m.grund || ""]);
+    Sha256.prototype.update = update;
     return e;
   });
   const MiB = 1024 * 1024;
@@ -563,7 +588,9 @@ test("Dateien in Stücken: gelesen, gesendet und empfangen, ohne die ganze Datei
   pruefe(e.hoechstensInArrays <= 16 * MiB, `beim Empfang ${e.hoechstensInArrays} Bytes in Arrays`);
   gleich(e.empfangen, ["fertig", "", 40 * MiB + 5], "Empfang");
   pruefe(e.blobGleich, "Inhalt des empfangenen Blobs");
-  gleich(e.fertig, [[2, true]], "datei-fertig");
+  gleich(e.verfaelscht, ["fehler", "Die Prüfsumme der Datei stimmt nicht.", false], "ein verfälschtes Byte");
+  gleich(e.fertig, [[2, true, ""], [4, false, "Die Prüfsumme der Datei stimmt nicht."]], "datei-fertig");
+  gleich(e.hierGehasht, 0, "auf dem Hauptfaden gehashte Bytes");
   gleich(seite.fehler, [], "Fehler der Seite");
 });
 

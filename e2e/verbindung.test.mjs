@@ -1,12 +1,10 @@
 // The real program against the local workshop service and the technician's page: registration,
 // the live connection with its security code, a reconnect, and the loss of the technician.
 import {
-  AGENT,
-  agentDa,
+  agentImNetzRaum,
   geheimnisAus,
   gleich,
   lauf,
-  netzRaum,
   oeffneTechniker,
   pruefe,
   starteAgent,
@@ -15,12 +13,11 @@ import {
   technik,
   technikerSitzung,
   test,
-  ueberspringe,
   warteBis,
+  wirfMitProtokoll,
 } from "./harness.mjs";
 
-if (!agentDa()) ueberspringe(`${AGENT} fehlt.`);
-netzRaum(import.meta.url);
+agentImNetzRaum(import.meta.url);
 
 test("Agent meldet sich an und wartet; der Dienst kennt die Einwilligung", async () => {
   const w = await starteWerkstatt({ einladung: true });
@@ -64,8 +61,7 @@ test("Verbindung, gleicher Code, neu verbinden, Abbruch der Werkstatt", async ()
     await agent.warteAufAnsicht((a) => a.zustand === "getrennt", "getrennt nach dem Ende des Browsers", 40000);
     console.log(`getrennt nach ${((Date.now() - weg) / 1000).toFixed(1)} s`);
   } catch (e) {
-    console.log("--- Protokoll des Agenten ---\n" + agent.log.slice(-30).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e, 30);
   }
 });
 

@@ -9,13 +9,11 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
 import {
-  AGENT,
   QUELLEN,
-  agentDa,
+  agentImNetzRaum,
   beimAufraeumen,
   gleich,
   lauf,
-  netzRaum,
   oeffneTechniker,
   pruefe,
   schlafe,
@@ -26,10 +24,10 @@ import {
   test,
   ueberspringe,
   warteBis,
+  wirfMitProtokoll,
 } from "./harness.mjs";
 
-if (!agentDa()) ueberspringe(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
-netzRaum(import.meta.url);
+agentImNetzRaum(import.meta.url);
 
 // Inside the namespace: the tests run twice inside a desktop of their own, once with the portal
 // and once on a desktop whose bus cannot start it.
@@ -140,8 +138,7 @@ test("Bild und Eingabe über das Portal", async () => {
       .catch((e) => { throw new Error(`${e.message}; erhalten: ${JSON.stringify(fenster.getippt(ab))}`); });
     gleich(seite.fehler, [], "Fehler der Seite");
   } catch (e) {
-    console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e);
   }
 });
 
@@ -165,8 +162,7 @@ test("Abgelehnter Dialog: der Kunde erfährt es und kann es noch einmal versuche
     await pruefeRechteBis(agent, (a) => a.zustand === "warte", "das Warten auf die Werkstatt");
     gleich(agent.letzte.fehler || "", "", "kein alter Grund mehr");
   } catch (e) {
-    console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e);
   }
 });
 
@@ -183,8 +179,7 @@ test("Desktop ohne Portal: der Kunde erfährt warum", async () => {
     await schlafe(500);
     pruefe(agent.prozess.exitCode === null, "der Agent läuft weiter");
   } catch (e) {
-    console.log("--- Protokoll des Agenten (Ende) ---\n" + agent.log.slice(-40).join("\n"));
-    throw e;
+    wirfMitProtokoll(agent, e);
   }
 });
 

@@ -103,7 +103,7 @@ Tippmessung tippe(plattform::System& sys, plattform::pruefung::Tippempfang& e,
   for (int i = 0; i < laeufe; ++i) {
     e.leere();
     const auto t0 = Uhr::now();
-    sys.Text(utf8);
+    sys.Text(utf8, {});
     if (!warteAuf(e, text.size())) return m;
     zeiten.push_back(sekunden(e.letzteTaste() - t0));
     const std::u32string da = e.text();
@@ -158,7 +158,7 @@ void messeTippen(bool kurz) {
       {U"Grüße €😀 ", U"漢字仮名交じり文 ", U"The quick brown fox, 1234567890!\t", U"ÄÖÜ äöü \n"});
   const std::u32string ascii = bisGrenze({U"The quick brown fox jumps over the lazy dog. "});
   const std::u32string cjk = plattform::pruefung::Mischtext(3999);
-  sys->Text("warm");  // the first text reads the layout and maps the first spare keys
+  sys->Text("warm", {});  // the first text reads the layout and maps the first spare keys
   warteAuf(e, 4);
   const Tippmessung mg = tippe(*sys, e, gemischt, laeufe);
   const Tippmessung ma = tippe(*sys, e, ascii, laeufe);

@@ -17,7 +17,7 @@ import {
   starteWerkstatt,
   technik,
   tempOrdner,
-  aufraeumen,
+  laufeEinmal,
   ueberspringe,
   warteBis,
 } from "../../e2e/harness.mjs";
@@ -242,13 +242,4 @@ async function haupt() {
   console.log(`kennzahl datei_rss_anstieg_gross_gegen_klein ${f(anstieg, 1)} MB`);
 }
 
-let code = 0;
-try {
-  await haupt();
-} catch (e) {
-  console.log("FEHLER: " + (e.stack || e));
-  code = 1;
-} finally {
-  await aufraeumen();
-}
-process.exit(code);
+await laufeEinmal(haupt);

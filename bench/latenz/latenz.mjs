@@ -13,7 +13,7 @@ import { createInterface } from "node:readline";
 import {
   AGENT,
   agentDa,
-  aufraeumen,
+  laufeEinmal,
   beimAufraeumen,
   CHROMIUM,
   netzRaum,
@@ -293,13 +293,4 @@ async function main() {
   }
 }
 
-let code = 0;
-try {
-  await main();
-} catch (e) {
-  console.log("FEHLER " + (e.stack || e));
-  code = 1;
-} finally {
-  await aufraeumen();
-}
-process.exit(code);
+await laufeEinmal(main);

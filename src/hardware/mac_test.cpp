@@ -1,22 +1,15 @@
 #include "hardware/mac.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "hardware/testdaten.h"
 
 namespace quenza::hardware {
 namespace {
 
 using basis::Json;
 
-std::string datei(const std::string& name) {
-  std::ifstream f(std::string(QUENZA_QUELLEN) + "/src/hardware/testdaten/" + name,
-                  std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using pruefung::Testdatei;
 
 std::string leeresProfil() {
   return R"({"SPHardwareDataType":[],"SPMemoryDataType":[],"SPNVMeDataType":[],"SPSerialATADataType":[],"SPPowerDataType":[]})";
@@ -34,7 +27,8 @@ std::string akkuPlist(const std::string& inhalt) {
 
 TEST(MacAuswerten, AppleChipLaptop) {
   basis::FalscheUhr uhr;
-  auto b = MacAuswerten("macOS 14.5", datei("profiler_apple.json"), datei("akku.plist"), 4, uhr);
+  auto b =
+      MacAuswerten("macOS 14.5", Testdatei("profiler_apple.json"), Testdatei("akku.plist"), 4, uhr);
   ASSERT_TRUE(b.ok()) << b.fehler();
   EXPECT_EQ(b->Erstellt, basis::Rfc3339Utc(uhr.Wand()));
   EXPECT_EQ(b->Erstellt.back(), 'Z');
@@ -75,7 +69,7 @@ TEST(MacAuswerten, AppleChipLaptop) {
 }
 
 TEST(MacAuswerten, IntelDesktopMitSteckplaetzenUndSata) {
-  auto b = MacAuswerten("macOS 13.6", datei("profiler_intel.json"), "", 16);
+  auto b = MacAuswerten("macOS 13.6", Testdatei("profiler_intel.json"), "", 16);
   ASSERT_TRUE(b.ok()) << b.fehler();
   EXPECT_EQ(b->System.Prozessor, "8-Core Intel Core i9");
   EXPECT_EQ(b->System.Kerne, 8);  // a number, read as text

@@ -1,11 +1,11 @@
 #include "hardware/programm.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "hardware/testdaten.h"
 
 #include "hardware/mac.h"
 
@@ -60,13 +60,7 @@ TEST(FuehreAus, FristUndAbbruchBeendenDasProgramm) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
-std::string datei(const std::string& name) {
-  std::ifstream f(std::string(QUENZA_QUELLEN) + "/src/hardware/testdaten/" + name,
-                  std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using pruefung::Testdatei;
 
 TEST(Sammle, MacAblauf) {
   std::vector<std::string> aufrufe;
@@ -82,9 +76,9 @@ TEST(Sammle, MacAblauf) {
     if (p == "/usr/sbin/system_profiler")
       return profilerFehlt ? basis::Ergebnis<std::string>(basis::Fehler(
                                  "„/usr/sbin/system_profiler“ endete mit dem Status 1."))
-                           : basis::Ergebnis<std::string>(datei("profiler_apple.json"));
+                           : basis::Ergebnis<std::string>(Testdatei("profiler_apple.json"));
     if (ioregFehlt) return basis::Fehler("weg");
-    return datei("akku.plist");
+    return Testdatei("akku.plist");
   };
   q.version = [] { return std::string("14.5"); };
   q.kerne = 12;

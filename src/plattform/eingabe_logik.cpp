@@ -93,7 +93,7 @@ void Eingabe::tasteLocked(const Taste& t, bool unten) {
   ziel_.taste(t, unten, mods_);
 }
 
-void Eingabe::text(std::string_view utf8) {
+void Eingabe::text(std::string_view utf8, const Weiter& weiter) {
   const unsigned stand = unterbrechungen_.load();
   std::lock_guard g(mu_);
   // Held modifiers would turn typed characters into shortcuts: they are let go for the text
@@ -114,7 +114,7 @@ void Eingabe::text(std::string_view utf8) {
       if (keysymFuer(cp)) stueck.push_back(cp);
     }
     if (stueck.empty()) continue;
-    if (unterbrechungen_.load() != stand) {
+    if (unterbrechungen_.load() != stand || (weiter && !weiter())) {
       unterbrochen = true;
       break;
     }
@@ -129,7 +129,8 @@ void Eingabe::text(std::string_view utf8) {
     }
     ziel_.zeichen(stueck);
   }
-  // Interrupted, the modifiers stay up: whoever interrupted is letting everything go.
+  // Interrupted, the modifiers stay up: whoever interrupted (or took `weiter` away) is letting
+  // everything go.
   if (erstes || unterbrochen) return;
   unsigned wieder = 0;
   for (const Taste* t : mods) {

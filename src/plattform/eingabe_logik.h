@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ class Eingabe {
   static constexpr std::size_t kHoechstensGehalten = 128;
   // Characters handed to the backend at once; an interruption takes effect between two pieces.
   static constexpr std::size_t kTextStueck = 64;
+  // Asked before each piece of a text, under this object's lock: must not call back into it.
+  using Weiter = std::function<bool()>;
 
   Eingabe(Eingabeziel& ziel, basis::Uhr& uhr, Eingabeeinstellung e = {});
 
@@ -58,7 +61,8 @@ class Eingabe {
   void maus(int knopf, bool unten, double x, double y);
   void rad(double dx, double dy);
   void taste(std::string_view name, bool unten);
-  void text(std::string_view utf8);
+  // Stops between two pieces when `weiter` (where given) answers false or on `unterbrich`.
+  void text(std::string_view utf8, const Weiter& weiter = {});
   basis::Ergebnis<void> kombination(std::string_view name);
   // Also stops a text being typed: control taken away must not keep typing for seconds.
   void lasseAllesLos();

@@ -155,21 +155,31 @@ TEST_F(EingabeTest, TextInStueckenUnterbrochenZwischenZweien) {
     EXPECT_EQ(z[i], "zeichen " + std::to_string('a' + i % 26)) << i;
   EXPECT_EQ(ziel.stuecke, (std::vector<std::size_t>{64, 64, 22}));
 
-  // Release-all from another task during the first piece: nothing after that piece.
-  e.taste("ControlLeft", true);
-  ziel.nimm();
-  ziel.beiStueck = [&] { e.unterbrich(); };
-  e.text(lang);
-  z = ziel.nimm();
-  ASSERT_EQ(z.size(), 1u + Eingabe::kTextStueck);
-  EXPECT_EQ(z.front(), "ControlLeft auf 0");
-  EXPECT_EQ(z.back(), "zeichen " + std::to_string('a' + 63 % 26));
-  ziel.beiStueck = nullptr;
-  e.lasseAllesLos();
-  EXPECT_EQ(ziel.nimm(), (Zeilen{"ControlLeft auf 0"}));
-  // The next text is typed whole.
-  e.text("xy");
-  EXPECT_EQ(ziel.nimm(), (Zeilen{"zeichen 120", "zeichen 121"}));
+  // Stopped during the first piece, by release-all from another task or by the caller's check
+  // answering no: nothing after that piece.
+  for (const bool vonAussen : {true, false}) {
+    SCOPED_TRACE(vonAussen ? "unterbrich" : "weiter");
+    e.taste("ControlLeft", true);
+    ziel.nimm();
+    bool gilt = true;
+    int gefragt = 0;
+    ziel.beiStueck = [&] { vonAussen ? e.unterbrich() : void(gilt = false); };
+    e.text(lang, [&] {
+      ++gefragt;
+      return gilt;
+    });
+    z = ziel.nimm();
+    ASSERT_EQ(z.size(), 1u + Eingabe::kTextStueck);
+    EXPECT_EQ(z.front(), "ControlLeft auf 0");
+    EXPECT_EQ(z.back(), "zeichen " + std::to_string('a' + 63 % 26));
+    EXPECT_EQ(gefragt, vonAussen ? 1 : 2);
+    ziel.beiStueck = nullptr;
+    e.lasseAllesLos();
+    EXPECT_EQ(ziel.nimm(), (Zeilen{"ControlLeft auf 0"}));
+    // The next text is typed whole.
+    e.text("xy");
+    EXPECT_EQ(ziel.nimm(), (Zeilen{"zeichen 120", "zeichen 121"}));
+  }
 }
 
 TEST_F(EingabeTest, Kombinationen) {

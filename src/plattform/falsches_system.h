@@ -86,7 +86,7 @@ class FalschesSystem : public System {
     return basis::Fehler("Keine echte Aufnahme im Test.");
   }
   void Taste(const std::string&, bool) override { zaehle("Taste"); }
-  void Text(const std::string&) override { zaehle("Text"); }
+  void Text(const std::string&, const std::function<bool()>&) override { zaehle("Text"); }
   std::string Version() override {
     zaehle("Version");
     return "14.2.1";

@@ -97,7 +97,7 @@ class Grund final : public System {
     return basis::Fehler("Auf diesem Computer ist keine Bildschirmaufnahme verfügbar.");
   }
   void Taste(const std::string&, bool) override {}
-  void Text(const std::string&) override {}
+  void Text(const std::string&, const std::function<bool()>&) override {}
   std::string Version() override {
     std::string text = liesDatei("/etc/os-release");
     if (text.empty()) text = liesDatei("/usr/lib/os-release");

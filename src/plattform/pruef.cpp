@@ -82,7 +82,9 @@ class Pruef final : public System {
   void Taste(const std::string& code, bool unten) override {
     merke("taste " + code + " " + wahr(unten));
   }
-  void Text(const std::string& text) override { merke("text " + text); }
+  void Text(const std::string& text, const std::function<bool()>& weiter) override {
+    if (!weiter || weiter()) merke("text " + text);
+  }
   basis::Ergebnis<void> Kombination(const std::string& name) override {
     merke("kombination " + name);
     return {};

@@ -91,7 +91,7 @@ TEST(Pruef, ForwardsExactlyTheSevenOperationsToTheWrappedPlatform) {
   (void)p->Rechte();
   p->SetzeZwischenablage("x");
   p->Taste("KeyA", true);
-  p->Text("x");
+  p->Text("x", {});
   EXPECT_EQ(p->Version(), "14.2.1");
   p->WachHalten(true);
   p->ZeigeDatei("/x");
@@ -131,7 +131,7 @@ TEST(Pruef, InputsBecomeLogLinesAndTheRestIsTheTestPlatformsOwn) {
   p->Maus("test1", 0, false, -0.0004, 1.5);
   p->Rad(2.5, -3.6);
   p->Taste("Enter", false);
-  p->Text("Grüße <&>");
+  p->Text("Grüße <&>", {});
   EXPECT_TRUE(p->Kombination("kopieren").ok());
   p->LasseAllesLos();
   p->WachHalten(true);
@@ -354,7 +354,7 @@ TEST(Testaufnahme, ThroughThePlatformWithItsSizeAndPointerMark) {
   p->Maus("test1", 0, false, 0.5, 0.5);
   p->Taste("KeyA", true);
   p->Taste("KeyA", false);
-  p->Text("x");
+  p->Text("x", {});
 
   auto a = p->StarteAufnahme("test2", 512);
   ASSERT_TRUE(a.ok());

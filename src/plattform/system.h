@@ -91,7 +91,9 @@ class System {
   virtual basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string& schirm,
                                                                     std::int64_t breiteMax) = 0;
   virtual void Taste(const std::string& code, bool unten) = 0;
-  virtual void Text(const std::string& text) = 0;
+  // Types `text` whatever the keyboard layout. `weiter`, where given, is asked before each piece
+  // of it (a few dozen characters): once it answers false, nothing more of the text is typed.
+  virtual void Text(const std::string& text, const std::function<bool()>& weiter) = 0;
   virtual std::string Version() = 0;
   virtual void WachHalten(bool an) = 0;
   // The chosen path, or nothing when the user cancelled or the chooser was closed; an error

@@ -479,7 +479,7 @@ class Endsystem : public plattform::FalschesSystem {
   std::atomic<int> eingaben{0}, spaet{0};
 
   void Taste(const std::string&, bool) override { zaehle(); }
-  void Text(const std::string&) override { zaehle(); }
+  void Text(const std::string&, const std::function<bool()>&) override { zaehle(); }
   void Maus(const std::string&, int, bool, double, double) override { zaehle(); }
   basis::Ergebnis<std::unique_ptr<plattform::Aufnahme>> StarteAufnahme(const std::string&,
                                                                        std::int64_t) override {

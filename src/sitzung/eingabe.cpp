@@ -2,7 +2,6 @@
 // customer allows control and the connection is up.
 #include <algorithm>
 
-#include "basis/text.h"
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
@@ -13,9 +12,6 @@ namespace {
 
 constexpr double kRadGrenze = 2000;
 constexpr std::size_t kTextGrenze = 4000;
-// Text is typed in pieces of this many characters, so that a withdrawal stops it between two
-// pieces instead of after seconds of typing.
-constexpr std::size_t kTextStueck = 20;
 
 struct EingabeSatz {
   std::string t;
@@ -39,16 +35,6 @@ std::optional<EingabeSatz> liesEingabe(const std::string& daten) {
       .Feld("name", e.name);
   if (!l.ok()) return std::nullopt;
   return e;
-}
-
-// The next piece of at most kTextStueck characters; a CR LF pair stays in one piece, since the
-// platforms type it as one line break.
-std::string_view naechstesStueck(std::string_view rest) {
-  std::size_t n = 0;
-  for (std::size_t zeichen = 0; n < rest.size() && zeichen < kTextStueck; ++zeichen)
-    n += std::max<std::size_t>(1, basis::DekodiereUtf8(rest.substr(n)).laenge);
-  if (n < rest.size() && rest[n - 1] == '\r' && rest[n] == '\n') ++n;
-  return rest.substr(0, n);
 }
 
 }  // namespace
@@ -110,13 +96,9 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
   } else if (e->t == "taste") {
     sys.Taste(e->code, e->unten);
   } else if (e->t == "text") {
-    const std::string text = kuerze(e->text, kTextGrenze);
-    for (std::string_view rest = text; !rest.empty();) {
-      if (!gilt()) return;
-      const std::string_view stueck = naechstesStueck(rest);
-      sys.Text(std::string(stueck));
-      rest.remove_prefix(stueck.size());
-    }
+    // The platform asks between two pieces of the text, so a withdrawal stops it there
+    // instead of after seconds of typing.
+    sys.Text(kuerze(e->text, kTextGrenze), gilt);
   } else if (e->t == "loslassen") {
     sys.LasseAllesLos();
   } else if (e->t == "kombination") {

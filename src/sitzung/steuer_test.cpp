@@ -78,7 +78,10 @@ class Aufzeichner : public plattform::FalschesSystem {
   void Taste(const std::string& code, bool unten) override {
     eingabe(format("taste %s %d", code.c_str(), unten));
   }
-  void Text(const std::string& text) override { eingabe("text " + text); }
+  // As a platform would, asks `weiter` before it types (the whole text is one piece here).
+  void Text(const std::string& text, const std::function<bool()>& weiter) override {
+    eingabe("text " + text, weiter);
+  }
   // Runs before a key or text is logged (set while no input is under way).
   std::function<void(const std::string&)> vorEingabe;
   void LasseAllesLos() override { merke("loslassen"); }
@@ -109,8 +112,9 @@ class Aufzeichner : public plattform::FalschesSystem {
     std::snprintf(puffer, sizeof puffer, f, a...);
     return puffer;
   }
-  void eingabe(std::string zeile) {
+  void eingabe(std::string zeile, const std::function<bool()>& weiter = {}) {
     if (vorEingabe) vorEingabe(zeile);
+    if (weiter && !weiter()) return;
     merke(std::move(zeile));
   }
   std::mutex logMu_;
@@ -529,14 +533,10 @@ TEST_F(SteuerTest, InputReachesThePlatformClampedAndShortened) {
       << "binary messages count as well";
   EXPECT_TRUE(gesendet().empty()) << "nothing is answered";
 
-  // typed in pieces of 20 characters, so that a withdrawal can stop it between two; a CR LF
-  // pair is one line break and stays in one piece
-  const auto getippt = gib(Json{{"t", "text"}, {"text", std::string(4001, 'q')}}.dump());
-  ASSERT_EQ(getippt.size(), 200u);
-  EXPECT_EQ(getippt.front(), "text " + std::string(20, 'q'));
-  EXPECT_EQ(getippt.back(), "text " + std::string(19, 'q'));
-  EXPECT_THAT(gib(Json{{"t", "text"}, {"text", std::string(19, 'a') + "\r\nßb"}}.dump()),
-              ElementsAre("text " + std::string(19, 'a') + "\r\n", "text ßb"));
+  // shortened, and handed over whole: the platform types it in pieces and asks in between
+  // whether control still holds
+  EXPECT_THAT(gib(Json{{"t", "text"}, {"text", std::string(4001, 'q')}}.dump()),
+              ElementsAre("text " + std::string(3999, 'q')));
 }
 
 TEST_F(SteuerTest, WithdrawnControlStopsInputInFlightAndLeavesNothingHeld) {
@@ -567,9 +567,13 @@ TEST_F(SteuerTest, WithdrawnControlStopsInputInFlightAndLeavesNothingHeld) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "ansicht steuern aus") << "nothing after the view says control is off";
     EXPECT_THAT(gehalten(log), testing::IsEmpty());
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string& z) { return z.rfind("text y", 0) == 0; }),
-              0);
+    // a text held up before its first piece stops there; the text after never starts
+    const auto getippt = [&](const std::string& text) {
+      return std::count_if(log.begin(), log.end(),
+                           [&](const std::string& z) { return z.rfind(text, 0) == 0; });
+    };
+    EXPECT_EQ(getippt("text x"), wo == "text" ? 0 : 1);
+    EXPECT_EQ(getippt("text y"), 0);
     sys_.vorEingabe = nullptr;
     s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
     leereLog();

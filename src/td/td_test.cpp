@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +30,22 @@ using namespace std::chrono_literals;
 using basis::Json;
 
 const std::string kSchluessel(32, 'k');
+
+ziel::Ziel zielAuf(int port) {
+  return {"http://127.0.0.1:" + std::to_string(port), kSchluessel};
+}
+
+// A TCP socket bound to a free port of 127.0.0.1, and that port.
+std::pair<int, int> loopbackSocket() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in adr{};
+  adr.sin_family = AF_INET;
+  adr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t l = sizeof adr;
+  ::bind(s, reinterpret_cast<sockaddr*>(&adr), sizeof adr);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&adr), &l);
+  return {s, ntohs(adr.sin_port)};
+}
 
 // A scripted service: every request is recorded, the answer comes from `antwort`.
 class Skript {
@@ -58,7 +76,7 @@ class Skript {
     std::lock_guard l(m);
     return anfragen;
   }
-  ziel::Ziel ziel() const { return {"http://127.0.0.1:" + std::to_string(port), kSchluessel}; }
+  ziel::Ziel ziel() const { return zielAuf(port); }
 
   std::function<void(const httplib::Request&, httplib::Response&)> antwort =
       [](const httplib::Request&, httplib::Response& res) { res.status = 204; };
@@ -77,14 +95,7 @@ class Rohdienst {
  public:
   using Antwort = std::function<void(int fd, const std::atomic<bool>& stopp)>;
   explicit Rohdienst(Antwort a) : antwort_(std::move(a)) {
-    lausch_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in adr{};
-    adr.sin_family = AF_INET;
-    adr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof adr;
-    ::bind(lausch_, reinterpret_cast<sockaddr*>(&adr), sizeof adr);
-    ::getsockname(lausch_, reinterpret_cast<sockaddr*>(&adr), &l);
-    port_ = ntohs(adr.sin_port);
+    std::tie(lausch_, port_) = loopbackSocket();
     ::listen(lausch_, 8);
     t_ = std::thread([this] { lauf(); });
   }
@@ -93,7 +104,7 @@ class Rohdienst {
     t_.join();
     ::close(lausch_);
   }
-  ziel::Ziel ziel() const { return {"http://127.0.0.1:" + std::to_string(port_), kSchluessel}; }
+  ziel::Ziel ziel() const { return zielAuf(port_); }
   // Writes all of `s` unless the client went away; counts what went out.
   bool schreibe(int fd, std::string_view s) {
     while (!s.empty()) {
@@ -349,19 +360,9 @@ TEST(Client, DeeplyNestedAnswersAreUnreadable) {
 
 TEST(Client, UnreachableAndCancelled) {
   // a port that was free a moment ago: nobody listens there
-  int frei;
-  {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-    frei = ntohs(a.sin_port);
-    ::close(s);
-  }
-  Client weg({"http://127.0.0.1:" + std::to_string(frei), kSchluessel}, "1.0.0");
+  const auto [belegt, frei] = loopbackSocket();
+  ::close(belegt);
+  Client weg(zielAuf(frei), "1.0.0");
   auto r = weg.HoleStand(ctx);
   ASSERT_FALSE(r.ok());
   const std::string anfang =

@@ -1,6 +1,6 @@
 // Files in both directions: control messages on "steuer", contents as frames on "datei"
 // (kind 0x11, transfer number big-endian, up to 64 KiB of payload).
-import { Sha256 } from "./sha256.js";
+import { Pruefsumme } from "./pruefsumme.js";
 
 const ART = 0x11;
 const NUTZLAST = 65536;
@@ -12,6 +12,9 @@ const ENDE_FRIST_MS = 30000;
 // browser may keep on disk. Neither direction holds a whole file in the page's memory.
 export const LESEN = 4 * 1024 * 1024;
 export const SAMMELN = 8 * 1024 * 1024;
+// Received bytes are copied into a buffer of this size, which then moves to the hashing worker
+// without a copy (cloning the frames themselves cost as much as hashing them here).
+const PRUEFEN = 1024 * 1024;
 // The list is drawn again at most this often while bytes flow.
 const FORTSCHRITT_MS = 150;
 
@@ -99,7 +102,9 @@ export class Dateien {
     if (u.teile) {
       u.teile = [];
       u.gesammelt = [];
+      u.zuPruefen = null;
     }
+    if (u.pruefsumme) u.pruefsumme.beende();
     clearTimeout(u.frist);
     if (u.warte) u.warte({ ok: false, grund: u.meldung });
     this.melde();
@@ -112,7 +117,7 @@ export class Dateien {
     if (m.t === "datei-angebot") {
       if (m.richtung && m.richtung !== "zum-techniker") return;
       const groesse = Number.isSafeInteger(m.groesse) && m.groesse >= 0 ? m.groesse : -1;
-      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], teilBytes: 0, gesammelt: [], pruefsumme: new Sha256(), status: "angeboten" };
+      const u = { id, richtung: "zum-techniker", name: text(m.name) || "datei", groesse, erhalten: 0, teile: [], teilBytes: 0, gesammelt: [], zuPruefen: null, pruefBytes: 0, status: "angeboten" };
       if (groesse < 0 || groesse > GROESSTE) {
         this.sendeSteuer({ t: "datei-antwort", id, ok: false, grund: "Die Datei ist größer als 2 GB." });
         u.status = "abgelehnt";
@@ -151,6 +156,7 @@ export class Dateien {
       return true;
     }
     u.status = "empfange";
+    u.pruefsumme = new Pruefsumme();
     this.sendeSteuer({ t: "datei-antwort", id, ok: true });
     this.melde();
     return true;
@@ -170,7 +176,14 @@ export class Dateien {
       u.teile = [];
       u.teilBytes = 0;
     }
-    u.pruefsumme.update(r.daten);
+    for (let ab = 0; ab < r.daten.length; ) {
+      u.zuPruefen ??= new Uint8Array(PRUEFEN);
+      const n = Math.min(r.daten.length - ab, PRUEFEN - u.pruefBytes);
+      u.zuPruefen.set(r.daten.subarray(ab, ab + n), u.pruefBytes);
+      u.pruefBytes += n;
+      ab += n;
+      if (u.pruefBytes === PRUEFEN) this.zurPruefung(u);
+    }
     u.erhalten += r.daten.length;
     if (u.sha !== undefined && u.erhalten >= u.groesse) this.abschliessen(u);
     else this.fortschritt();
@@ -182,14 +195,30 @@ export class Dateien {
     this.ende(u, "fehler", grund);
   }
 
-  abschliessen(u) {
+  zurPruefung(u) {
+    if (u.pruefBytes) u.pruefsumme.dazu([u.zuPruefen.subarray(0, u.pruefBytes)], true);
+    u.zuPruefen = null;
+    u.pruefBytes = 0;
+  }
+
+  async abschliessen(u) {
     clearTimeout(u.frist);
     u.status = "pruefe";
+    this.melde();
     const blob = new Blob([...u.gesammelt, ...u.teile], { type: "application/octet-stream" });
     u.teile = [];
     u.gesammelt = [];
     if (u.vorbei) return;
-    if (u.pruefsumme.hex() !== u.sha) return this.fehlerBeimEmpfang(u, "Die Prüfsumme der Datei stimmt nicht.");
+    this.zurPruefung(u);
+    let hex;
+    try {
+      hex = await u.pruefsumme.hex();
+    } catch (e) {
+      // Ended meanwhile (cancel, lost connection), or the worker failed.
+      return this.fehlerBeimEmpfang(u, e.message);
+    }
+    if (u.vorbei) return;
+    if (hex !== u.sha) return this.fehlerBeimEmpfang(u, "Die Prüfsumme der Datei stimmt nicht.");
     u.blob = blob;
     u.url = URL.createObjectURL(blob);
     this.sendeSteuer({ t: "datei-fertig", id: u.id, ok: true, name: u.name });
@@ -237,9 +266,10 @@ export class Dateien {
       this.ende(u, "fehler", "Keine Verbindung zum Kunden.");
       return u;
     }
-    // One pass over the file, read in large pieces and sent 64 KiB at a time: each frame is
-    // hashed just before it goes, so the send buffer keeps filling while we hash.
-    const pruefsumme = new Sha256();
+    // One pass over the file, read in large pieces and sent 64 KiB at a time; a piece that has
+    // gone out moves to the hashing worker, at most two pieces wait there. Every way out goes
+    // through `ende`, which stops the worker.
+    const pruefsumme = (u.pruefsumme = new Pruefsumme());
     const abgerissen = () => {
       if (!u.vorbei) this.ende(u, "fehler", "Die Verbindung ist abgerissen.");
       return u;
@@ -249,7 +279,6 @@ export class Dateien {
         for (let i = 0; i < stueck.length; i += NUTZLAST) {
           if (!(await platz(k, u, PUFFER_VOLL))) return abgerissen();
           const teil = stueck.subarray(i, i + NUTZLAST);
-          pruefsumme.update(teil);
           try {
             k.send(rahmen(id, teil));
           } catch {
@@ -259,6 +288,8 @@ export class Dateien {
           this.fortschritt();
         }
         if (u.vorbei) return u;
+        pruefsumme.dazu([stueck], true);
+        await pruefsumme.hoechstens(2 * LESEN);
       }
     } catch {
       // The file was changed, moved or became unreadable while it was being sent.
@@ -271,8 +302,18 @@ export class Dateien {
     // The customer allows 30 s after "datei-ende" for the rest of the frames; with up to 4 MiB
     // still queued that is too short below about 1 Mbit/s. So the end waits for an empty buffer.
     if (!(await platz(k, u, 0))) return abgerissen();
+    let sha256;
+    try {
+      sha256 = await pruefsumme.hex();
+    } catch (e) {
+      if (u.vorbei) return u;
+      this.sendeSteuer({ t: "datei-abbruch", id });
+      this.ende(u, "fehler", e.message);
+      return u;
+    }
+    if (u.vorbei) return u;
     const fertig = warte("datei-fertig");
-    this.sendeSteuer({ t: "datei-ende", id, sha256: pruefsumme.hex() });
+    this.sendeSteuer({ t: "datei-ende", id, sha256 });
     const f = await fertig;
     if (u.vorbei) return u;
     u.gespeichertAls = f.name;

@@ -258,6 +258,20 @@ void ZeigeDateiAmDesktop(const std::string& pfad) {
   }
 }
 
+G<GDBusConnection> EigeneBusverbindung(GBusType art) {
+  G<gchar> adresse(g_dbus_address_get_for_bus_sync(art, nullptr, nullptr));
+  if (!adresse) return nullptr;
+  GError* e = nullptr;
+  G<GDBusConnection> c(g_dbus_connection_new_for_address_sync(
+      adresse.get(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &e));
+  G<GError> fehler(e);
+  if (c) g_dbus_connection_set_exit_on_close(c.get(), FALSE);
+  return c;
+}
+
 std::string NamensBesitzer(GDBusConnection* bus, const char* name) {
   GError* e = nullptr;
   G<GVariant> r(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",

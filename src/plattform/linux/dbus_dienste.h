@@ -9,6 +9,7 @@
 #include <string>
 
 #include "basis/ergebnis.h"
+#include "plattform/linux/gzeiger.h"
 
 namespace quenza::plattform {
 
@@ -47,6 +48,10 @@ class Dateiwahl {
 // Opens the file's folder in the file manager with the file selected (FileManager1), or the
 // folder alone through xdg-open. Blocks until the request is handed over.
 void ZeigeDateiAmDesktop(const std::string& pfad);
+
+// A connection of its own to the bus `art`: its requests and signal subscriptions are no one
+// else's, and its end does not end the program. Nothing when the bus cannot be reached.
+G<GDBusConnection> EigeneBusverbindung(GBusType art);
 
 // The unique name that owns `name` on `bus` (answers from anyone else are not the service's);
 // empty when nobody does.

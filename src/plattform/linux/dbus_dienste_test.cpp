@@ -1,6 +1,7 @@
 // The file chooser and file manager calls against stand-ins for the desktop portal and the file
 // manager on a private session bus (dbus-run-session).
 #include "plattform/linux/dbus_dienste.h"
+#include "plattform/linux/busfaden.h"
 #include "plattform/linux/warte.h"
 
 #include <gio/gio.h>
@@ -15,7 +16,6 @@
 #include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quenza::plattform {
@@ -47,21 +47,8 @@ class FalscherDesktop {
     bool offenHalten = false;          // no answer: the dialog stays until the request is closed
   };
 
-  explicit FalscherDesktop(Einstellung e) : e_(std::move(e)) {
-    std::promise<void> bereit;
-    faden_ = std::thread([this, &bereit] { lauf(bereit); });
-    bereit.get_future().get();
-  }
-  ~FalscherDesktop() {
-    g_main_context_invoke(
-        ctx_,
-        +[](gpointer s) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(s));
-          return G_SOURCE_REMOVE;
-        },
-        schleife_);
-    faden_.join();
-  }
+  explicit FalscherDesktop(Einstellung e)
+      : e_(std::move(e)), faden_([this] { biete(); }, [this] { raeume(); }) {}
 
   std::string titel() {
     std::lock_guard l(m_);
@@ -85,54 +72,29 @@ class FalscherDesktop {
   }
 
  private:
-  static GDBusConnection* verbinde() {
-    gchar* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        adresse,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(adresse);
-    return c;
-  }
-  static void besitze(GDBusConnection* c, const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr);
-    if (r) g_variant_unref(r);
-  }
-
-  void lauf(std::promise<void>& bereit) {
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    schleife_ = g_main_loop_new(ctx_, FALSE);
-    dienst_ = verbinde();
-    fremd_ = verbinde();
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kSchnittstellen, nullptr);
-    anfrage_ = info->interfaces[1];
+  void biete() {
+    dienst_ = pruefung::VerbindeMitBus();
+    fremd_ = pruefung::VerbindeMitBus();
+    info_ = g_dbus_node_info_new_for_xml(kSchnittstellen, nullptr);
+    anfrage_ = info_->interfaces[1];
     static const GDBusInterfaceVTable kTabelle{&FalscherDesktop::ruf, nullptr, nullptr, {}};
-    const guint a =
-        g_dbus_connection_register_object(dienst_, "/org/freedesktop/portal/desktop",
-                                          info->interfaces[0], &kTabelle, this, nullptr, nullptr);
-    const guint b =
-        g_dbus_connection_register_object(dienst_, "/org/freedesktop/FileManager1",
-                                          info->interfaces[2], &kTabelle, this, nullptr, nullptr);
-    besitze(dienst_, "org.freedesktop.portal.Desktop");
-    besitze(dienst_, "org.freedesktop.FileManager1");
-    bereit.set_value();
-    g_main_loop_run(schleife_);
-    g_dbus_connection_unregister_object(dienst_, a);
-    g_dbus_connection_unregister_object(dienst_, b);
+    objekte_.push_back(g_dbus_connection_register_object(dienst_, "/org/freedesktop/portal/desktop",
+                                                         info_->interfaces[0], &kTabelle, this,
+                                                         nullptr, nullptr));
+    objekte_.push_back(g_dbus_connection_register_object(dienst_, "/org/freedesktop/FileManager1",
+                                                         info_->interfaces[2], &kTabelle, this,
+                                                         nullptr, nullptr));
+    pruefung::BesitzeName(dienst_, "org.freedesktop.portal.Desktop");
+    pruefung::BesitzeName(dienst_, "org.freedesktop.FileManager1");
+  }
+  void raeume() {
+    for (const guint o : objekte_) g_dbus_connection_unregister_object(dienst_, o);
     for (const guint r : anfragen_) g_dbus_connection_unregister_object(dienst_, r);
-    g_dbus_node_info_unref(info);
+    g_dbus_node_info_unref(info_);
     g_dbus_connection_close_sync(dienst_, nullptr, nullptr);
     g_dbus_connection_close_sync(fremd_, nullptr, nullptr);
     g_object_unref(dienst_);
     g_object_unref(fremd_);
-    g_main_loop_unref(schleife_);
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
   }
 
   static void ruf(GDBusConnection* c, const gchar* absender, const gchar*, const gchar*,
@@ -167,10 +129,7 @@ class FalscherDesktop {
     const gchar* knopf = "";
     g_variant_lookup(optionen, "handle_token", "&s", &token);
     g_variant_lookup(optionen, "accept_label", "&s", &knopf);
-    std::string name = absender + 1;
-    for (char& z : name)
-      if (z == '.') z = '_';
-    const std::string pfad = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+    const std::string pfad = pruefung::PortalAnfrage(absender, token);
     {
       std::lock_guard l(d.m_);
       d.titel_ = titel;
@@ -201,16 +160,16 @@ class FalscherDesktop {
   }
 
   const Einstellung e_;
-  std::thread faden_;
-  GMainContext* ctx_ = nullptr;
-  GMainLoop* schleife_ = nullptr;
   GDBusConnection* dienst_ = nullptr;
   GDBusConnection* fremd_ = nullptr;
   std::mutex m_;
   std::string titel_, knopf_, fenster_;
   std::vector<std::string> gezeigt_, geschlossen_;
+  GDBusNodeInfo* info_ = nullptr;
   GDBusInterfaceInfo* anfrage_ = nullptr;
-  std::vector<guint> anfragen_;
+  std::vector<guint> objekte_, anfragen_;
+  // Last: its thread serves with the members above, and it stops first.
+  pruefung::Busfaden faden_;
 };
 
 // The choice, where the desktop has a chooser.

@@ -39,20 +39,6 @@ constexpr guint32 kShiftL = 0xffe1;
 // given this long.
 constexpr guint kErsteTasteMs = 250;
 
-G<GDBusConnection> eigeneVerbindung() {
-  G<gchar> adresse(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!adresse) return nullptr;
-  GError* e = nullptr;
-  G<GDBusConnection> c(g_dbus_connection_new_for_address_sync(
-      adresse.get(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &e));
-  G<GError> fehler(e);
-  if (c) g_dbus_connection_set_exit_on_close(c.get(), FALSE);
-  return c;
-}
-
 // A property of the portal; nothing when the interface is not there.
 std::optional<guint32> eigenschaft(GDBusConnection* bus, const char* schnittstelle,
                                    const char* name) {
@@ -269,7 +255,7 @@ void Portal::WarteFertig() const {
 
 void Portal::lauf() {
   g_main_context_push_thread_default(ctx_);
-  G<GDBusConnection> bus = eigeneVerbindung();
+  G<GDBusConnection> bus = EigeneBusverbindung(G_BUS_TYPE_SESSION);
   {
     std::lock_guard l(mu_);
     bus_ = bus.get();

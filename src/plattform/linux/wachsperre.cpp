@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "basis/protokoll.h"
+#include "plattform/linux/dbus_dienste.h"
 #include "plattform/linux/gzeiger.h"
 
 namespace quenza::plattform {
@@ -22,19 +23,6 @@ constexpr const char* kSchonerPfad = "/org/freedesktop/ScreenSaver";
 constexpr guint32 kPortalSchlafUndLeerlauf = 4 | 8;
 // The thread waits this long at most per call; the end of the program waits for the thread.
 constexpr int kRufFristMs = 5000;
-
-G<GDBusConnection> eigeneVerbindung(GBusType art) {
-  G<gchar> adresse(g_dbus_address_get_for_bus_sync(art, nullptr, nullptr));
-  if (!adresse) return nullptr;
-  GError* e = nullptr;
-  G<GDBusConnection> c(g_dbus_connection_new_for_address_sync(
-      adresse.get(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &e));
-  G<GError> fehler(e);
-  return c;
-}
 
 void melde(const char* was, GError* e) {
   // A missing service is the normal case on many desktops, not worth a line.
@@ -89,7 +77,7 @@ void Wachsperre::lauf() {
 }
 
 void Wachsperre::halte() {
-  auto sitzung = eigeneVerbindung(G_BUS_TYPE_SESSION);
+  auto sitzung = EigeneBusverbindung(G_BUS_TYPE_SESSION);
   if (sitzung) {
     static std::atomic<unsigned> zaehler{0};
     const std::string token =
@@ -135,7 +123,7 @@ void Wachsperre::halte() {
 
   // Sleep and idle action of the system, as long as the descriptor stays open; it outlives the
   // connection.
-  if (auto system = eigeneVerbindung(G_BUS_TYPE_SYSTEM)) {
+  if (auto system = EigeneBusverbindung(G_BUS_TYPE_SYSTEM)) {
     GError* e = nullptr;
     GUnixFDList* aus = nullptr;
     G<GVariant> r(g_dbus_connection_call_with_unix_fd_list_sync(

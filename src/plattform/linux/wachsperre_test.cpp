@@ -1,6 +1,7 @@
 // The wake lock against stand-ins for the portal, the screen saver service and logind on a
 // private bus (the "system bus" of these tests is the same private bus).
 #include "plattform/linux/wachsperre.h"
+#include "plattform/linux/busfaden.h"
 #include "plattform/linux/warte.h"
 
 #include <gio/gio.h>
@@ -15,10 +16,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quenza::plattform {
@@ -62,21 +61,8 @@ class FalscheWachdienste {
     bool logind = false;
   };
 
-  explicit FalscheWachdienste(Dienste d) : d_(d) {
-    std::promise<void> bereit;
-    faden_ = std::thread([this, &bereit] { lauf(bereit); });
-    bereit.get_future().get();
-  }
-  ~FalscheWachdienste() {
-    g_main_context_invoke(
-        ctx_,
-        +[](gpointer s) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(s));
-          return G_SOURCE_REMOVE;
-        },
-        schleife_);
-    faden_.join();
-  }
+  explicit FalscheWachdienste(Dienste d)
+      : d_(d), faden_([this] { biete(); }, [this] { raeume(); }) {}
 
   std::vector<std::string> ereignisse() {
     std::lock_guard l(m_);
@@ -101,35 +87,21 @@ class FalscheWachdienste {
     ereignisse_.push_back(std::move(e));
   }
 
-  void lauf(std::promise<void>& bereit) {
-    ctx_ = g_main_context_new();
-    g_main_context_push_thread_default(ctx_);
-    schleife_ = g_main_loop_new(ctx_, FALSE);
-    gchar* adresse = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    c_ = g_dbus_connection_new_for_address_sync(
-        adresse,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(adresse);
+  void biete() {
+    c_ = pruefung::VerbindeMitBus();
     info_ = g_dbus_node_info_new_for_xml(kSchnittstellen, nullptr);
     static const GDBusInterfaceVTable kTabelle{&FalscheWachdienste::ruf, nullptr, nullptr, {}};
-    std::vector<guint> objekte;
     const auto biete = [&](const char* pfad, int schnittstelle, const char* name) {
-      objekte.push_back(g_dbus_connection_register_object(
+      objekte_.push_back(g_dbus_connection_register_object(
           c_, pfad, info_->interfaces[schnittstelle], &kTabelle, this, nullptr, nullptr));
-      GVariant* r = g_dbus_connection_call_sync(
-          c_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (r) g_variant_unref(r);
+      pruefung::BesitzeName(c_, name);
     };
     if (d_.portal) biete("/org/freedesktop/portal/desktop", 0, "org.freedesktop.portal.Desktop");
     if (d_.schoner) biete("/org/freedesktop/ScreenSaver", 2, "org.freedesktop.ScreenSaver");
     if (d_.logind) biete("/org/freedesktop/login1", 3, "org.freedesktop.login1");
-    bereit.set_value();
-    g_main_loop_run(schleife_);
-    for (const guint o : objekte) g_dbus_connection_unregister_object(c_, o);
+  }
+  void raeume() {
+    for (const guint o : objekte_) g_dbus_connection_unregister_object(c_, o);
     for (const guint w : wachen_) g_bus_unwatch_name(w);
     for (GSource* q : quellen_) {
       g_source_destroy(q);
@@ -138,11 +110,6 @@ class FalscheWachdienste {
     g_dbus_node_info_unref(info_);
     g_dbus_connection_close_sync(c_, nullptr, nullptr);
     g_object_unref(c_);
-    while (g_main_context_iteration(ctx_, FALSE)) {
-    }
-    g_main_loop_unref(schleife_);
-    g_main_context_pop_thread_default(ctx_);
-    g_main_context_unref(ctx_);
   }
 
   struct Wache {
@@ -175,9 +142,7 @@ class FalscheWachdienste {
       const gchar* grund = "";
       g_variant_lookup(optionen, "handle_token", "&s", &token);
       g_variant_lookup(optionen, "reason", "&s", &grund);
-      std::string name = absender + 1;
-      std::replace(name.begin(), name.end(), '.', '_');
-      const std::string handle = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+      const std::string handle = pruefung::PortalAnfrage(absender, token);
       d.merke(std::string("portal Inhibit ") + fenster + " " + std::to_string(flags) + " " + grund);
       g_variant_unref(optionen);
       static const GDBusInterfaceVTable kTabelle{&FalscheWachdienste::ruf, nullptr, nullptr, {}};
@@ -218,7 +183,7 @@ class FalscheWachdienste {
                               return G_SOURCE_REMOVE;
                             }),
                             &d, nullptr);
-      g_source_attach(q, d.ctx_);
+      g_source_attach(q, d.faden_.Kontext());
       d.quellen_.push_back(q);
       g_dbus_method_invocation_return_value_with_unix_fd_list(aufruf, g_variant_new("(h)", 0),
                                                               liste);
@@ -227,15 +192,15 @@ class FalscheWachdienste {
   }
 
   const Dienste d_;
-  std::thread faden_;
-  GMainContext* ctx_ = nullptr;
-  GMainLoop* schleife_ = nullptr;
   GDBusConnection* c_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
+  std::vector<guint> objekte_;
   std::vector<guint> wachen_;
   std::vector<GSource*> quellen_;
   std::mutex m_;
   std::vector<std::string> ereignisse_;
+  // Last: its thread serves with the members above, and it stops first.
+  pruefung::Busfaden faden_;
 };
 
 const std::string kPortalInhibit = std::string("portal Inhibit x11:1a00003 12 ") + kWachGrund;

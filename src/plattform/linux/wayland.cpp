@@ -258,7 +258,9 @@ class Wayland final : public System {
     return std::unique_ptr<Aufnahme>(std::move(a));
   }
   void Taste(const std::string& code, bool unten) override { eingabe_.taste(code, unten); }
-  void Text(const std::string& text) override { eingabe_.text(text); }
+  void Text(const std::string& text, const std::function<bool()>& weiter) override {
+    eingabe_.text(text, weiter);
+  }
   Zeigerort Zeiger(const std::string& schirm) override {
     std::lock_guard g(spurMu_);
     const auto it = spuren_.find(schirm);

@@ -132,7 +132,7 @@ class Grund final : public System {
     return basis::Fehler("-");
   }
   void Taste(const std::string&, bool) override {}
-  void Text(const std::string&) override {}
+  void Text(const std::string&, const std::function<bool()>&) override {}
   std::string Version() override { return "12"; }
   void WachHalten(bool) override {}
   basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
@@ -312,7 +312,7 @@ TEST_F(WaylandTest, EingabeErreichtEinWaylandFenster) {
   sys->Taste("KeyA", false);
   EXPECT_TRUE(Warte([&] { return f->hat("taste hoch 30 a"); }));
   const std::string text = "Grüße €😀";
-  sys->Text(text);
+  sys->Text(text, {});
   EXPECT_TRUE(Warte([&] { return f->getippt() == "a" + text; })) << f->getippt();
 
   // Held keys and buttons are given back.
@@ -409,7 +409,7 @@ TEST(WaylandOhnePortal, DieKundinErfaehrtWarum) {
   EXPECT_FALSE(sys->Rechte().Steuern);
   // Input without a session goes nowhere and breaks nothing.
   sys->Bewege("1", 0.5, 0.5);
-  sys->Text("x");
+  sys->Text("x", {});
   sys->LasseAllesLos();
 }
 

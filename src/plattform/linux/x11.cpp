@@ -462,7 +462,9 @@ class X11 final : public System {
     return starteX11Aufnahme(anzeige_, *l, b, h, uhr_);
   }
   void Taste(const std::string& code, bool unten) override { eingabe_.taste(code, unten); }
-  void Text(const std::string& text) override { eingabe_.text(text); }
+  void Text(const std::string& text, const std::function<bool()>& weiter) override {
+    eingabe_.text(text, weiter);
+  }
   Zeigerort Zeiger(const std::string& schirm) override {
     const auto l = schirme_.lage(schirm);
     if (!l) return {};

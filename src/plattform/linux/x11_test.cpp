@@ -472,7 +472,7 @@ TEST_F(X11Test, KlicksUndRadErreichenEinFenster) {
 
 TEST_F(X11Test, TextUndTastenErreichenEinFenster) {
   fenster(0, 0, 300, 200);
-  sys->Text("Grüße €😀");
+  sys->Text("Grüße €😀", {});
   sys->Taste("KeyA", true);
   sys->Taste("KeyA", false);
   sys->Taste("Enter", true);
@@ -508,7 +508,7 @@ TEST_F(X11Test, LangerTextKommtGanzUndInDerReihenfolgeAn) {
   std::u32string erwartet;
   for (std::size_t i = 0; pruefung::Utf8(erwartet + teile[i % 4]).size() <= 3999; ++i)
     erwartet += teile[i % 4];
-  sys->Text(pruefung::Utf8(erwartet));
+  sys->Text(pruefung::Utf8(erwartet), {});
   EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= erwartet.size(); }));
   const std::u32string da = empfang.text();
   ASSERT_EQ(da.size(), erwartet.size());
@@ -521,7 +521,7 @@ TEST_F(X11Test, LangerTextKommtGanzUndInDerReihenfolgeAn) {
   // again as soon as the program has answered that it read the earlier ones.
   empfang.leere();
   const std::u32string cjk = pruefung::Mischtext(3999);
-  sys->Text(pruefung::Utf8(cjk));
+  sys->Text(pruefung::Utf8(cjk), {});
   EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= cjk.size(); }));
   const std::u32string cjkDa = empfang.text();
   ASSERT_EQ(cjkDa.size(), cjk.size());
@@ -530,7 +530,7 @@ TEST_F(X11Test, LangerTextKommtGanzUndInDerReihenfolgeAn) {
 
   empfang.leere();
   const std::u32string nochmal = U"Grüße €😀 Grüße €😀";
-  sys->Text(pruefung::Utf8(nochmal));
+  sys->Text(pruefung::Utf8(nochmal), {});
   EXPECT_TRUE(Warte([&] { return empfang.anzahl() >= nochmal.size(); }));
   EXPECT_EQ(empfang.text(), nochmal);
 }
@@ -544,12 +544,12 @@ TEST_F(X11Test, LoslassenUnterbrichtLangenText) {
   // Three times the input channel's limit, with CJK characters that do not repeat: typing it
   // takes a while, since a spare key gets a new character only some time after its last press.
   const std::u32string erwartet = pruefung::Mischtext(3 * 3999);
-  std::thread tipper([&] { sys->Text(pruefung::Utf8(erwartet)); });
+  std::thread tipper([&] { sys->Text(pruefung::Utf8(erwartet), {}); });
   EXPECT_TRUE(Warte([&] { return empfang.anzahl() > 0; }));
   sys->LasseAllesLos();
   tipper.join();
   // A later text comes after everything sent before the release, and comes whole.
-  sys->Text("weiter");
+  sys->Text("weiter", {});
   EXPECT_TRUE(Warte([&] {
     const std::u32string t = empfang.text();
     return t.size() >= 6 && t.substr(t.size() - 6) == U"weiter";
