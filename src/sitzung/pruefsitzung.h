@@ -80,6 +80,8 @@ class PruefSitzung : public ::testing::Test {
         basis::Json{{"art", "offer"}, {"daten", {{"type", "offer"}, {"sdp", sdp}}}}.dump());
     pc_ = fabrik_.WarteAufVerbindung();
     ASSERT_NE(pc_, nullptr);
+    // As a real technician: channels come after the answer, so the offer's limits apply to them.
+    ASSERT_TRUE(warteBis([&] { return pc_->Lokal().has_value(); }));
     pc_->SetzeZustand(rtc::Zustand::Verbunden);
     ASSERT_TRUE(warteAufAnsicht([](const Ansicht& a) { return a.Zustand == "aktiv"; }));
     steuer_ = pc_->OeffneKanal("steuer");
