@@ -484,13 +484,14 @@ TEST(Strom, ScreenChoiceAndStages) {
   }
 }
 
-// A channel whose third send fails.
-class Brechend final : public rtc::Kanal {
+// A channel that takes every message and counts it; with `brichtBei` set, that send fails.
+class Zaehlkanal final : public rtc::Kanal {
  public:
+  explicit Zaehlkanal(int brichtBei = 0) : brichtBei_(brichtBei) {}
   const std::string& Label() const override { return label_; }
   void Beobachte(rtc::KanalHandler) override {}
   basis::Ergebnis<void> Sende(std::string_view, bool) override {
-    if (++versuche >= 3) return basis::Fehler("kaputt");
+    if (++versuche == brichtBei_) return basis::Fehler("kaputt");
     return {};
   }
   std::uint64_t Gepuffert() const override { return 0; }
@@ -501,13 +502,14 @@ class Brechend final : public rtc::Kanal {
   std::atomic<int> versuche{0};
 
  private:
+  const int brichtBei_;
   std::string label_ = "bild";
 };
 
 TEST(Strom, FailedSendEndsTheLoopQuietly) {
   basis::FalscheUhr uhr(true);  // every wait for a tick returns at once
   Buehne sys;
-  Brechend kanal;
+  Zaehlkanal kanal(3);
   std::vector<Json> steuer;
   const Strom s{sys, uhr, [&](const Json& j) { steuer.push_back(j); }, {}, {}};
   basis::Kontext k(uhr);
@@ -517,26 +519,6 @@ TEST(Strom, FailedSendEndsTheLoopQuietly) {
   EXPECT_TRUE(steuer.empty());
 }
 
-// A channel that takes everything and counts it.
-class Nimmt final : public rtc::Kanal {
- public:
-  const std::string& Label() const override { return label_; }
-  void Beobachte(rtc::KanalHandler) override {}
-  basis::Ergebnis<void> Sende(std::string_view, bool) override {
-    ++gesendet;
-    return {};
-  }
-  std::uint64_t Gepuffert() const override { return 0; }
-  void SetzeUntergrenze(std::uint64_t) override {}
-  std::uint64_t Untergrenze() const override { return 0; }
-  rtc::KanalZustand Bereitschaft() const override { return rtc::KanalZustand::Offen; }
-  void Schliesse() override {}
-  std::atomic<int> gesendet{0};
-
- private:
-  std::string label_ = "bild";
-};
-
 // The desktop ends its sharing while the technician watches and controls (GNOME's indicator):
 // control is taken back at once, the picture ends with one notice to each side, and the loop
 // does not go on repeating the last frame.
@@ -544,7 +526,7 @@ TEST(Strom, DesktopTakingBackItsPermissionsIsToldAndEndsTheLoop) {
   constexpr char kGrund[] = "Die Bildschirmfreigabe wurde am Desktop beendet.";
   basis::FalscheUhr uhr(true);
   Buehne sys;
-  Nimmt kanal;
+  Zaehlkanal kanal;
   std::mutex m;
   std::vector<Json> steuer;
   std::vector<std::string> ohne;
@@ -567,7 +549,7 @@ TEST(Strom, DesktopTakingBackItsPermissionsIsToldAndEndsTheLoop) {
     Bildschleife(s, k, kanal, "test1", Qualitaet("auto"), basis::Signal());
     fertig = true;
   });
-  ASSERT_TRUE(WarteBis([&] { return kanal.gesendet > 0; }));
+  ASSERT_TRUE(WarteBis([&] { return kanal.versuche > 0; }));
   sys.rechtSteuern = false;
   EXPECT_TRUE(WarteBis([&] { return weg == 1; }));
   EXPECT_FALSE(fertig);  // watching goes on
