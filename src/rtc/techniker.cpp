@@ -155,7 +155,13 @@ void Techniker::OeffneKanal(const std::string& label) {
   b->m = &i_->m;
   b->cv = &i_->cv;
   b->dc = dc.value().get();
-  i_->signal->BlockingCall([&] { dc.value()->RegisterObserver(b.get()); });
+  // On an open connection the channel may have opened, or even closed, before the observer is
+  // in place: take the state it has now, on the thread that reports its changes.
+  i_->signal->BlockingCall([&] {
+    dc.value()->RegisterObserver(b.get());
+    std::lock_guard l(i_->m);
+    b->stand = dc.value()->state();
+  });
   std::lock_guard l(i_->m);
   i_->kanaele[label] = dc.MoveValue();
   i_->beob[label] = std::move(b);
