@@ -13,6 +13,7 @@
 #include <api/stats/rtc_stats_report.h>
 #include <api/stats/rtcstats_objects.h>
 #include <api/task_queue/default_task_queue_factory.h>
+#include <p2p/base/basic_packet_socket_factory.h>
 #include <pc/media_session.h>
 #include <pc/session_description.h>
 #include <rtc_base/logging.h>
@@ -558,6 +559,21 @@ class fabrik final : public Fabrik {
   std::shared_ptr<stapel> s_;
 };
 
+// UDP sockets with a larger receive buffer. At file speed the peer's packets come in bursts; with
+// the system's default buffer (about 200 KiB, some 90 packets) a network thread that waits a
+// few milliseconds for a core makes the kernel drop them, and SCTP then waits for its
+// retransmission timer, for seconds at a time. The kernel caps the value at net.core.rmem_max.
+class grosserEmpfang final : public ::rtc::BasicPacketSocketFactory {
+ public:
+  using BasicPacketSocketFactory::BasicPacketSocketFactory;
+  ::rtc::AsyncPacketSocket* CreateUdpSocket(const ::rtc::SocketAddress& adresse, uint16_t von,
+                                            uint16_t bis) override {
+    auto* s = BasicPacketSocketFactory::CreateUdpSocket(adresse, von, bis);
+    if (s) s->SetOption(::rtc::Socket::OPT_RCVBUF, kUdpEmpfangsPuffer);
+    return s;
+  }
+};
+
 }  // namespace
 
 Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik() {
@@ -579,6 +595,7 @@ Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik() {
   d.network_thread = s->netz.get();
   d.worker_thread = s->arbeit.get();
   d.signaling_thread = s->signal.get();
+  d.packet_socket_factory = std::make_unique<grosserEmpfang>(s->netz->socketserver());
   d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   d.call_factory = webrtc::CreateCallFactory();
   d.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(d.task_queue_factory.get());

@@ -10,4 +10,8 @@ namespace quenza::rtc {
 // live until the factory and every connection made by it are gone.
 Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik();
 
+// What the factory asks for as the receive buffer of its UDP sockets (the kernel caps it at
+// net.core.rmem_max and reports twice the granted value).
+inline constexpr int kUdpEmpfangsPuffer = 4 << 20;
+
 }  // namespace quenza::rtc

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <sys/socket.h>
 
 #include "basis/protokoll.h"
 #include "datei/datei.h"
@@ -560,6 +563,41 @@ std::uint64_t adressraum() {
 
 // Channels with labels the session does not know are closed at once and keep no thread, not
 // even an ended one with its stack.
+// Receive buffers of the process's UDP sockets, as the kernel reports them.
+std::vector<int> udpEmpfangsPuffer() {
+  std::vector<int> puffer;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    int typ = 0, groesse = 0;
+    socklen_t l = sizeof typ;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &typ, &l) != 0 || typ != SOCK_DGRAM) continue;
+    l = sizeof groesse;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &groesse, &l) == 0) puffer.push_back(groesse);
+  }
+  return puffer;
+}
+
+// At file speed the default buffer overflowed while the network thread waited for a core, and
+// every dropped packet stalled the transfer until SCTP's retransmission timer fired.
+TEST(RtcWebrtc, UdpSocketsHabenEinenGrossenEmpfangspuffer) {
+  long hoechstens = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> hoechstens;
+  ASSERT_GT(hoechstens, 0);
+  const int erwartet = 2 * static_cast<int>(std::min<long>(kUdpEmpfangsPuffer, hoechstens));
+  Paarung p;
+  p.verbinde();
+  std::size_t eigene = 0;
+  {
+    std::lock_guard l(p.s.m);
+    for (const auto& k : p.s.kandidaten) eigene += k.candidate.find(" udp ") != std::string::npos;
+  }
+  ASSERT_GT(eigene, 0u);
+  // The stand-in technician's stack keeps the system's default; ours are the enlarged ones.
+  const auto puffer = udpEmpfangsPuffer();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(puffer.begin(), puffer.end(), erwartet)), eigene)
+      << "erwartet " << erwartet << " Bytes";
+}
+
 TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
   Paarung p;
   p.verbinde();
