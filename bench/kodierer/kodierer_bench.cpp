@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -330,6 +332,12 @@ void Voll(benchmark::State& s) {
   k.Kodiere(b);
   kg.Kodiere(g);
   RohKodierer roh(bild(art), 72);
+  // The floor: the whole frame in one libjpeg call on one thread, no tiles at all.
+  const auto& pixel = bild(art);
+  const unsigned long ganzGroesse = tjBufSize(Breite, Hoehe, TJSAMP_420);
+  std::unique_ptr<unsigned char, decltype(&tjFree)> ganzPuffer(
+      tjAlloc(static_cast<int>(ganzGroesse)), &tjFree);
+  std::unique_ptr<void, decltype(&tjDestroy)> ganzHandle(tjInitCompress(), &tjDestroy);
   std::size_t bytes = 0, rohBytes = 0;
   messePaare(s, {{"Kodierer",
                   [&] {
@@ -340,10 +348,17 @@ void Voll(benchmark::State& s) {
                     benchmark::DoNotOptimize(aus);
                   }},
                  {"roh", [&] { rohBytes = roh.Kodiere(); }},
-                 {"geliehen", [&] {
+                 {"geliehen",
+                  [&] {
                     kg.Vergiss();
                     auto aus = kg.Kodiere(g);
                     benchmark::DoNotOptimize(aus);
+                  }},
+                 {"ganz", [&] {
+                    unsigned char* jpeg = ganzPuffer.get();
+                    unsigned long laenge = ganzGroesse;
+                    tjCompress2(ganzHandle.get(), pixel.data(), Breite, Zeile, Hoehe, TJPF_BGRX,
+                                &jpeg, &laenge, TJSAMP_420, 72, TJFLAG_NOREALLOC);
                   }}});
   s.counters["Bytes"] = static_cast<double>(bytes);
   s.counters["roh Bytes"] = static_cast<double>(rohBytes);
@@ -457,6 +472,13 @@ void fasseZusammen(Sammler& s) {
         ArtName[a], v["Kodierer ms"], v["roh ms"], kehr(v["roh /"]), kehr(v["roh / Wand"]),
         geliehen, v["Bytes"] / 1024);
   }
+  std::printf(
+      "Untergrenze: das ganze Bild in einem einzigen libjpeg-Aufruf (ein Faden, keine Kacheln)\n");
+  for (int a = Verlauf; a <= Rauschen; ++a) {
+    auto& v = s.laeufe["Voll/" + std::to_string(a)];
+    std::printf("  %-9s ganz %6.2f ms  Kodierer / ganz %.2f [%.2f]\n", ArtName[a], v["ganz ms"],
+                kehr(v["ganz /"]), kehr(v["ganz / Wand"]));
+  }
   auto& u = s.laeufe["Unveraendert"];
   std::printf(
       "Unveraendertes Bild: Kodierer %.0f us, memcpy %.0f us: Verhaeltnis %.2f [%.2f] "
@@ -498,6 +520,14 @@ void fasseZusammen(Sammler& s) {
       std::printf("  %7.1f KiB %6.1f", bytes / 1024.0, bytes * 8.0 * 20 / 1e6);
     }
     std::printf("\n");
+  }
+  for (int a = Verlauf; a <= Rauschen; ++a) {
+    auto& v = s.laeufe["Voll/" + std::to_string(a)];
+    std::string name = ArtName[a];
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::printf("kennzahl kodierer_%s_ms %.2f ms\n", name.c_str(), v["Kodierer ms"]);
+    std::printf("kennzahl kodierer_%s_ganzes_bild_ms %.2f ms\n", name.c_str(), v["ganz ms"]);
   }
 }
 
