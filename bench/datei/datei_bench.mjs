@@ -32,6 +32,10 @@ const KLEIN = 2 * MB;
 const mbArg = process.argv.indexOf("--mb");
 const GROSS = mbArg > 0 ? Number(process.argv[mbArg + 1]) * MB : KURZ ? 8 * MB : 200 * MB;
 const FRIST = KURZ ? 60000 : 600000;
+// `--runden N`: rounds of the large file each way, each between two baselines (default 3, 1 with
+// --kurz); the figures are the medians.
+const rundenArg = process.argv.indexOf("--runden");
+const RUNDEN = rundenArg > 0 ? Math.max(1, Number(process.argv[rundenArg + 1])) : KURZ ? 1 : 3;
 const TAKT = Number(spawnSync("getconf", ["CLK_TCK"]).stdout.toString()) || 100;
 
 // Seconds of CPU the process has used (user + system).
@@ -200,45 +204,65 @@ async function messeBasis(ctx, datei, groesse) {
 const mbs = (n, s) => n / MB / s;
 const f = (x, d = 2) => x.toFixed(d);
 
+const median = (v) => {
+  const w = [...v].sort((a, b) => a - b);
+  const n = w.length;
+  return n % 2 ? w[(n - 1) / 2] : (w[n / 2 - 1] + w[n / 2]) / 2;
+};
+
 async function haupt() {
   const ordner = tempOrdner("quenza-datei-bench");
   const klein = schreibeDatei(ordner, KLEIN);
   const gross = schreibeDatei(ordner, GROSS);
   const ctx = await starteBrowser();
 
-  // The baseline before and after the agent's runs: on a shared machine the load may change.
-  const basis1 = await messeBasis(ctx, gross, GROSS);
+  // A baseline before and after every round of the agent: on a shared machine the load may
+  // change, and one transfer's speed varies a lot from run to run, so the figures are medians.
   const k = await messeAgent(ctx, KLEIN, klein);
-  const g = await messeAgent(ctx, GROSS, gross);
-  const basis2 = await messeBasis(ctx, gross, GROSS);
+  const basen = [await messeBasis(ctx, gross, GROSS)];
+  const runden = [];
+  for (let r = 0; r < RUNDEN; r++) {
+    const g = await messeAgent(ctx, GROSS, gross);
+    basen.push(await messeBasis(ctx, gross, GROSS));
+    const basis = (mbs(GROSS, basen[r].sekunden) + mbs(GROSS, basen[r + 1].sekunden)) / 2;
+    const hin = mbs(GROSS, g.zumKunden.sekunden);
+    const her = mbs(g.zumTechniker.bytes, g.zumTechniker.sekunden);
+    runden.push({
+      g,
+      basis,
+      hin,
+      her,
+      cpuHin: (g.zumKunden.cpu * 1000) / (GROSS / MB),
+      cpuHer: (g.zumTechniker.cpu * 1000) / (g.zumTechniker.bytes / MB),
+    });
+  }
+  const m = (feld) => median(runden.map(feld));
+  const spitze = Math.max(...runden.map((r) => r.g.spitze));
+  const anstieg = (spitze - k.spitze) / MB;
 
-  const basisRate = (mbs(GROSS, basis1.sekunden) + mbs(GROSS, basis2.sekunden)) / 2;
-  const hin = mbs(GROSS, g.zumKunden.sekunden);
-  const her = mbs(g.zumTechniker.bytes, g.zumTechniker.sekunden);
-  const cpuHin = (g.zumKunden.cpu * 1000) / (GROSS / MB);
-  const cpuHer = (g.zumTechniker.cpu * 1000) / (g.zumTechniker.bytes / MB);
-  const anstieg = (g.spitze - k.spitze) / MB;
-
-  console.log(`Datei ${f(GROSS / MB, 0)} MB (klein ${f(KLEIN / MB, 0)} MB), Marken 1 MiB / 4 MiB, 64 KiB je Rahmen`);
-  console.log("                          MB/s   Verhältnis  Agent-CPU ms/MB");
   console.log(
-    `Chromium↔Chromium       ${f(basisRate).padStart(7)}      1.00         (vorher ${f(mbs(GROSS, basis1.sekunden))}, nachher ${f(mbs(GROSS, basis2.sekunden))})`,
+    `Datei ${f(GROSS / MB, 0)} MB (klein ${f(KLEIN / MB, 0)} MB), Marken 1 MiB / 4 MiB, 64 KiB je Rahmen, ${RUNDEN} Runde(n)`,
   );
-  console.log(`Seite → quenza          ${f(hin).padStart(7)}   ${f(hin / basisRate).padStart(7)}    ${f(cpuHin).padStart(7)}`);
-  console.log(`quenza → Seite          ${f(her).padStart(7)}   ${f(her / basisRate).padStart(7)}    ${f(cpuHer).padStart(7)}`);
+  console.log("Runde  Chromium↔Chromium MB/s   Seite → quenza MB/s (Verh.)   quenza → Seite MB/s (Verh.)   Agent-CPU ms/MB hin / her");
+  runden.forEach((r, i) =>
+    console.log(
+      `${String(i + 1).padStart(5)}  ${f(r.basis).padStart(22)}   ${f(r.hin).padStart(19)} (${f(r.hin / r.basis)})` +
+        `   ${f(r.her).padStart(19)} (${f(r.her / r.basis)})   ${f(r.cpuHin).padStart(7)} / ${f(r.cpuHer)}`,
+    ),
+  );
+  const g = runden[runden.length - 1].g;
   console.log(
-    `RSS von quenza: vor den Übertragungen ${f(g.rssVorher / MB, 1)} MB, Spitze zum Kunden ${f(g.spitzeHin / MB, 1)} MB, ` +
-      `zum Techniker ${f(g.spitzeHer / MB, 1)} MB (mit ${f(KLEIN / MB, 0)} MB: vorher ${f(k.rssVorher / MB, 1)} MB, ` +
-      `Spitze ${f(k.spitzeHin / MB, 1)} / ${f(k.spitzeHer / MB, 1)} MB)`,
+    `RSS von quenza: vor den Übertragungen ${f(g.rssVorher / MB, 1)} MB, Spitze ${f(spitze / MB, 1)} MB ` +
+      `(mit ${f(KLEIN / MB, 0)} MB: vorher ${f(k.rssVorher / MB, 1)} MB, Spitze ${f(k.spitze / MB, 1)} MB)`,
   );
-  console.log(`kennzahl datei_basis ${f(basisRate)} MB/s`);
-  console.log(`kennzahl datei_zum_kunden ${f(hin)} MB/s`);
-  console.log(`kennzahl datei_zum_techniker ${f(her)} MB/s`);
-  console.log(`kennzahl datei_zum_kunden_verhaeltnis ${f(hin / basisRate)} x`);
-  console.log(`kennzahl datei_zum_techniker_verhaeltnis ${f(her / basisRate)} x`);
-  console.log(`kennzahl datei_cpu_zum_kunden ${f(cpuHin)} ms/MB`);
-  console.log(`kennzahl datei_cpu_zum_techniker ${f(cpuHer)} ms/MB`);
-  console.log(`kennzahl datei_rss_spitze ${f(g.spitze / MB, 1)} MB`);
+  console.log(`kennzahl datei_basis ${f(m((r) => r.basis))} MB/s`);
+  console.log(`kennzahl datei_zum_kunden ${f(m((r) => r.hin))} MB/s`);
+  console.log(`kennzahl datei_zum_techniker ${f(m((r) => r.her))} MB/s`);
+  console.log(`kennzahl datei_zum_kunden_verhaeltnis ${f(m((r) => r.hin / r.basis))} x`);
+  console.log(`kennzahl datei_zum_techniker_verhaeltnis ${f(m((r) => r.her / r.basis))} x`);
+  console.log(`kennzahl datei_cpu_zum_kunden ${f(m((r) => r.cpuHin))} ms/MB`);
+  console.log(`kennzahl datei_cpu_zum_techniker ${f(m((r) => r.cpuHer))} ms/MB`);
+  console.log(`kennzahl datei_rss_spitze ${f(spitze / MB, 1)} MB`);
   console.log(`kennzahl datei_rss_anstieg_gross_gegen_klein ${f(anstieg, 1)} MB`);
 }
 
