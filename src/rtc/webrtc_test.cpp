@@ -561,8 +561,6 @@ std::uint64_t adressraum() {
   return 0;
 }
 
-// Channels with labels the session does not know are closed at once and keep no thread, not
-// even an ended one with its stack.
 // Receive buffers of the process's UDP sockets, as the kernel reports them.
 std::vector<int> udpEmpfangsPuffer() {
   std::vector<int> puffer;
@@ -580,10 +578,12 @@ std::vector<int> udpEmpfangsPuffer() {
 // At file speed the default buffer overflowed while the network thread waited for a core, and
 // every dropped packet stalled the transfer until SCTP's retransmission timer fired.
 TEST(RtcWebrtc, UdpSocketsHabenEinenGrossenEmpfangspuffer) {
-  long hoechstens = 0;
+  long hoechstens = 0, standard = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> hoechstens;
+  std::ifstream("/proc/sys/net/core/rmem_default") >> standard;
   ASSERT_GT(hoechstens, 0);
   const int erwartet = 2 * static_cast<int>(std::min<long>(kUdpEmpfangsPuffer, hoechstens));
+  if (erwartet == standard) GTEST_SKIP() << "net.core.rmem_max erlaubt nicht mehr als den Standard";
   Paarung p;
   p.verbinde();
   std::size_t eigene = 0;
@@ -598,6 +598,8 @@ TEST(RtcWebrtc, UdpSocketsHabenEinenGrossenEmpfangspuffer) {
       << "erwartet " << erwartet << " Bytes";
 }
 
+// Channels with labels the session does not know are closed at once and keep no thread, not
+// even an ended one with its stack.
 TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
   Paarung p;
   p.verbinde();
