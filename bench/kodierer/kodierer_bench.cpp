@@ -477,7 +477,7 @@ void fasseZusammen(Sammler& s) {
   for (int a = Verlauf; a <= Rauschen; ++a) {
     auto& v = s.laeufe["Voll/" + std::to_string(a)];
     std::printf("  %-9s ganz %6.2f ms  Kodierer / ganz %.2f [%.2f]\n", ArtName[a], v["ganz ms"],
-                kehr(v["ganz /"]), kehr(v["ganz / Wand"]));
+                v["ganz /"], v["ganz / Wand"]);
   }
   auto& u = s.laeufe["Unveraendert"];
   std::printf(
