@@ -103,10 +103,11 @@ void Eingabe::text(std::string_view utf8, const Weiter& weiter) {
     if (modifikator(t->Name)) mods.push_back(t);
   bool erstes = true;
   bool unterbrochen = false;
+  const std::size_t groesse = std::clamp<std::size_t>(ziel_.textStueck(), 1, kTextStueck);
   std::u32string stueck;
   while (!utf8.empty() && !unterbrochen) {
     stueck.clear();
-    while (!utf8.empty() && stueck.size() < kTextStueck) {
+    while (!utf8.empty() && stueck.size() < groesse) {
       const basis::Zeichen z = basis::DekodiereUtf8(utf8);
       const bool crlf = z.cp == U'\r' && utf8.size() > 1 && utf8[1] == '\n';
       utf8.remove_prefix(crlf ? 2 : z.laenge);

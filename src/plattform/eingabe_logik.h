@@ -20,6 +20,8 @@
 
 namespace quenza::plattform {
 
+inline constexpr std::size_t kStandardTextStueck = 64;
+
 // Buttons are numbered like the browser's MouseEvent.button: 0 left, 1 middle, 2 right.
 // Positions are global points.
 class Eingabeziel {
@@ -34,6 +36,9 @@ class Eingabeziel {
   // Typed characters in this order, whatever the keyboard layout: one piece of a text, sent
   // together so that a long text costs few round trips to the desktop.
   virtual void zeichen(std::u32string_view text) = 0;
+  // Characters per piece of a text. An interruption takes effect between two pieces, so a
+  // backend whose characters are slow to type asks for small ones.
+  virtual std::size_t textStueck() const { return kStandardTextStueck; }
   // The pointer's global position, if it can be read.
   virtual std::optional<std::pair<double, double>> zeiger() = 0;
 };
@@ -50,8 +55,9 @@ struct Eingabeeinstellung {
 class Eingabe {
  public:
   static constexpr std::size_t kHoechstensGehalten = 128;
-  // Characters handed to the backend at once; an interruption takes effect between two pieces.
-  static constexpr std::size_t kTextStueck = 64;
+  // Characters handed to the backend at once unless it asks for fewer; an interruption takes
+  // effect between two pieces.
+  static constexpr std::size_t kTextStueck = kStandardTextStueck;
   // Asked before each piece of a text, under this object's lock: must not call back into it.
   using Weiter = std::function<bool()>;
 

@@ -26,6 +26,9 @@ class Aufzeichnung final : public Eingabeziel {
     for (char32_t cp : text) log("zeichen " + std::to_string(cp));
     if (beiStueck) beiStueck();
   }
+  std::size_t textStueck() const override {
+    return stueckGroesse.value_or(Eingabeziel::textStueck());
+  }
   std::optional<std::pair<double, double>> zeiger() override { return ort; }
 
   static std::string zahl(double d) { return std::to_string(static_cast<int>(d)); }
@@ -35,6 +38,7 @@ class Aufzeichnung final : public Eingabeziel {
   std::vector<std::string> zeilen;
   std::vector<std::size_t> stuecke;  // characters per call of `zeichen`
   std::function<void()> beiStueck;
+  std::optional<std::size_t> stueckGroesse;  // the backend's own piece size, where it asks
   std::optional<std::pair<double, double>> ort = std::pair{300.0, 200.0};
 };
 
@@ -180,6 +184,18 @@ TEST_F(EingabeTest, TextInStueckenUnterbrochenZwischenZweien) {
     e.text("xy");
     EXPECT_EQ(ziel.nimm(), (Zeilen{"zeichen 120", "zeichen 121"}));
   }
+
+  // A backend with slow characters asks for smaller pieces; a withdrawal then waits for at most
+  // one of those.
+  ziel.stueckGroesse = 4;
+  ziel.stuecke.clear();
+  e.text("abcdefghij");
+  EXPECT_EQ(ziel.stuecke, (std::vector<std::size_t>{4, 4, 2}));
+  ziel.nimm();
+  bool gilt = true;
+  ziel.beiStueck = [&] { gilt = false; };
+  e.text(lang, [&] { return gilt; });
+  EXPECT_EQ(ziel.nimm().size(), 4u);
 }
 
 TEST_F(EingabeTest, Kombinationen) {

@@ -127,6 +127,11 @@ class PortalEingabe final : public Eingabeziel {
     }
   }
 
+  // A character beyond ASCII is some sixteen portal calls, each waiting for its answer (about
+  // 8 ms under headless GNOME): in pieces of 64 a withdrawal of control waited half a second
+  // behind the piece in flight.
+  std::size_t textStueck() const override { return 4; }
+
   std::optional<std::pair<double, double>> zeiger() override { return letzt_; }
 
  private:

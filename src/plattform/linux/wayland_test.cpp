@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +318,17 @@ TEST_F(WaylandTest, EingabeErreichtEinWaylandFenster) {
   const std::string text = "Grüße €😀";
   sys->Text(text, {});
   EXPECT_TRUE(Warte([&] { return f->getippt() == "a" + text; })) << f->getippt();
+  // Control withdrawn during a long text: one small piece more at most, since every character
+  // beyond ASCII is a row of portal calls.
+  std::string lang;
+  for (int i = 0; i < 40; ++i) lang += "ä";
+  int gefragt = 0;
+  const auto start = std::chrono::steady_clock::now();
+  sys->Text(lang, [&] { return ++gefragt == 1; });
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(Warte([&] { return f->getippt() == "a" + text + "ääää"; })) << f->getippt();
+  std::printf("Messung: %.1f ms für das Stück vor dem Entzug (4 Zeichen über das Portal)\n", ms);
 
   // Held keys and buttons are given back.
   sys->Taste("ShiftLeft", true);
