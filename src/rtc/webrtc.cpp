@@ -206,12 +206,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   void OnStateChange() override {
     stand_ = alsKanalZustand(dc_->state());
     if (stand_ == KanalZustand::Offen) meldeOffen();
-    if (stand_ == KanalZustand::Geschlossen && !zuGemeldet_) {
-      zuGemeldet_ = true;
-      lege([](const KanalHandler& h) {
-        if (h.zu) h.zu();
-      });
-    }
+    if (stand_ == KanalZustand::Geschlossen) meldeZu();
   }
 
   void OnMessage(const webrtc::DataBuffer& b) override {
@@ -223,6 +218,9 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
           "Kanal %s: mehr als %llu Bytes warten auf Verarbeitung, der Kanal wird geschlossen.",
           label_.c_str(), static_cast<unsigned long long>(kEmpfangGrenze));
       dc_->Close();  // we are on the signalling thread: the stack closes at once
+      // The channel is gone for the session now, whatever the closing handshake with the peer
+      // still does (under the thread sanitizer it once did not finish in ten seconds).
+      meldeZu();
       return;
     }
     std::string daten(reinterpret_cast<const char*>(b.data.data()), b.data.size());
@@ -237,6 +235,14 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   void OnBufferedAmountChange(uint64_t) override { pruefePuffer(); }
 
  private:
+  void meldeZu() {
+    if (zuGemeldet_) return;
+    zuGemeldet_ = true;
+    lege([](const KanalHandler& h) {
+      if (h.zu) h.zu();
+    });
+  }
+
   void meldeOffen() {
     if (offenGemeldet_) return;
     offenGemeldet_ = true;
