@@ -93,6 +93,14 @@ export function tempOrdner(name) {
 
 export const schlafe = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The q-quantile of the finite values (nearest rank), NaN when there are none.
+export function quantil(werte, q) {
+  const s = werte.filter(Number.isFinite).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
+}
+export const median = (werte) => quantil(werte, 0.5);
+
 // Polls `f` until it returns a truthy value; throws with `was` in the message after `frist` ms.
 export async function warteBis(f, was, frist = 20000, takt = 50) {
   const bis = Date.now() + frist;

@@ -18,6 +18,7 @@ import {
   technik,
   tempOrdner,
   laufeEinmal,
+  median,
   ueberspringe,
   warteBis,
 } from "../../e2e/harness.mjs";
@@ -203,12 +204,6 @@ async function messeBasis(ctx, datei, groesse) {
 
 const mbs = (n, s) => n / MB / s;
 const f = (x, d = 2) => x.toFixed(d);
-
-const median = (v) => {
-  const w = [...v].sort((a, b) => a - b);
-  const n = w.length;
-  return n % 2 ? w[(n - 1) / 2] : (w[n / 2 - 1] + w[n / 2]) / 2;
-};
 
 async function haupt() {
   const ordner = tempOrdner("quenza-datei-bench");

@@ -15,9 +15,11 @@ import {
   agentDa,
   laufeEinmal,
   beimAufraeumen,
+  median,
   CHROMIUM,
   netzRaum,
   oeffneTechniker,
+  quantil,
   starteAgent,
   starteBrowser,
   starteWerkstatt,
@@ -77,12 +79,6 @@ async function starteFenster(anzeige) {
 
 // --- figures
 
-const median = (w) => quantil(w, 0.5);
-function quantil(werte, q) {
-  const s = werte.filter(Number.isFinite).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
-}
 const runde = (v) => (Number.isFinite(v) ? Math.round(v * 10) / 10 : "nan");
 
 // --- measuring in the page: everything below runs there, with the page's own clock
