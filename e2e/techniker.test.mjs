@@ -361,11 +361,24 @@ test("Sitzung mit einem Stellvertreter des Agenten: Code, Bild, Eingabe, Steueru
   await agent(ag, `agent.sendeSteuer({t: "zeiger", x: 0.5, y: 0.25})`);
   await warteBis(() => technik(seite, "t.zeiger && t.zeiger.x === 0.5"), "den Zeiger");
   await warteBis(() => seite.locator("#zeiger").isVisible(), "die Zeigermarke");
-  const [box, marke] = await Promise.all([seite.locator("#leinwand").boundingBox(), seite.locator("#zeiger").boundingBox()]);
+  const markeAnDerStelle = async () => {
+    const [b, marke] = await Promise.all([seite.locator("#leinwand").boundingBox(), seite.locator("#zeiger").boundingBox()]);
+    const f = Math.min(b.width / 320, b.height / 200);
+    const x = b.x + (b.width - 320 * f) / 2 + 0.5 * 320 * f;
+    const y = b.y + (b.height - 200 * f) / 2 + 0.25 * 200 * f;
+    return Math.abs(marke.x + marke.width / 2 - x) < 2 && Math.abs(marke.y + marke.height / 2 - y) < 2;
+  };
+  pruefe(await markeAnDerStelle(), "Zeigermarke an der Stelle");
+  // The mark follows the stage within a few frames when it changes size, without a new "zeiger".
+  const dreiBilder = () => seite.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+  const fenster = seite.viewportSize();
+  for (const groesse of [{ width: 700, height: 900 }, fenster]) {
+    await seite.setViewportSize(groesse);
+    await dreiBilder();
+    pruefe(await markeAnDerStelle(), `Zeigermarke an der Stelle bei ${groesse.width}×${groesse.height}`);
+  }
+  const box = await seite.locator("#leinwand").boundingBox();
   const s = Math.min(box.width / 320, box.height / 200);
-  const erwartetX = box.x + (box.width - 320 * s) / 2 + 0.5 * 320 * s;
-  const erwartetY = box.y + (box.height - 200 * s) / 2 + 0.25 * 200 * s;
-  pruefe(Math.abs(marke.x + marke.width / 2 - erwartetX) < 2 && Math.abs(marke.y + marke.height / 2 - erwartetY) < 2, "Zeigermarke an der Stelle");
 
   // input as fractions of the picture
   const bx = box.x + (box.width - 320 * s) / 2;

@@ -435,6 +435,8 @@ const VERBINDUNG_TEXTE = {
 };
 
 function zeichne() {
+  // Measured before the texts below change: read after them, it forces a layout on every frame.
+  const b = bildRechteck();
   setzeText("sitzung", sitzungsText());
   const v = verbindung;
   setzeText("verbindung", v && v.pc ? VERBINDUNG_TEXTE[v.zustand] || v.zustand : z.beendet ? "Beendet" : "–");
@@ -453,14 +455,14 @@ function zeichne() {
   setzeText("bildinfo", maler.bilder ? `${maler.breite}×${maler.hoehe}, Bild ${maler.nr}` : "");
   $("leer").hidden = maler.bilder > 0;
   const zg = $("zeiger");
-  const b = bildRechteck();
   if (z.zeiger && b && maler.bilder > 0) {
     zg.hidden = false;
     zg.style.left = b.links - b.r.left + z.zeiger.x * b.w + "px";
     zg.style.top = b.oben - b.r.top + z.zeiger.y * b.h + "px";
   } else zg.hidden = true;
 }
-window.addEventListener("resize", neuZeichnen);
+// The stage also changes size when the texts around it wrap differently; the pointer mark follows.
+new ResizeObserver(neuZeichnen).observe(leinwand);
 
 // --- controls
 
