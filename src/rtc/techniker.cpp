@@ -6,8 +6,14 @@
 #include <api/jsep.h>
 #include <api/peer_connection_interface.h>
 #include <api/task_queue/default_task_queue_factory.h>
+#include <api/transport/sctp_transport_factory_interface.h>
+#include <media/sctp/dcsctp_transport.h>
+#include <net/dcsctp/public/dcsctp_socket_factory.h>
+#include <net/dcsctp/public/packet_observer.h>
 #include <rtc_base/thread.h>
+#include <system_wrappers/include/clock.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -41,6 +47,65 @@ struct kanalBeob : webrtc::DataChannelObserver {
   }
 };
 
+// The largest receive window (a_rwnd) the peer advertises in its INIT, INIT ACK and SACK chunks,
+// read from the SCTP packets as the stack receives them.
+class fensterBeob final : public dcsctp::PacketObserver {
+ public:
+  explicit fensterBeob(std::shared_ptr<std::atomic<std::uint32_t>> groesstes)
+      : groesstes_(std::move(groesstes)) {}
+  void OnSentPacket(dcsctp::TimeMs, ::rtc::ArrayView<const uint8_t>) override {}
+  void OnReceivedPacket(dcsctp::TimeMs, ::rtc::ArrayView<const uint8_t> p) override {
+    auto wort = [&](std::size_t i) {
+      return std::uint32_t(p[i]) << 24 | std::uint32_t(p[i + 1]) << 16 |
+             std::uint32_t(p[i + 2]) << 8 | p[i + 3];
+    };
+    for (std::size_t i = 12; i + 4 <= p.size();) {  // chunks after the common header
+      const std::size_t laenge = std::size_t(p[i + 2]) << 8 | p[i + 3];
+      if (laenge < 4) break;
+      if (p[i] >= 1 && p[i] <= 3 && i + 12 <= p.size()) {
+        const std::uint32_t w = wort(i + 8);
+        std::uint32_t alt = groesstes_->load();
+        while (w > alt && !groesstes_->compare_exchange_weak(alt, w)) {
+        }
+      }
+      i += (laenge + 3) & ~std::size_t(3);
+    }
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint32_t>> groesstes_;
+};
+
+class beobachteteSockel final : public dcsctp::DcSctpSocketFactory {
+ public:
+  explicit beobachteteSockel(std::shared_ptr<std::atomic<std::uint32_t>> g) : g_(std::move(g)) {}
+  std::unique_ptr<dcsctp::DcSctpSocketInterface> Create(absl::string_view name,
+                                                        dcsctp::DcSctpSocketCallbacks& rueck,
+                                                        std::unique_ptr<dcsctp::PacketObserver>,
+                                                        const dcsctp::DcSctpOptions& o) override {
+    return DcSctpSocketFactory::Create(name, rueck, std::make_unique<fensterBeob>(g_), o);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint32_t>> g_;
+};
+
+class sctpFabrik final : public webrtc::SctpTransportFactoryInterface {
+ public:
+  sctpFabrik(::rtc::Thread* netz, std::shared_ptr<std::atomic<std::uint32_t>> g)
+      : netz_(netz), g_(std::move(g)) {}
+  std::unique_ptr<cricket::SctpTransportInternal> CreateSctpTransport(
+      ::rtc::PacketTransportInternal* transport) override {
+    return std::make_unique<webrtc::DcSctpTransport>(netz_, transport,
+                                                     webrtc::Clock::GetRealTimeClock(),
+                                                     std::make_unique<beobachteteSockel>(g_));
+  }
+
+ private:
+  ::rtc::Thread* netz_;
+  std::shared_ptr<std::atomic<std::uint32_t>> g_;
+};
+
 template <class F>
 class sdpBeob : public webrtc::SetSessionDescriptionObserver {
  public:
@@ -67,6 +132,8 @@ struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDe
   bool antwortDa = false;
   std::optional<std::string> sdp;  // created offer
   bool gefroren = false;
+  std::shared_ptr<std::atomic<std::uint32_t>> fenster =
+      std::make_shared<std::atomic<std::uint32_t>>(0);
 
   // CreateSessionDescriptionObserver is ref-counted; we own it ourselves.
   void AddRef() const override {}
@@ -123,6 +190,7 @@ Techniker::Techniker() : i_(std::make_unique<Impl>()) {
   d.signaling_thread = i_->signal.get();
   d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   d.call_factory = webrtc::CreateCallFactory();
+  d.sctp_factory = std::make_unique<sctpFabrik>(i_->netz.get(), i_->fenster);
   i_->fabrik = webrtc::CreateModularPeerConnectionFactory(std::move(d));
   webrtc::PeerConnectionInterface::RTCConfiguration c;
   auto pc =
@@ -285,6 +353,10 @@ void Techniker::Taue() {
 
 void Techniker::Schliesse() {
   if (i_->pc) i_->pc->Close();
+}
+
+std::uint32_t Techniker::GroesstesFenster() const {
+  return i_->fenster->load();
 }
 
 }  // namespace quenza::rtc::test

@@ -37,6 +37,8 @@ class Techniker {
   std::vector<Empfangen> Nachrichten(const std::string& label);
   std::uint64_t Bytes(const std::string& label);  // received on that channel
   bool WarteAufBytes(const std::string& label, std::uint64_t n, std::chrono::milliseconds frist);
+  // The largest SCTP receive window the peer has advertised so far, in bytes.
+  std::uint32_t GroesstesFenster() const;
   // Stops and resumes the technician's network thread: no packet in or out meanwhile.
   void Friere();
   void Taue();

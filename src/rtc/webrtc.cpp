@@ -13,12 +13,15 @@
 #include <api/stats/rtc_stats_report.h>
 #include <api/stats/rtcstats_objects.h>
 #include <api/task_queue/default_task_queue_factory.h>
+#include <media/sctp/dcsctp_transport.h>
+#include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <p2p/base/basic_packet_socket_factory.h>
 #include <pc/media_session.h>
 #include <pc/session_description.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/ssl_adapter.h>
 #include <rtc_base/thread.h>
+#include <system_wrappers/include/clock.h>
 
 #include <algorithm>
 #include <atomic>
@@ -580,6 +583,35 @@ class grosserEmpfang final : public ::rtc::BasicPacketSocketFactory {
   }
 };
 
+// SCTP with a smaller receive window than the stack's 5 MiB: the peer never has more than the
+// window in flight to us. A browser sending a file fills the window in bursts; from about a
+// megabyte in flight on, Chromium drops its own packets on their way out ("UDP send … failed
+// with error 11" in its log) and then waits for its retransmission timer, up to seconds each.
+class kleinesFenster final : public ::dcsctp::DcSctpSocketFactory {
+ public:
+  std::unique_ptr<::dcsctp::DcSctpSocketInterface> Create(
+      absl::string_view name, ::dcsctp::DcSctpSocketCallbacks& rueck,
+      std::unique_ptr<::dcsctp::PacketObserver> beobachter,
+      const ::dcsctp::DcSctpOptions& vorgabe) override {
+    auto o = vorgabe;
+    o.max_receiver_window_buffer_size = kSctpEmpfangsFenster;
+    return DcSctpSocketFactory::Create(name, rueck, std::move(beobachter), o);
+  }
+};
+
+class sctpFabrik final : public ::webrtc::SctpTransportFactoryInterface {
+ public:
+  explicit sctpFabrik(::rtc::Thread* netz) : netz_(netz) {}
+  std::unique_ptr<::cricket::SctpTransportInternal> CreateSctpTransport(
+      ::rtc::PacketTransportInternal* transport) override {
+    return std::make_unique<::webrtc::DcSctpTransport>(
+        netz_, transport, ::webrtc::Clock::GetRealTimeClock(), std::make_unique<kleinesFenster>());
+  }
+
+ private:
+  ::rtc::Thread* netz_;
+};
+
 }  // namespace
 
 Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik() {
@@ -602,6 +634,7 @@ Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik() {
   d.worker_thread = s->arbeit.get();
   d.signaling_thread = s->signal.get();
   d.packet_socket_factory = std::make_unique<grosserEmpfang>(s->netz->socketserver());
+  d.sctp_factory = std::make_unique<sctpFabrik>(s->netz.get());
   d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   d.call_factory = webrtc::CreateCallFactory();
   d.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(d.task_queue_factory.get());

@@ -598,6 +598,20 @@ TEST(RtcWebrtc, UdpSocketsHabenEinenGrossenEmpfangspuffer) {
       << "erwartet " << erwartet << " Bytes";
 }
 
+// A peer never has more than our receive window in flight to us: a browser sending a file
+// bursts up to the window, and past about a megabyte it drops its own packets.
+TEST(RtcWebrtc, EmpfangsfensterIstBegrenzt) {
+  Paarung p;
+  p.verbinde();
+  const std::string stueck(64 << 10, 'f');
+  const std::size_t n = 128;  // 8 MiB, many windows
+  for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(p.t.Sende("datei", stueck, true));
+  ASSERT_TRUE(p.s.warte([&] { return p.s.nachrichten["datei"].size() == n; }, 60s));
+  const std::uint32_t fenster = p.t.GroesstesFenster();
+  EXPECT_GT(fenster, 0u);  // the technician read our chunks
+  EXPECT_LE(fenster, kSctpEmpfangsFenster);
+}
+
 // Channels with labels the session does not know are closed at once and keep no thread, not
 // even an ended one with its stack.
 TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
