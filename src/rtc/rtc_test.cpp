@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "basis/protokoll.h"
 #include "rtc/fake.h"
 #include "rtc/reihe.h"
 #include "rtc/rtc.h"
+#include "rtc/sctp.h"
 
 namespace quenza::rtc {
 namespace {
@@ -326,6 +331,112 @@ std::size_t faeden() {
 
 // A task nobody starts costs no thread, so channels the session closes unseen (unknown labels)
 // keep none; a started one ends its thread with its owner.
+// An SCTP packet: the common header, then chunks of (type, bytes after the chunk header); each
+// chunk's length field counts its header and bytes, and it is padded to four bytes.
+std::vector<std::uint8_t> sctpPaket(
+    std::initializer_list<std::pair<int, std::vector<std::uint8_t>>> chunks, int laengeDazu = 0) {
+  std::vector<std::uint8_t> p(12, 0xee);
+  for (const auto& [typ, rest] : chunks) {
+    const std::size_t laenge = 4 + rest.size() + laengeDazu;
+    p.insert(p.end(), {std::uint8_t(typ), 0, std::uint8_t(laenge >> 8), std::uint8_t(laenge)});
+    p.insert(p.end(), rest.begin(), rest.end());
+    while (p.size() % 4) p.push_back(0);
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> wort(std::uint32_t tsnOderTag, std::uint32_t fenster,
+                               std::size_t mehr = 4) {
+  std::vector<std::uint8_t> b;
+  for (std::uint32_t w : {tsnOderTag, fenster})
+    for (int i = 3; i >= 0; --i) b.push_back(std::uint8_t(w >> (8 * i)));
+  b.resize(b.size() + mehr, 0x11);
+  return b;
+}
+
+// The windows a peer advertises are found in INIT, INIT ACK and SACK only, lowered where they are
+// larger, and a malformed packet is read no further than its bytes and chunk lengths reach.
+TEST(RtcSctp, FensterFindenUndBegrenzen) {
+  constexpr std::uint32_t grenze = 512 << 10;
+  const std::uint32_t gross = 5u << 20, klein = 64 << 10;
+  struct Fall {
+    const char* name;
+    std::vector<std::uint8_t> paket;
+    std::vector<std::size_t> stellen;
+    bool geaendert;
+  };
+  const Fall faelle[] = {
+      {"SACK", sctpPaket({{3, wort(7, gross)}}), {20}, true},
+      {"INIT, dann DATA mit großer Zahl an derselben Stelle",
+       sctpPaket({{1, wort(9, gross, 12)}, {0, wort(1, gross, 5)}}),
+       {20},
+       true},
+      {"INIT ACK", sctpPaket({{2, wort(9, gross, 12)}}), {20}, true},
+      {"DATA mit Füllbytes, dann SACK",
+       sctpPaket({{0, wort(1, gross, 5)}, {3, wort(7, gross)}}),
+       {40},
+       true},
+      {"kleines Fenster bleibt", sctpPaket({{3, wort(7, klein)}}), {20}, false},
+      {"Fenster genau an der Grenze bleibt", sctpPaket({{3, wort(7, grenze)}}), {20}, false},
+      {"Länge über das Paket hinaus", sctpPaket({{3, wort(7, gross)}}, 200), {}, false},
+      {"Länge null", sctpPaket({{3, wort(7, gross)}}, -16), {}, false},
+      {"SACK zu kurz für sein Fenster", sctpPaket({{3, {1, 2, 3, 4, 5, 6, 7}}}), {}, false},
+      {"nur ein halber Kopf", std::vector<std::uint8_t>(6, 3), {}, false},
+      {"leer", {}, {}, false},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(SctpFensterStellen(f.paket), f.stellen);
+    auto p = f.paket;
+    EXPECT_EQ(BegrenzeSctpFenster(p, grenze), f.geaendert);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const bool fenster =
+          std::find(f.stellen.begin(), f.stellen.end(), i / 4 * 4) != f.stellen.end();
+      if (!fenster || !f.geaendert) {
+        EXPECT_EQ(p[i], f.paket[i]) << "Byte " << i;
+      }
+    }
+    for (const std::size_t i : f.stellen)
+      EXPECT_EQ(SctpWort(p, i), std::min(SctpWort(f.paket, i), grenze));
+  }
+}
+
+// A stand-in for CRC-32C: any function of all bytes shows that the sum is taken over the changed
+// packet with a zero checksum field.
+std::uint32_t bytesumme(std::span<const std::uint8_t> p) {
+  std::uint32_t s = 17;
+  for (const std::uint8_t b : p) s = s * 31 + b;
+  return s;
+}
+
+std::vector<std::uint8_t> mitSumme(std::vector<std::uint8_t> p) {
+  std::fill_n(p.begin() + 8, 4, 0);
+  const std::uint32_t s = bytesumme(p);
+  for (int b = 0; b < 4; ++b) p[8 + b] = std::uint8_t(s >> (24 - 8 * b));
+  return p;
+}
+
+// What the stack reads: the packet itself unless a window is lowered; a lowered one with a checksum
+// made anew; one whose checksum was wrong before unchanged.
+TEST(RtcSctp, PaketMitBegrenztemFenster) {
+  constexpr std::uint32_t grenze = 512 << 10;
+  std::vector<std::uint8_t> kopie;
+  const auto klein = mitSumme(sctpPaket({{3, wort(7, 64 << 10)}}));
+  EXPECT_EQ(MitBegrenztemFenster(klein, grenze, kopie, &bytesumme).data(), klein.data());
+
+  const auto gross = mitSumme(sctpPaket({{0, wort(1, 5u << 20, 5)}, {3, wort(7, 5u << 20)}}));
+  const auto aus = MitBegrenztemFenster(gross, grenze, kopie, &bytesumme);
+  ASSERT_EQ(aus.data(), kopie.data());
+  auto erwartet = gross;
+  BegrenzeSctpFenster(erwartet, grenze);
+  EXPECT_EQ(std::vector<std::uint8_t>(aus.begin(), aus.end()), mitSumme(erwartet));
+  EXPECT_NE(SctpWort(aus, 8), SctpWort(gross, 8));
+
+  auto falsch = gross;
+  falsch[9] ^= 1;
+  EXPECT_EQ(MitBegrenztemFenster(falsch, grenze, kopie, &bytesumme).data(), falsch.data());
+}
+
 TEST(RtcReihe, FadenErstMitStarte) {
   std::thread([] {}).join();  // a sanitizer starts its own helper thread with the first one
   const std::size_t vorher = faeden();

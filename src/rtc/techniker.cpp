@@ -17,7 +17,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <span>
 #include <stdexcept>
+
+#include "rtc/sctp.h"
 
 namespace quenza::rtc::test {
 namespace {
@@ -55,20 +58,12 @@ class fensterBeob final : public dcsctp::PacketObserver {
       : groesstes_(std::move(groesstes)) {}
   void OnSentPacket(dcsctp::TimeMs, ::rtc::ArrayView<const uint8_t>) override {}
   void OnReceivedPacket(dcsctp::TimeMs, ::rtc::ArrayView<const uint8_t> p) override {
-    auto wort = [&](std::size_t i) {
-      return std::uint32_t(p[i]) << 24 | std::uint32_t(p[i + 1]) << 16 |
-             std::uint32_t(p[i + 2]) << 8 | p[i + 3];
-    };
-    for (std::size_t i = 12; i + 4 <= p.size();) {  // chunks after the common header
-      const std::size_t laenge = std::size_t(p[i + 2]) << 8 | p[i + 3];
-      if (laenge < 4) break;
-      if (p[i] >= 1 && p[i] <= 3 && i + 12 <= p.size()) {
-        const std::uint32_t w = wort(i + 8);
-        std::uint32_t alt = groesstes_->load();
-        while (w > alt && !groesstes_->compare_exchange_weak(alt, w)) {
-        }
+    const std::span<const std::uint8_t> paket(p.data(), p.size());
+    for (const std::size_t i : SctpFensterStellen(paket)) {
+      const std::uint32_t w = SctpWort(paket, i);
+      std::uint32_t alt = groesstes_->load();
+      while (w > alt && !groesstes_->compare_exchange_weak(alt, w)) {
       }
-      i += (laenge + 3) & ~std::size_t(3);
     }
   }
 

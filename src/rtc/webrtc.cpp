@@ -14,6 +14,7 @@
 #include <api/stats/rtcstats_objects.h>
 #include <api/task_queue/default_task_queue_factory.h>
 #include <media/sctp/dcsctp_transport.h>
+#include <net/dcsctp/packet/crc32c.h>
 #include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <p2p/base/basic_packet_socket_factory.h>
 #include <pc/media_session.h>
@@ -27,10 +28,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "basis/protokoll.h"
 #include "rtc/reihe.h"
+#include "rtc/sctp.h"
 
 namespace quenza::rtc {
 namespace {
@@ -583,19 +587,76 @@ class grosserEmpfang final : public ::rtc::BasicPacketSocketFactory {
   }
 };
 
-// SCTP with a smaller receive window than the stack's 5 MiB: the peer never has more than the
-// window in flight to us. A browser sending a file fills the window in bursts; from about a
-// megabyte in flight on, Chromium drops its own packets on their way out ("UDP send … failed
-// with error 11" in its log) and then waits for its retransmission timer, up to seconds each.
-class kleinesFenster final : public ::dcsctp::DcSctpSocketFactory {
+std::uint32_t crc32c(std::span<const std::uint8_t> p) {
+  return ::dcsctp::GenerateCrc32C({p.data(), p.size()});
+}
+
+// The stack's SCTP socket with both windows bounded (see kSctpFenster): ours by its options, the
+// peer's by lowering what the peer advertises before the stack reads it (a sender may always
+// send less than the receiver allows).
+class begrenzterSockel final : public ::dcsctp::DcSctpSocketInterface {
+ public:
+  explicit begrenzterSockel(std::unique_ptr<::dcsctp::DcSctpSocketInterface> s)
+      : s_(std::move(s)) {}
+
+  void ReceivePacket(::rtc::ArrayView<const uint8_t> daten) override {
+    const auto p =
+        MitBegrenztemFenster({daten.data(), daten.size()}, kSctpFenster, kopie_, &crc32c);
+    s_->ReceivePacket({p.data(), p.size()});
+  }
+  void HandleTimeout(::dcsctp::TimeoutID t) override { s_->HandleTimeout(t); }
+  void Connect() override { s_->Connect(); }
+  void RestoreFromState(const ::dcsctp::DcSctpSocketHandoverState& z) override {
+    s_->RestoreFromState(z);
+  }
+  void Shutdown() override { s_->Shutdown(); }
+  void Close() override { s_->Close(); }
+  ::dcsctp::SocketState state() const override { return s_->state(); }
+  const ::dcsctp::DcSctpOptions& options() const override { return s_->options(); }
+  void SetMaxMessageSize(size_t n) override { s_->SetMaxMessageSize(n); }
+  void SetStreamPriority(::dcsctp::StreamID id, ::dcsctp::StreamPriority p) override {
+    s_->SetStreamPriority(id, p);
+  }
+  ::dcsctp::StreamPriority GetStreamPriority(::dcsctp::StreamID id) const override {
+    return s_->GetStreamPriority(id);
+  }
+  ::dcsctp::SendStatus Send(::dcsctp::DcSctpMessage m, const ::dcsctp::SendOptions& o) override {
+    return s_->Send(std::move(m), o);
+  }
+  ::dcsctp::ResetStreamsStatus ResetStreams(
+      ::rtc::ArrayView<const ::dcsctp::StreamID> ids) override {
+    return s_->ResetStreams(ids);
+  }
+  size_t buffered_amount(::dcsctp::StreamID id) const override { return s_->buffered_amount(id); }
+  size_t buffered_amount_low_threshold(::dcsctp::StreamID id) const override {
+    return s_->buffered_amount_low_threshold(id);
+  }
+  void SetBufferedAmountLowThreshold(::dcsctp::StreamID id, size_t n) override {
+    s_->SetBufferedAmountLowThreshold(id, n);
+  }
+  absl::optional<::dcsctp::Metrics> GetMetrics() const override { return s_->GetMetrics(); }
+  ::dcsctp::HandoverReadinessStatus GetHandoverReadiness() const override {
+    return s_->GetHandoverReadiness();
+  }
+  absl::optional<::dcsctp::DcSctpSocketHandoverState> GetHandoverStateAndClose() override {
+    return s_->GetHandoverStateAndClose();
+  }
+
+ private:
+  std::unique_ptr<::dcsctp::DcSctpSocketInterface> s_;
+  std::vector<std::uint8_t> kopie_;  // the network thread's only
+};
+
+class begrenzteSockel final : public ::dcsctp::DcSctpSocketFactory {
  public:
   std::unique_ptr<::dcsctp::DcSctpSocketInterface> Create(
       absl::string_view name, ::dcsctp::DcSctpSocketCallbacks& rueck,
       std::unique_ptr<::dcsctp::PacketObserver> beobachter,
       const ::dcsctp::DcSctpOptions& vorgabe) override {
     auto o = vorgabe;
-    o.max_receiver_window_buffer_size = kSctpEmpfangsFenster;
-    return DcSctpSocketFactory::Create(name, rueck, std::move(beobachter), o);
+    o.max_receiver_window_buffer_size = kSctpFenster;
+    return std::make_unique<begrenzterSockel>(
+        DcSctpSocketFactory::Create(name, rueck, std::move(beobachter), o));
   }
 };
 
@@ -605,7 +666,7 @@ class sctpFabrik final : public ::webrtc::SctpTransportFactoryInterface {
   std::unique_ptr<::cricket::SctpTransportInternal> CreateSctpTransport(
       ::rtc::PacketTransportInternal* transport) override {
     return std::make_unique<::webrtc::DcSctpTransport>(
-        netz_, transport, ::webrtc::Clock::GetRealTimeClock(), std::make_unique<kleinesFenster>());
+        netz_, transport, ::webrtc::Clock::GetRealTimeClock(), std::make_unique<begrenzteSockel>());
   }
 
  private:

@@ -15,8 +15,13 @@ Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik();
 // net.core.rmem_max and reports twice the granted value).
 inline constexpr int kUdpEmpfangsPuffer = 4 << 20;
 
-// The SCTP receive window the connection advertises: small enough that a browser's bursts stay
-// whole (see webrtc.cpp), large enough for 10 MB/s at a round trip of 50 ms.
-inline constexpr std::size_t kSctpEmpfangsFenster = 512 << 10;
+// The most bytes in flight on a connection, either way (the stack's own window is 5 MiB). To us:
+// a browser sending a file fills our window in bursts, and from about a megabyte in flight on
+// Chromium drops its own packets on their way out ("UDP send … failed with error 11" in its log),
+// then waits for its retransmission timer, for up to seconds each time. From us: the stack, built
+// with its debug checks, walks all data in flight on every acknowledgement, so after losses a
+// browser's 5 MiB window kept its network thread busy. Half a megabyte still carries 10 MB/s at a
+// round trip of 50 ms.
+inline constexpr std::size_t kSctpFenster = 512 << 10;
 
 }  // namespace quenza::rtc

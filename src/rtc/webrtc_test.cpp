@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <net/dcsctp/public/dcsctp_options.h>
 #include <sys/socket.h>
 
 #include "basis/protokoll.h"
@@ -609,7 +610,40 @@ TEST(RtcWebrtc, EmpfangsfensterIstBegrenzt) {
   ASSERT_TRUE(p.s.warte([&] { return p.s.nachrichten["datei"].size() == n; }, 60s));
   const std::uint32_t fenster = p.t.GroesstesFenster();
   EXPECT_GT(fenster, 0u);  // the technician read our chunks
-  EXPECT_LE(fenster, kSctpEmpfangsFenster);
+  EXPECT_LE(fenster, kSctpFenster);
+}
+
+// Whatever window the technician advertises (the stack's own is 5 MiB), we have no more than ours
+// in flight to it. Once the technician stops acknowledging, what has left our channel's queue is
+// the stack's send queue (its default size, which the transport keeps) and what is in flight.
+TEST(RtcWebrtc, ImFlugHoechstensDasFenster) {
+  Paarung p;
+  p.verbinde();
+  auto datei = p.s.kanal("datei");
+  const std::string stueck(64 << 10, 'g');
+  auto sende = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(datei->Sende(stueck, true));
+  };
+  sende(256);  // 16 MiB with acknowledgements: the congestion window opens wide
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", 256 * stueck.size(), 60s));
+  p.t.Friere();
+  sende(96);
+  std::uint64_t vorher = ~0ull, jetzt = datei->Gepuffert();
+  for (int i = 0; i < 50 && jetzt != vorher; ++i) {  // until nothing more leaves
+    std::this_thread::sleep_for(100ms);
+    vorher = jetzt;
+    jetzt = datei->Gepuffert();
+  }
+  const std::uint64_t weg = 96 * stueck.size() - jetzt;
+  const std::uint64_t warteschlange = dcsctp::DcSctpOptions().max_send_buffer_size;
+  std::printf(
+      "Messung: %llu Bytes aus der Warteschlange des Kanals, davon höchstens %llu im Flug\n",
+      static_cast<unsigned long long>(weg),
+      static_cast<unsigned long long>(weg > warteschlange ? weg - warteschlange : 0));
+  p.t.Taue();
+  // a message may pass the queue's size, and one be part-sent
+  EXPECT_LE(weg, warteschlange + kSctpFenster + 2 * stueck.size());
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", 352 * stueck.size(), 60s));
 }
 
 // Channels with labels the session does not know are closed at once and keep no thread, not
