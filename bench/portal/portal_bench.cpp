@@ -128,10 +128,13 @@ Messung miss(plattform::Aufnahme& a, pid_t server, double sekunden) {
   const auto t0 = Uhr::now();
   const double c0 = eigeneCpu(), s0 = fremdeCpu(server);
   const std::uint64_t n0 = a.Neuestes().Nr;
-  // The stream loop asks every 50 ms; asking more often costs little and misses nothing here
-  // (only the number is read).
-  while (Uhr::now() - t0 < std::chrono::duration<double>(sekunden))
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Asked at the stream's tick, as the stream loop does: the X11 capture reads the screen only
+  // when it is asked, the portal's frames arrive by themselves.
+  for (auto naechster = t0; Uhr::now() - t0 < std::chrono::duration<double>(sekunden);) {
+    naechster += std::chrono::milliseconds(50);
+    std::this_thread::sleep_until(naechster);
+    a.Neuestes();
+  }
   const double dauer = std::chrono::duration<double>(Uhr::now() - t0).count();
   Messung m;
   m.bilderProS = static_cast<double>(a.Neuestes().Nr - n0) / dauer;
