@@ -641,6 +641,13 @@ class begrenzterSockel final : public ::dcsctp::DcSctpSocketInterface {
   absl::optional<::dcsctp::DcSctpSocketHandoverState> GetHandoverStateAndClose() override {
     return s_->GetHandoverStateAndClose();
   }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  // Deprecated, but the transport may still ask.
+  ::dcsctp::SctpImplementation peer_implementation() const override {
+    return s_->peer_implementation();
+  }
+#pragma GCC diagnostic pop
 
  private:
   std::unique_ptr<::dcsctp::DcSctpSocketInterface> s_;
