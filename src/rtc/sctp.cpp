@@ -8,8 +8,28 @@ namespace {
 constexpr std::size_t kKopf = 12;          // ports, verification tag, checksum
 constexpr std::size_t kFensterStelle = 8;  // in INIT, INIT ACK and SACK alike
 
+}  // namespace
+
+std::uint32_t SctpWort(std::span<const std::uint8_t> p, std::size_t i) {
+  return std::uint32_t(p[i]) << 24 | std::uint32_t(p[i + 1]) << 16 | std::uint32_t(p[i + 2]) << 8 |
+         p[i + 3];
+}
+
+namespace {
+
 void setzeWort(std::span<std::uint8_t> p, std::size_t i, std::uint32_t w) {
   for (int b = 0; b < 4; ++b) p[i + b] = static_cast<std::uint8_t>(w >> (24 - 8 * b));
+}
+
+bool senke(std::span<std::uint8_t> paket, const std::vector<std::size_t>& stellen,
+           std::uint32_t hoechstens) {
+  bool geaendert = false;
+  for (const std::size_t i : stellen) {
+    if (SctpWort(paket, i) <= hoechstens) continue;
+    setzeWort(paket, i, hoechstens);
+    geaendert = true;
+  }
+  return geaendert;
 }
 
 }  // namespace
@@ -26,20 +46,8 @@ std::vector<std::size_t> SctpFensterStellen(std::span<const std::uint8_t> paket)
   return stellen;
 }
 
-std::uint32_t SctpWort(std::span<const std::uint8_t> p, std::size_t i) {
-  return std::uint32_t(p[i]) << 24 | std::uint32_t(p[i + 1]) << 16 | std::uint32_t(p[i + 2]) << 8 |
-         p[i + 3];
-}
-
 bool BegrenzeSctpFenster(std::span<std::uint8_t> paket, std::uint32_t hoechstens) {
-  bool geaendert = false;
-  for (const std::size_t i : SctpFensterStellen(paket)) {
-    if (SctpWort(paket, i) <= hoechstens) continue;
-    for (int b = 0; b < 4; ++b)
-      paket[i + b] = static_cast<std::uint8_t>(hoechstens >> (24 - 8 * b));
-    geaendert = true;
-  }
-  return geaendert;
+  return senke(paket, SctpFensterStellen(paket), hoechstens);
 }
 
 std::span<const std::uint8_t> MitBegrenztemFenster(std::span<const std::uint8_t> paket,
@@ -54,7 +62,7 @@ std::span<const std::uint8_t> MitBegrenztemFenster(std::span<const std::uint8_t>
   kopie.assign(paket.begin(), paket.end());
   setzeWort(kopie, kSumme, 0);
   if (pruefsumme(kopie) != SctpWort(paket, kSumme)) return paket;
-  BegrenzeSctpFenster(kopie, hoechstens);
+  senke(kopie, stellen, hoechstens);  // the copy has the same chunks
   setzeWort(kopie, kSumme, pruefsumme(kopie));
   return kopie;
 }
