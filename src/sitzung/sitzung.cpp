@@ -21,6 +21,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       wurzel(uhr),
       ctx(uhr),
+      datei(sys, uhr, *this),
       aufgaben(wurzel) {
   a.Zustand = "start";
   a.System = sys.Name();
@@ -130,6 +131,17 @@ void Sitzung::betrete(const std::function<void()>& f) {
 basis::Kontext Sitzung::kontext() {
   std::lock_guard l(mu);
   return ctx;
+}
+
+void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> details) {
+  std::shared_ptr<td::Client> c;
+  {
+    std::lock_guard l(mu);
+    c = client;
+  }
+  if (!c) return;
+  starte(
+      [c, art, d = std::move(details)](const basis::Kontext& k) { (void)c->Ereignis(k, art, d); });
 }
 
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {

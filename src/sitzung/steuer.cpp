@@ -75,7 +75,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   std::string t;
   if (!basis::Leser(*j).Feld("t", t).ok()) return;
   // The file transfer reads its own messages, whatever else they carry.
-  if (t.size() >= 6 && t.compare(0, 6, "datei-") == 0) return dateiSteuer(daten);
+  if (t.size() >= 6 && t.compare(0, 6, "datei-") == 0) return datei.steuer(daten);
   const auto s = liesSteuer(*j);
   if (!s) return;
 
@@ -187,19 +187,11 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
         "im Dialog Ihres Desktops die Fernsteuerung und schalten Sie die Bedienung dann noch "
         "einmal ein.");
   }
-  std::shared_ptr<td::Client> c;
   setze([&](Ansicht& v) { v.Steuern = erlaubt; });
-  {
-    std::lock_guard lk(mu);
-    c = client;
-  }
   sendeSteuer(nachricht({{"t", "steuerung"}, {"erlaubt", erlaubt}}));
   hinweis(erlaubt ? "Sie haben der Werkstatt die Steuerung erlaubt."
                   : "Die Werkstatt kann jetzt nur noch zusehen.");
-  if (c)
-    starte([c, erlaubt](const basis::Kontext& k) {
-      (void)c->Ereignis(k, "steuerung", Json{{"erlaubt", erlaubt}});
-    });
+  ereignis("steuerung", Json{{"erlaubt", erlaubt}});
 }
 
 void Sitzung::beantworteHardware(bool erlaubt) {

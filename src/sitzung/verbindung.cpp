@@ -48,6 +48,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   {
     std::lock_guard lk(mu);
     pc = p;
+    ++verbindungNr;
   }
   // Handlers hold the connection weakly: a replaced connection's late events find nothing.
   std::weak_ptr<rtc::Verbindung> w = p;
@@ -85,11 +86,9 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
 }
 
 void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z) {
-  std::shared_ptr<td::Client> c;
   {
     std::lock_guard lk(mu);
     if (pc != p) return;  // a replaced connection
-    c = client;
   }
   if (z == rtc::Zustand::Verbunden) {
     const auto paar = p->GewaehltesPaar();
@@ -115,20 +114,16 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
     if (!gilt) return;
     fensterModus(1);
     if (erstesMal) hinweis("Die Werkstatt ist verbunden.");
-    if (c)
-      starte([c, weg](const basis::Kontext& k) {
-        (void)c->Ereignis(k, "verbunden", Json{{"weg", weg}});
-      });
+    ereignis("verbunden", Json{{"weg", weg}});
   } else if (z == rtc::Zustand::Getrennt || z == rtc::Zustand::Gescheitert) {
     sperreEingabe([](Ansicht& v) {
       if (v.Zustand == "aktiv") v.Zustand = "getrennt";
     });
     Zeige();
-    if (z == rtc::Zustand::Gescheitert && c)
-      starte([c](const basis::Kontext& k) { (void)c->Ereignis(k, "getrennt"); });
+    if (z == rtc::Zustand::Gescheitert) ereignis("getrennt", std::nullopt);
     // A failed connection never carries data again, even while its channels still say "open":
     // end a transfer now rather than leave its partial file and card until the next offer.
-    if (z == rtc::Zustand::Gescheitert) dateiVerbindungWeg();
+    if (z == rtc::Zustand::Gescheitert) datei.verbindungWeg();
   }
 }
 
@@ -164,7 +159,23 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
       });
     };
   } else if (label == "datei") {
-    return dateiKanalAuf(p, std::move(k));
+    datei.vorbereite(*k);
+    h.offen = [this, wp, wk] {
+      betrete([&] {
+        auto kanal = wk.lock();
+        std::uint64_t nr;
+        {
+          std::lock_guard lk(mu);
+          if (!kanal || pc == nullptr || pc != wp.lock()) return;
+          nr = verbindungNr;
+        }
+        datei.offen(std::move(kanal), nr);
+      });
+    };
+    h.nachricht = [this](std::string d, bool binaer) {
+      betrete([&] { datei.nachricht(d, binaer); });
+    };
+    h.wenig = [this] { betrete([&] { datei.wenig(); }); };
   } else {
     return k->Schliesse();
   }
@@ -174,21 +185,23 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
 void Sitzung::schliesseVerbindung() {
   std::shared_ptr<rtc::Verbindung> p;
   std::optional<basis::Signal> stopp;
+  std::uint64_t nr;
   {
     std::lock_guard lk(mu);
     p = std::move(pc);
     pc.reset();
+    nr = verbindungNr;
     steuer.reset();
     eingabe.reset();
     bildKanal.reset();
-    dateiKanal.reset();
     stopp = std::move(bildStopp);
     bildStopp.reset();
   }
   if (stopp) stopp->Schliesse();
+  datei.zu(nr);
   if (p) p->Schliesse();
   sperreEingabe();
-  dateiVerbindungWeg();
+  datei.verbindungWeg();
 }
 
 void Sitzung::sendeSteuer(const Json& nachricht) {
