@@ -212,7 +212,7 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
       nach = std::max(nach, n.seq);
     }
     if (p->zustand == "BEENDET" || p->zustand == "ABGELAUFEN" || p->zustand == "ABGELEHNT")
-      return endeVonDort(kDortBeendet, nr);
+      return dortBeendet(nr);
     pause = 1s;
   }
 }
@@ -233,24 +233,17 @@ void Sitzung::Beende(const std::string& grund) {
   }
   // Input and picture stop before the report, which may take its full 2 seconds.
   sperreEingabe();
-  stoppeBild();
+  strom.stoppe();
   basis::Json ende;
   ende["grund"] = grund;
   ende["t"] = "ende";
   sendeSteuer(ende);
   if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
-  k->Abbrechen();
-  sys.SchliesseWahl();
-  schliesseVerbindung();
-  fensterModus(0);
-  aendere([nr, this](Ansicht& v) {
-    if (lauf != nr) return false;  // a new link has started the next run meanwhile
-    v.Zustand = "beendet";
-    v.HardwareFrage = false;
-    v.Uebertragung.reset();
-    if (v.Ende.empty()) v.Ende = kBeendet;
-    return true;
-  });
+  schliesseAb(nr, *k, kBeendet, false);
+}
+
+void Sitzung::dortBeendet(std::optional<std::uint64_t> nurLauf) {
+  endeVonDort(kDortBeendet, nurLauf);
 }
 
 void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> nurLauf) {
@@ -263,17 +256,23 @@ void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> 
     nr = lauf;
     k = ctx;
   }
-  k->Abbrechen();
+  schliesseAb(nr, *k, text, true);
+}
+
+void Sitzung::schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::string& text,
+                          bool vonDort) {
+  k.Abbrechen();
   sys.SchliesseWahl();
   schliesseVerbindung();
   fensterModus(0);
-  nachVorn();
+  if (vonDort) nachVorn();
   aendere([&](Ansicht& v) {
-    if (lauf != nr) return false;
+    if (lauf != nr) return false;  // a new link has started the next run meanwhile
     v.Zustand = "beendet";
     v.HardwareFrage = false;
     v.Uebertragung.reset();
-    v.Ende = text;
+    // The customer's own end keeps an earlier text (a refusal) on the end page.
+    if (vonDort || v.Ende.empty()) v.Ende = text;
     return true;
   });
 }

@@ -33,14 +33,19 @@ struct Kanalplatz {
   std::uint64_t nr = 0;   // connection of `kanal`
   std::uint64_t weg = 0;  // newest connection that has ended
 
-  void offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t n) {
-    if (n <= weg) return;  // its connection ended before the channel got here
+  // False when the channel's connection ended before the channel got here.
+  bool offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t n) {
+    if (n <= weg) return false;
     kanal = std::move(k);
     nr = n;
+    return true;
   }
-  void zu(std::uint64_t n) {
+  // False when the channel kept belongs to a newer connection than `n`.
+  bool zu(std::uint64_t n) {
     if (n > weg) weg = n;
-    if (kanal && nr <= n) kanal.reset();
+    if (kanal && nr > n) return false;
+    kanal.reset();
+    return true;
   }
 };
 

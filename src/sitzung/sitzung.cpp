@@ -21,7 +21,10 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       wurzel(uhr),
       ctx(uhr),
+      strom(sys, uhr, *this, [this] { bedienungEntzogen(); }),
+      eingabe(sys, *this, strom, [this] { return darfEingeben(); }),
       datei(sys, uhr, *this),
+      kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
       aufgaben(wurzel) {
   a.Zustand = "start";
   a.System = sys.Name();
@@ -153,6 +156,32 @@ bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
     f(k);
     aufgabe.Entferne(id);
   });
+}
+
+bool Sitzung::frageOffen(const Ansicht& a) {
+  return a.HardwareFrage || (a.Uebertragung && a.Uebertragung->Frage);
+}
+
+bool Sitzung::darfSteuern() {
+  std::lock_guard lk(mu);
+  return a.Steuern && a.Zustand == "aktiv";
+}
+
+bool Sitzung::darfEingeben() {
+  std::lock_guard lk(mu);
+  return a.Steuern && a.Zustand == "aktiv" && !beendet && !frageOffen(a);
+}
+
+void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
+  eingabe.sperre([&] {
+    std::lock_guard lk(mu);
+    if (f) f(a);
+  });
+}
+
+void Sitzung::stelleFrage(const std::function<void(Ansicht&)>& f) {
+  sperreEingabe(f);
+  Zeige();
 }
 
 }  // namespace quenza::sitzung

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,10 @@
 #include "plattform/system.h"
 #include "rtc/rtc.h"
 #include "sitzung/ansicht.h"
+#include "sitzung/bildstrom.h"
 #include "sitzung/dateiuebertragung.h"
-#include "sitzung/strom.h"
+#include "sitzung/eingabe.h"
+#include "sitzung/kanalnutzer.h"
 #include "sitzung/umfeld.h"
 #include "td/td.h"
 #include "ziel/ziel.h"
@@ -113,6 +116,12 @@ class Sitzung final : private Umfeld {
   // With `nurLauf`: only while that run is the current one (a late answer of an earlier run's
   // mailbox must not end the next run).
   void endeVonDort(const std::string& text, std::optional<std::uint64_t> nurLauf = std::nullopt);
+  // The workshop ended the session ("ende", or its mailbox says so).
+  void dortBeendet(std::optional<std::uint64_t> nurLauf = std::nullopt);
+  // The end of run `nr` after it was marked ended: its context, the chooser, the connection, the
+  // window form, and the end page with `text` (`vonDort`: the other side ended it).
+  void schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::string& text,
+                   bool vonDort);
   // State "fehler", unless run `nr` has ended or been followed by another meanwhile: a late
   // failure of a cancelled request never hides the end.
   void fehlerImLauf(std::uint64_t nr, const std::string& text);
@@ -135,8 +144,6 @@ class Sitzung final : private Umfeld {
   basis::Ergebnis<void> schickeSteuer(const basis::Json& nachricht);
   void hallo();
   void steuerNachricht(const std::string& daten);
-  void eingabeNachricht(const std::string& daten);
-  void starteBild();
   // Runs f unless the session is being torn down; the teardown waits for running calls, so
   // the stack's handlers never reach a session that is gone.
   void betrete(const std::function<void()>& f);
@@ -148,25 +155,32 @@ class Sitzung final : private Umfeld {
   void schalteSteuerung(bool erlaubt);
   void sendeZwischenablage();
   void beantworteHardware(bool erlaubt);
-  // Control and input channels (steuer.cpp, eingabe.cpp) and what they call.
   bool darfSteuern();  // Steuern and "aktiv"
-  // Takes input away from the technician: input in flight stops at its next step, `f` changes
-  // the view (under `mu`, not yet sent) so that the permission check fails, and then everything
-  // held is let go. Nothing is injected after it returns until the permission is given again.
+  // The input gate's permission: control allowed, "aktiv", not ended, no question open.
+  bool darfEingeben();
+  // Takes input away from the technician (`Eingabe::sperre`); `f` changes the view (under `mu`,
+  // not yet sent) so that the permission check fails.
   void sperreEingabe(const std::function<void(Ansicht&)>& f = nullptr);
   // Shows a question to the customer (`f` sets it in the view); the technician's input pauses
   // before the question can be seen, so that only the customer can answer it.
   void stelleFrage(const std::function<void(Ansicht&)>& f) override;
   // A question to the customer is open in the view: the technician's input waits for the answer.
   static bool frageOffen(const Ansicht& a);
-  // Stops the screen stream and waits until no frame is being sent any more.
-  void stoppeBild();
-  // The capture could not start or there is no screen: a notice for the customer (once per
-  // reason until a picture flows again).
-  void ohneBild(const std::string& fehler);
   // The computer took back the control it had given: the switch goes off, both sides learn why.
   void bedienungEntzogen();
-  friend class SteuerProbe;  // tests read the stream choice
+  friend struct StromPruefer;  // the stream's tests reach the flow of a connection
+  friend class SteuerProbe;    // tests read the stream choice
+
+  // The `steuer` channel's side: the session itself.
+  class Steuerkanal final : public Kanalnutzer {
+   public:
+    explicit Steuerkanal(Sitzung& s) : s(s) {}
+    void offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) override;
+    void nachricht(const std::string& daten, bool binaer) override;
+
+   private:
+    Sitzung& s;
+  };
 
   // Fixed at creation.
   plattform::System& sys;
@@ -186,12 +200,9 @@ class Sitzung final : private Umfeld {
   std::shared_ptr<td::Client> client;   // mu: client of the current invitation
   td::Anmeldung anm;                    // mu: the registration answer
   std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
-  std::shared_ptr<rtc::Kanal> steuer, eingabe, bildKanal;  // mu: open channels
-  std::uint64_t verbindungNr = 0;          // mu: number of the newest peer connection
-  std::optional<basis::Signal> bildStopp;  // mu: stops the running screen loop
-  std::string schirm;                      // mu: id of the screen being shown
-  std::string stufe = "auto";              // mu: quality stage of the screen stream
-  bool beendet = false;                    // mu: ended through Beende or from the other side
+  std::shared_ptr<rtc::Kanal> steuer;   // mu: the open `steuer` channel
+  std::uint64_t verbindungNr = 0;       // mu: number of the newest peer connection
+  bool beendet = false;                 // mu: ended through Beende or from the other side
   // mu: number of the current run. A link after an end starts the next run with a fresh
   // context; whatever is still under way for an earlier run changes nothing any more.
   std::uint64_t lauf = 0;
@@ -200,27 +211,21 @@ class Sitzung final : private Umfeld {
   int chatImFenster = 0;                        // mu: workshop chat rows shown in that window
   bool chatGedrosselt = false;                  // mu: the notice for this window has been shown
   std::uint64_t ansichtNr = 0;                  // mu: number of the newest view taken
-  // mu: grows with every withdrawal of input (`sperreEingabe`); an input message is carried out
-  // only while it still has the value its permission check saw.
-  std::uint64_t eingabeStand = 0;
-  int sperren = 0;            // mu: withdrawals under way; input arriving meanwhile is dropped
   bool frageGezeigt = false;  // mu: the newest view taken shows a question to the customer
-  // Screen stream (strom.cpp). `kodierer` is the coder of the newest run, kept after it ends so
-  // that a full picture can always be asked for.
-  std::shared_ptr<bild::Kodierer> kodierer;  // mu
-  std::string bildHinweis;                   // mu: the customer's last notice of a missing picture
-  friend struct StromPruefer;                // the stream's tests
-  // Under `mu`: with no screen chosen yet, the main screen of the list, else its first.
-  void waehleSchirm(const std::vector<plattform::Bildschirm>& liste);
-  void bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
-                    const std::string& id, Bildstufe bs, const basis::Signal& stopp);
 
   // Parent of the task registry; ends only with the object.
   basis::Kontext wurzel;
   // mu: lives until the current run ends; its service calls and tasks derive from it.
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`. A new link after the end replaces it.
   basis::Kontext ctx;
+
+  // The session's parts, each with its own state and lock (taken after `mu` is released, never
+  // together with it), and the channels by label.
+  Bildstrom strom;
+  Eingabe eingabe;
   Dateiuebertragung datei;
+  Steuerkanal steuerKanal{*this};
+  const std::map<std::string, Kanalnutzer*, std::less<>> kanaele;
 
   // Delivers views one at a time in the order they were taken and drops one that a newer view
   // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.
@@ -228,12 +233,6 @@ class Sitzung final : private Umfeld {
   std::recursive_mutex liefer;
   std::uint64_t geliefert = 0;  // liefer
   bool wachAn = false;          // liefer: what the platform was last told
-
-  // Held while the technician's input is injected, and by `sperreEingabe` while it lets go; taken
-  // before `mu`, never while holding it.
-  std::mutex em;
-  // Held by a screen stream run for its whole run; `stoppeBild` takes it to wait for the end.
-  std::mutex bm;
 
   basis::Aufgaben aufgaben;
 

@@ -15,17 +15,10 @@ namespace quenza::sitzung {
 // Reads and sets the stream fields that the stream loop owns.
 class SteuerProbe {
  public:
-  static std::string Stufe(Sitzung& s) {
-    std::lock_guard l(s.mu);
-    return s.stufe;
-  }
-  static std::string Schirm(Sitzung& s) {
-    std::lock_guard l(s.mu);
-    return s.schirm;
-  }
+  static std::string Stufe(Sitzung& s) { return s.strom.stufe(); }
+  static std::string Schirm(Sitzung& s) { return s.strom.schirm(); }
   static void SetzeKodierer(Sitzung& s, std::shared_ptr<bild::Kodierer> k) {
-    std::lock_guard l(s.mu);
-    s.kodierer = std::move(k);
+    s.strom.setzeKodierer(std::move(k));
   }
 };
 

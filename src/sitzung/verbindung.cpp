@@ -128,63 +128,49 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
 }
 
 void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
-  const std::string label = k->Label();
+  const auto it = kanaele.find(k->Label());
+  if (it == kanaele.end()) return k->Schliesse();
+  Kanalnutzer& n = *it->second;
+  n.vorbereite(*k);
   // Weak links only: the handlers live inside the channel and the connection they name.
   const std::weak_ptr<rtc::Verbindung> wp = p;
   const std::weak_ptr<rtc::Kanal> wk = k;
-  // Stores the channel only while its connection is still the current one.
-  const auto merke = [this, wp, wk](std::shared_ptr<rtc::Kanal> Sitzung::*feld) {
-    auto k = wk.lock();
-    std::lock_guard lk(mu);
-    if (!k || pc == nullptr || pc != wp.lock()) return false;
-    this->*feld = std::move(k);
-    return true;
-  };
   rtc::KanalHandler h;
-  if (label == "steuer") {
-    h.offen = [this, merke] {
-      betrete([&] {
-        if (merke(&Sitzung::steuer)) hallo();
-      });
-    };
-    h.nachricht = [this](std::string d, bool) { betrete([&] { steuerNachricht(d); }); };
-  } else if (label == "eingabe") {
-    h.offen = [this, merke] { betrete([&] { merke(&Sitzung::eingabe); }); };
-    h.nachricht = [this](std::string d, bool) { betrete([&] { eingabeNachricht(d); }); };
-  } else if (label == "bild") {
-    k->SetzeUntergrenze(262144);
-    h.offen = [this, merke] {
-      betrete([&] {
-        if (merke(&Sitzung::bildKanal)) starteBild();
-      });
-    };
-  } else if (label == "datei") {
-    datei.vorbereite(*k);
-    h.offen = [this, wp, wk] {
-      betrete([&] {
-        auto kanal = wk.lock();
-        std::uint64_t nr;
-        {
-          std::lock_guard lk(mu);
-          if (!kanal || pc == nullptr || pc != wp.lock()) return;
-          nr = verbindungNr;
-        }
-        datei.offen(std::move(kanal), nr);
-      });
-    };
-    h.nachricht = [this](std::string d, bool binaer) {
-      betrete([&] { datei.nachricht(d, binaer); });
-    };
-    h.wenig = [this] { betrete([&] { datei.wenig(); }); };
-  } else {
-    return k->Schliesse();
-  }
+  h.offen = [this, &n, wp, wk] {
+    betrete([&] {
+      auto kanal = wk.lock();
+      std::uint64_t nr;
+      {
+        // Handed on only while its connection is still the current one.
+        std::lock_guard lk(mu);
+        if (!kanal || pc == nullptr || pc != wp.lock()) return;
+        nr = verbindungNr;
+      }
+      n.offen(std::move(kanal), nr);
+    });
+  };
+  h.nachricht = [this, &n](std::string d, bool binaer) {
+    betrete([&] { n.nachricht(d, binaer); });
+  };
+  h.wenig = [this, &n] { betrete([&] { n.wenig(); }); };
   k->Beobachte(std::move(h));
+}
+
+void Sitzung::Steuerkanal::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) {
+  {
+    std::lock_guard lk(s.mu);
+    if (s.pc == nullptr || s.verbindungNr != nr) return;
+    s.steuer = std::move(k);
+  }
+  s.hallo();
+}
+
+void Sitzung::Steuerkanal::nachricht(const std::string& daten, bool) {
+  s.steuerNachricht(daten);
 }
 
 void Sitzung::schliesseVerbindung() {
   std::shared_ptr<rtc::Verbindung> p;
-  std::optional<basis::Signal> stopp;
   std::uint64_t nr;
   {
     std::lock_guard lk(mu);
@@ -192,13 +178,8 @@ void Sitzung::schliesseVerbindung() {
     pc.reset();
     nr = verbindungNr;
     steuer.reset();
-    eingabe.reset();
-    bildKanal.reset();
-    stopp = std::move(bildStopp);
-    bildStopp.reset();
   }
-  if (stopp) stopp->Schliesse();
-  datei.zu(nr);
+  for (const auto& [label, n] : kanaele) n->zu(nr);
   if (p) p->Schliesse();
   sperreEingabe();
   datei.verbindungWeg();
