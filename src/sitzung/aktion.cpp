@@ -112,7 +112,7 @@ void Sitzung::aktionSchliessen(const AktionSatz&) {
 
 void Sitzung::aktionNeu(const AktionSatz&) {
   setze([](Ansicht& v) {
-    v.Zustand = "start";
+    v.Zustand = Zustand::Start;
     v.Fehler.clear();
   });
 }

@@ -26,7 +26,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       datei(sys, uhr, *this),
       kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
       aufgaben(wurzel) {
-  a.Zustand = "start";
+  a.Zustand = Zustand::Start;
   a.System = sys.Name();
   a.Version = version;
   a.Steuern = true;
@@ -57,14 +57,15 @@ void Sitzung::Zeige() {
   const char* fuerTechniker = nullptr;
   {
     std::lock_guard l(mu);
-    a.Wach = a.Zustand == "aktiv" || a.Zustand == "getrennt";
+    a.Wach = a.Zustand == Zustand::Aktiv || a.Zustand == Zustand::Getrennt;
     kopie = a;  // a deep copy: chat rows and transfer are the copy's own
     kopie.Rechte = sys.Rechte();
     nr = ++ansichtNr;
     // The technician's input pauses while a question waits for the customer; tell why.
     if (const bool frage = frageOffen(a); frage != frageGezeigt) {
       frageGezeigt = frage;
-      if (a.Steuern && a.Zustand == "aktiv") fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
+      if (a.Steuern && a.Zustand == Zustand::Aktiv)
+        fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
     }
   }
   if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
@@ -106,7 +107,7 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 
 void Sitzung::fehler(const std::string& text) {
   setze([&](Ansicht& v) {
-    v.Zustand = "fehler";
+    v.Zustand = Zustand::Fehler;
     v.Fehler = text;
   });
 }
@@ -117,7 +118,7 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 
 bool Sitzung::istAktiv() {
   std::lock_guard l(mu);
-  return a.Zustand == "aktiv";
+  return a.Zustand == Zustand::Aktiv;
 }
 
 void Sitzung::betrete(const std::function<void()>& f) {
@@ -164,12 +165,12 @@ bool Sitzung::frageOffen(const Ansicht& a) {
 
 bool Sitzung::darfSteuern() {
   std::lock_guard lk(mu);
-  return a.Steuern && a.Zustand == "aktiv";
+  return a.Steuern && a.Zustand == Zustand::Aktiv;
 }
 
 bool Sitzung::darfEingeben() {
   std::lock_guard lk(mu);
-  return a.Steuern && a.Zustand == "aktiv" && !beendet && !frageOffen(a);
+  return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet && !frageOffen(a);
 }
 
 void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {

@@ -31,11 +31,14 @@ namespace quenza::sitzung {
 // Receives every view; called outside the session's locks, one view at a time.
 using ZeigeFunktion = std::function<void(const Ansicht&)>;
 
+// The window's form: the normal window, or the compact one during a session.
+enum class Fensterform { Normal, Kompakt };
+
 // Hooks of the window shell; an empty one does nothing.
 struct Fenster {
-  std::function<void()> NachVorn;         // bring the window to the front
-  std::function<void(int)> FensterModus;  // 1 compact session window, 0 normal window
-  std::function<void()> Beenden;          // quit the application
+  std::function<void()> NachVorn;  // bring the window to the front
+  std::function<void(Fensterform)> FensterModus;
+  std::function<void()> Beenden;  // quit the application
 };
 
 struct Umgebung {
@@ -131,7 +134,7 @@ class Sitzung final : private Umfeld {
   // For what the other side causes (chat, questions, offers): at most once every few seconds,
   // so a flood of them cannot keep taking the focus.
   void nachVornGedrosselt() override;
-  void fensterModus(int modus);
+  void fensterModus(Fensterform form);
   // Signalling and the peer connection.
   void signal(std::int64_t seq, const std::string& art, const std::string& daten);
   basis::Ergebnis<void> beantworte(const rtc::Beschreibung& angebot);

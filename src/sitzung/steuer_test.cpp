@@ -273,7 +273,7 @@ TEST_F(SteuerTest, ClipboardFromTheWorkshopOnlyWhileControlling) {
   s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
   pc_->SetzeZustand(rtc::Zustand::Getrennt);
   pc_->WarteBisZugestellt();
-  ASSERT_EQ(Sicht().Zustand, "getrennt");
+  ASSERT_EQ(ZustandText(Sicht().Zustand), "getrennt");
   steuere(R"({"t":"zwischenablage","text":"getrennt"})");
   EXPECT_THAT(leereLog(), testing::Not(testing::Contains("ablage gesetzt")));
   EXPECT_EQ(sys_.gesetzt, std::string(99999, 'y'));
@@ -499,7 +499,7 @@ TEST_F(SteuerTest, HardwareReadErrorGoesToTheTechnicianOnly) {
 TEST_F(SteuerTest, EndeFromTheWorkshopEndsTheSession) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
   steuere(R"({"t":"ende"})");
-  EXPECT_EQ(Sicht().Zustand, "beendet");
+  EXPECT_EQ(ZustandText(Sicht().Zustand), "beendet");
   EXPECT_EQ(Sicht().Ende, "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
   EXPECT_TRUE(pc_->Geschlossen());
 }

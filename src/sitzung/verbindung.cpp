@@ -106,18 +106,18 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
         v.Seit = basis::Rfc3339(uhr.Wand());
         erstesMal = true;
       }
-      v.Zustand = "aktiv";
+      v.Zustand = Zustand::Aktiv;
       v.Weg = weg;
       v.Code = sc;
       return true;
     });
     if (!gilt) return;
-    fensterModus(1);
+    fensterModus(Fensterform::Kompakt);
     if (erstesMal) hinweis("Die Werkstatt ist verbunden.");
     ereignis("verbunden", Json{{"weg", weg}});
   } else if (z == rtc::Zustand::Getrennt || z == rtc::Zustand::Gescheitert) {
     sperreEingabe([](Ansicht& v) {
-      if (v.Zustand == "aktiv") v.Zustand = "getrennt";
+      if (v.Zustand == Zustand::Aktiv) v.Zustand = Zustand::Getrennt;
     });
     Zeige();
     if (z == rtc::Zustand::Gescheitert) ereignis("getrennt", std::nullopt);
