@@ -218,8 +218,8 @@ void Sitzung::beantworteHardware(bool erlaubt) {
       c = client;
     }
     if (c) {
-      if (auto f = c->Hardware(k.MitZeitlimit(20s), b))
-        basis::Protokollf("Hardwarebericht: %s", f->Text.c_str());
+      if (auto r = c->Hardware(k.MitZeitlimit(20s), b); !r)
+        basis::Protokollf("Hardwarebericht: %s", r.fehler().c_str());
     }
     hinweis("Die Hardwaredaten wurden an die Werkstatt übertragen.");
   });

@@ -81,8 +81,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   const auto lokal = p->Lokal();
   if (!lokal) return basis::Fehler("keine lokale Beschreibung");
   if (!c) return basis::Fehler("kein Dienst");
-  if (auto f = c->Sende(*sk, "answer", rtc::ZuJson(*lokal))) return basis::Fehler(f->Text);
-  return {};
+  return c->Sende(*sk, "answer", rtc::ZuJson(*lokal));
 }
 
 void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z) {
@@ -195,7 +194,7 @@ basis::Ergebnis<void> Sitzung::schickeSteuer(const Json& nachricht) {
     std::lock_guard lk(mu);
     k = steuer;
   }
-  if (!k) return basis::Fehler("Der Kanal ist nicht offen.");
+  if (!k) return basis::Fehler("Der Kanal ist nicht offen.", basis::Fehlerart::KanalZu);
   // The facade measures the escaped text against the peer's limit and keeps the channel open.
   return k->SendeText(basis::SchreibeJson(nachricht));
 }
