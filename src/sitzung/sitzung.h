@@ -19,17 +19,17 @@
 #include "rtc/rtc.h"
 #include "sitzung/ansicht.h"
 #include "sitzung/bildstrom.h"
+#include "sitzung/chatbremse.h"
 #include "sitzung/dateiuebertragung.h"
 #include "sitzung/eingabe.h"
+#include "sitzung/eintritt.h"
 #include "sitzung/kanalnutzer.h"
+#include "sitzung/lieferung.h"
 #include "sitzung/umfeld.h"
 #include "td/td.h"
 #include "ziel/ziel.h"
 
 namespace quenza::sitzung {
-
-// Receives every view; called outside the session's locks, one view at a time.
-using ZeigeFunktion = std::function<void(const Ansicht&)>;
 
 // The window's form: the normal window, or the compact one during a session.
 enum class Fensterform { Normal, Kompakt };
@@ -147,13 +147,7 @@ class Sitzung final : private Umfeld {
   basis::Ergebnis<void> schickeSteuer(const basis::Json& nachricht);
   void hallo();
   void steuerNachricht(const std::string& daten);
-  // Runs f unless the session is being torn down; the teardown waits for running calls, so
-  // the stack's handlers never reach a session that is gone.
-  void betrete(const std::function<void()>& f);
   // Control channel.
-  enum class ChatMass { Zeigen, ErstesZuviel, Zuviel };
-  // Counts one incoming chat row against the rate limit.
-  ChatMass chatErlaubt();
   void chat(const std::string& text);
   void schalteSteuerung(bool erlaubt);
   void sendeZwischenablage();
@@ -188,7 +182,6 @@ class Sitzung final : private Umfeld {
   // Fixed at creation.
   plattform::System& sys;
   const std::string version;
-  const ZeigeFunktion zeige;
   const Fenster fenster;
   rtc::Fabrik* const fabrik;
   basis::Uhr& uhr;
@@ -210,9 +203,6 @@ class Sitzung final : private Umfeld {
   // context; whatever is still under way for an earlier run changes nothing any more.
   std::uint64_t lauf = 0;
   std::optional<basis::Zeitpunkt> vornZuletzt;  // mu: last throttled focus request
-  basis::Zeitpunkt chatFenster{};               // mu: start of the current chat rate window
-  int chatImFenster = 0;                        // mu: workshop chat rows shown in that window
-  bool chatGedrosselt = false;                  // mu: the notice for this window has been shown
   std::uint64_t ansichtNr = 0;                  // mu: number of the newest view taken
   bool frageGezeigt = false;  // mu: the newest view taken shows a question to the customer
 
@@ -230,19 +220,12 @@ class Sitzung final : private Umfeld {
   Steuerkanal steuerKanal{*this};
   const std::map<std::string, Kanalnutzer*, std::less<>> kanaele;
 
-  // Delivers views one at a time in the order they were taken and drops one that a newer view
-  // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.
-  // Recursive: a sink may call back into the session on its own thread.
-  std::recursive_mutex liefer;
-  std::uint64_t geliefert = 0;  // liefer
-  bool wachAn = false;          // liefer: what the platform was last told
+  Lieferung lieferung;
+  Chatbremse chatbremse;  // the workshop's chat rows
+  // The stack's handlers enter through it; the teardown closes it.
+  Eintritt eintritt;
 
   basis::Aufgaben aufgaben;
-
-  std::mutex wm;  // the teardown guard of `betrete`
-  std::condition_variable wcv;
-  int drinnen = 0;        // wm
-  bool abgebaut = false;  // wm
 };
 
 std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,
