@@ -1,7 +1,6 @@
 #pragma once
 // The one session of the process: the customer's side of a remote-support session from the
 // invitation link to its end. Every change produces a complete new view for the page.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +13,6 @@
 
 #include "basis/aufgaben.h"
 #include "basis/uhr.h"
-#include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
 #include "sitzung/ansicht.h"
@@ -36,9 +34,9 @@ enum class Fensterform { Normal, Kompakt };
 
 // Hooks of the window shell; an empty one does nothing.
 struct Fenster {
-  std::function<void()> NachVorn;  // bring the window to the front
-  std::function<void(Fensterform)> FensterModus;
-  std::function<void()> Beenden;  // quit the application
+  std::function<void()> NachVorn;                 // bring the window to the front
+  std::function<void(Fensterform)> FensterModus;  // change the window's form
+  std::function<void()> Beenden;                  // quit the application
 };
 
 struct Umgebung {
@@ -186,7 +184,8 @@ class Sitzung final : private Umfeld {
   rtc::Fabrik* const fabrik;
   basis::Uhr& uhr;
 
-  // `mu` guards the view and the connection fields; the file transfer has its own lock. The two
+  // `mu` guards the view and the connection fields. The parts below guard their own state with
+  // locks of their own that are never taken while `mu` is held. `mu` and the file transfer's lock
   // are never held together, and nothing is sent, no view delivered and no network call made
   // while either is held (the one outside call under `mu` is `Rechte` of the platform).
   std::mutex mu;
@@ -212,8 +211,7 @@ class Sitzung final : private Umfeld {
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`. A new link after the end replaces it.
   basis::Kontext ctx;
 
-  // The session's parts, each with its own state and lock (taken after `mu` is released, never
-  // together with it), and the channels by label.
+  // The session's parts, each with its own state and lock, and the channels by label.
   Bildstrom strom;
   Eingabe eingabe;
   Dateiuebertragung datei;
