@@ -163,7 +163,9 @@ Dienst::Dienst(Einstellungen e, basis::Uhr& uhr)
     : e_(std::move(e)), uhr_(uhr), server_(std::make_unique<FristServer>(e_.fristen)) {
   e_.halten = std::clamp(e_.halten, basis::Dauer::zero(), kHoechstensHalten);
   if (e_.schluessel.empty()) e_.schluessel = ZufallsSchluessel(32);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Workers are cheap; many keep a burst of slow clients (each cut after its header bound) from
+  // holding up the others.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
   // httplib writes a response's head and body separately: with Nagle on, the body waited for
   // the client's delayed acknowledgement (40 ms on Linux) on every mailbox answer.
   server_->set_tcp_nodelay(true);
@@ -216,6 +218,7 @@ int Dienst::Starte() {
     port_ = 0;
     return 0;
   }
+  server_->LangeWarteschlange();
   faden_ = std::thread([this] {
     server_->listen_after_bind();
     fertig_ = true;

@@ -60,7 +60,11 @@ class FristStrom : public httplib::Stream {
 
   ssize_t read(char* ziel, size_t n) override {
     if (anfang_ == ende_) {
-      if (warte(s_, POLLIN, frist()) <= 0) return -1;
+      const auto f = frist();
+      if (f <= milliseconds(0) || warte(s_, POLLIN, f) <= 0) {
+        versaeumt_ = true;
+        return -1;
+      }
       ssize_t r;
       do {
         r = ::recv(s_, puffer_.data(), puffer_.size(), 0);
@@ -97,6 +101,8 @@ class FristStrom : public httplib::Stream {
   socket_t socket() const override { return s_; }
 
   bool gepuffert() const { return anfang_ < ende_; }
+  // A read ran out of time: the rest of the connection cannot be trusted to be a request.
+  bool versaeumt() const { return versaeumt_; }
 
  private:
   milliseconds frist() const {
@@ -109,6 +115,7 @@ class FristStrom : public httplib::Stream {
   milliseconds lesen_, schreiben_;
   Uhr::time_point kopfBis_{}, bis_{};
   bool imKopf_ = true;
+  bool versaeumt_ = false;
   std::array<char, 4096> puffer_{};
   std::size_t anfang_ = 0, ende_ = 0;
 };
@@ -118,6 +125,10 @@ milliseconds ms(time_t s, time_t us) {
 }
 
 }  // namespace
+
+void FristServer::LangeWarteschlange() {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
 
 // An idle connection waits in short steps, so that stopping the server ends it at once.
 bool FristServer::wartetAufAnfrage(socket_t sock) const {
@@ -142,7 +153,7 @@ bool FristServer::process_and_close_socket(socket_t sock) {
     bool geschlossen = false;
     ok = process_request(strom, rest == 1, geschlossen,
                          [&strom](httplib::Request&) { strom.kopfGelesen(); });
-    if (!ok || geschlossen) break;
+    if (!ok || geschlossen || strom.versaeumt()) break;
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -18,6 +18,9 @@ struct Fristen {
 class FristServer : public httplib::Server {
  public:
   explicit FristServer(Fristen f) : fristen_(f) {}
+  // httplib listens with a backlog of 5: a burst of connections then waits for the clients'
+  // SYN retries (1 s, 3 s) before the service even sees it. Call after binding.
+  void LangeWarteschlange();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
