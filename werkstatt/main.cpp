@@ -23,7 +23,7 @@ void hilfe(std::FILE* aus) {
   std::fputs(
       "Aufruf: quenza-werkstatt [--adresse A] [--port N] [--seiten ORDNER] [--ice JSON]\n"
       "                         [--halten SEKUNDEN] [--schluessel-datei DATEI] [--einladung]\n"
-      "                         [--pakete ORDNER]\n"
+      "                         [--pakete ORDNER] [--gueltig SEKUNDEN]\n"
       "       quenza-werkstatt --help | --version\n"
       "  --port      0 bis 65535; 0: irgendein freier Port (Vorgabe)\n"
       "  --halten    Haltezeit einer leeren Postfachabfrage, höchstens 30 Sekunden\n"
@@ -32,6 +32,7 @@ void hilfe(std::FILE* aus) {
       "              neuen Schlüssel angelegt. Ohne sie gilt ein neuer Schlüssel, der beim\n"
       "              Start ausgegeben wird.\n"
       "  --einladung legt beim Start eine Einladung an und gibt ihre Links als JSON aus\n"
+      "  --gueltig   so lange gilt eine Einladung, die niemand annimmt (Vorgabe 3600)\n"
       "  --pakete    Ordner mit dem Paket für Kunden (quenza_VERSION_ARCH.deb), das die\n"
       "              Einladungsseite zum Herunterladen anbietet\n",
       aus);
@@ -84,6 +85,13 @@ int main(int argc, char** argv) {
       if (ec != std::errc() || p != s.data() + s.size() || port < 0 || port > 65535)
         return falsch("--port erwartet eine Zahl von 0 bis 65535, nicht „" + s + "“");
       e.port = port;
+    } else if (a == "--gueltig" && wert) {
+      const std::string s = argv[++i];
+      long long sekunden = -1;
+      const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), sekunden);
+      if (ec != std::errc() || p != s.data() + s.size() || sekunden < 0 || sekunden > 366LL * 86400)
+        return falsch("--gueltig erwartet eine Zahl von Sekunden, nicht „" + s + "“");
+      e.gueltig = std::chrono::seconds(sekunden);
     } else if (a == "--pakete" && wert) {
       e.pakete = argv[++i];
     } else if (a == "--seiten" && wert) {
@@ -112,8 +120,9 @@ int main(int argc, char** argv) {
     } else if (a == "--einladung") {
       einladung = true;
     } else {
-      static const std::set<std::string> mitWert = {
-          "--adresse", "--port", "--seiten", "--halten", "--ice", "--schluessel-datei", "--pakete"};
+      static const std::set<std::string> mitWert = {"--adresse", "--port",   "--seiten",
+                                                    "--halten",  "--ice",    "--schluessel-datei",
+                                                    "--pakete",  "--gueltig"};
       return falsch(mitWert.contains(a) ? "„" + a + "“ braucht einen Wert"
                                         : "unbekannte Angabe „" + a + "“");
     }
