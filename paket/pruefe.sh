@@ -131,6 +131,6 @@ if grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section) ' "$dir/lintian"; t
   falsch "lintian: Programme nicht gehärtet oder nicht wie von Debian gestrippt (oben)"
 fi
 for s in E W I P; do
-  echo "lintian $s: $(grep -c "^$s:" "$dir/lintian" || true) ($(sed -n "s/^$s: [^:]*: \([^ ]*\).*/\1/p" "$dir/lintian" | sort | uniq -c | awk '{printf "%s%s×%s", NR>1?", ":"", $1, $2}'))"
+  echo "lintian $s: $(grep -c "^$s:" "$dir/lintian" || true) ($(sed -n "s/^$s: [^:]*: \([^ ]*\).*/\1/p" "$dir/lintian" | sort | uniq -c | awk '{print $2 " " $1}' | paste -sd, -))"
 done
 exit $fehler
