@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ziel/ziel.h"
+
 namespace quenza::werkstatt {
 namespace {
 
@@ -10,6 +12,21 @@ TEST(EinladungsSeite, ProgramLinkEncodesEveryReservedByte) {
             "td-quenza://verbinden?ziel=http%3A%2F%2F127.0.0.1%3A8080%2Fquenza%2Fabc_-XYZ");
   EXPECT_EQ(ProgrammLink("a&b=c#d?e f\"<"),
             "td-quenza://verbinden?ziel=a%26b%3Dc%23d%3Fe%20f%22%3C");
+}
+
+// What the button hands to Quenza is the link the customer opened, as Quenza itself reads it.
+TEST(EinladungsSeite, QuenzaReadsTheProgramLinkAsTheInvitationLink) {
+  const std::string k = "abcdefghijklmnopqrstuvwxyz_-0123456789";
+  for (const std::string& link :
+       {"http://127.0.0.1:8080/quenza/" + k, "http://localhost:41234/api/public/quenza/" + k,
+        "https://werkstatt." + std::string(ziel::DienstDomain()) + "/quenza/" + k}) {
+    const auto direkt = ziel::Aus(link);
+    const auto ueberProgramm = ziel::Aus(ProgrammLink(link));
+    ASSERT_TRUE(direkt) << link;
+    ASSERT_TRUE(ueberProgramm) << ProgrammLink(link);
+    EXPECT_EQ(ueberProgramm->Basis, direkt->Basis);
+    EXPECT_EQ(ueberProgramm->Schluessel, k);
+  }
 }
 
 TEST(EinladungsSeite, NamesStayTextAndNothingButTheStyleMayLoad) {
