@@ -120,6 +120,31 @@ bool vonFremderSeite(const httplib::Request& req) {
   return host.empty() || req.get_header_value("Origin") != "http://" + host;
 }
 
+// A body of at most `grenze` bytes for `h`. A larger one is read to its end and dropped, then
+// refused: kept whole, even refused bodies of 4 MiB stayed behind in the allocator of each
+// worker; not read, the client would still be writing and never see the answer.
+httplib::Server::HandlerWithContentReader mitGrenze(std::size_t grenze,
+                                                    httplib::Server::Handler h) {
+  return [grenze, h](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& lies) {
+    std::string body;
+    bool zuGross = false;
+    lies([&](const char* d, std::size_t n) {
+      if (!zuGross && body.size() + n <= grenze) {
+        body.append(d, n);
+      } else if (!zuGross) {
+        zuGross = true;
+        std::string().swap(body);
+      }
+      return true;
+    });
+    if (zuGross) return fehler(res, 413, "Die Anfrage ist zu groß.");
+    httplib::Request mitKoerper = req;
+    mitKoerper.body = std::move(body);
+    h(mitKoerper, res);
+  };
+}
+
 bool hatKoerper(const httplib::Request& req) {
   const std::string laenge = req.get_header_value("Content-Length");
   return !laenge.empty() && laenge.find_first_not_of('0') != std::string::npos;
@@ -251,7 +276,10 @@ bool Dienst::eigenerHost(const std::string& host) const {
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
     name = name.substr(1, name.size() - 2);
   name = klein(name);
-  if (name.empty() || port != std::to_string(port_)) return false;
+  // Only the name matters: a rebound page keeps our port, and a relay in front of the service
+  // (as the tests use) shows its own.
+  if (name.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   std::string eigen = klein(e_.adresse);
   if (eigen.size() >= 2 && eigen.front() == '[') eigen = eigen.substr(1, eigen.size() - 2);
   if (name == eigen) return true;
@@ -450,8 +478,9 @@ void Dienst::routen() {
       if (s->zustand != "WARTET") return seite(res, 200, HinweisSeite(kVerwendet));
       EinladungsAngaben a{s->werkstatt, s->techniker, s->zweck, {}, {}, {}};
       l.unlock();
-      // The link as the browser opened it; the host has passed `eigenerHost`.
-      a.link = "http://" + req.get_header_value("Host") + req.path;
+      // The link as the workshop handed it out (short or long, as opened), on the service's own
+      // address: Quenza takes "localhost" and "127.0.0.1", not every name the browser may use.
+      a.link = Basis() + req.path;
       a.paket = paket();
       if (!a.paket.empty()) a.paketAdresse = "/pakete/" + a.paket;
       return seite(res, 200, EinladungsSeite(a));
@@ -551,49 +580,54 @@ void Dienst::routen() {
           antworte(res, 200, holeNachrichten(s, true, *nach));
         }));
 
+  // room for the client's own escaping of what is at most kSignalGroesse in ours
   S.Post("/api/public/quenza/agent/signal",
-         agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
-                              httplib::Response& res) {
-           auto body = objekt(req);
-           std::string art;
-           Json daten;
-           if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
-               (art != "answer" && art != "ice" && art != "ice-ende"))
-             return fehler(res, 400, "Unbekannte Signalnachricht.");
-           const std::size_t n = groesse(daten);
-           if (n > kSignalGroesse) return fehler(res, 413, "Die Signalnachricht ist zu groß.");
-           std::lock_guard l(m_);
-           if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
-           if (s->bytesZumTechniker + n > kPostfachGroesse)
-             return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
-           s->bytesZumTechniker += n;
-           s->zumTechniker.push_back(
-               {static_cast<std::int64_t>(s->zumTechniker.size()) + 1, art, daten});
-           laeute();
-           res.status = 204;
-         }));
+         mitGrenze(2 * kSignalGroesse,
+                   agent([this, laeute](const std::shared_ptr<Sitzung>& s,
+                                        const httplib::Request& req, httplib::Response& res) {
+                     auto body = objekt(req);
+                     std::string art;
+                     Json daten;
+                     if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
+                         (art != "answer" && art != "ice" && art != "ice-ende"))
+                       return fehler(res, 400, "Unbekannte Signalnachricht.");
+                     const std::size_t n = groesse(daten);
+                     if (n > kSignalGroesse)
+                       return fehler(res, 413, "Die Signalnachricht ist zu groß.");
+                     std::lock_guard l(m_);
+                     if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
+                     if (s->bytesZumTechniker + n > kPostfachGroesse)
+                       return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
+                     s->bytesZumTechniker += n;
+                     s->zumTechniker.push_back(
+                         {static_cast<std::int64_t>(s->zumTechniker.size()) + 1, art, daten});
+                     laeute();
+                     res.status = 204;
+                   })));
 
   S.Post("/api/public/quenza/agent/ereignis",
-         agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
-                      httplib::Response& res) {
-           auto body = objekt(req);
-           std::string art;
-           Json details;
-           if (!body || !basis::Leser(*body).Feld("art", art).Feld("details", details).ok() ||
-               art.empty())
-             return fehler(res, 400, "Unlesbares Ereignis.");
-           Json e{{"art", art}, {"zeit", basis::Rfc3339(uhr_.Wand())}};
-           if (!details.is_null()) e["details"] = details;
-           const std::size_t n = groesse(e);
-           if (n > kEreignisGroesse) return fehler(res, 413, "Das Ereignis ist zu groß.");
-           std::lock_guard l(m_);
-           if (s->ereignisse.size() >= kHoechstensEreignisse ||
-               s->ereignisBytes + n > kEreignisseGroesse)
-             return fehler(res, 429, "Diese Sitzung hat zu viele Ereignisse gemeldet.");
-           s->ereignisBytes += n;
-           s->ereignisse.push_back(std::move(e));
-           res.status = 204;
-         }));
+         mitGrenze(2 * kEreignisGroesse,
+                   agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                                httplib::Response& res) {
+                     auto body = objekt(req);
+                     std::string art;
+                     Json details;
+                     if (!body ||
+                         !basis::Leser(*body).Feld("art", art).Feld("details", details).ok() ||
+                         art.empty())
+                       return fehler(res, 400, "Unlesbares Ereignis.");
+                     Json e{{"art", art}, {"zeit", basis::Rfc3339(uhr_.Wand())}};
+                     if (!details.is_null()) e["details"] = details;
+                     const std::size_t n = groesse(e);
+                     if (n > kEreignisGroesse) return fehler(res, 413, "Das Ereignis ist zu groß.");
+                     std::lock_guard l(m_);
+                     if (s->ereignisse.size() >= kHoechstensEreignisse ||
+                         s->ereignisBytes + n > kEreignisseGroesse)
+                       return fehler(res, 429, "Diese Sitzung hat zu viele Ereignisse gemeldet.");
+                     s->ereignisBytes += n;
+                     s->ereignisse.push_back(std::move(e));
+                     res.status = 204;
+                   })));
 
   S.Post("/api/public/quenza/agent/beenden",
          agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
@@ -700,27 +734,30 @@ void Dienst::routen() {
           antworte(res, 200, holeNachrichten(s, false, *nach));
         }));
 
-  S.Post("/api/werkstatt/signal",
-         techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
-                                  httplib::Response& res) {
-           auto body = objekt(req);
-           std::string art;
-           Json daten;
-           if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
-               (art != "offer" && art != "ice" && art != "neu"))
-             return fehler(res, 400, "Unbekannte Signalnachricht.");
-           const std::size_t n = groesse(daten);
-           if (n > kSignalGroesse) return fehler(res, 413, "Die Signalnachricht ist zu groß.");
-           std::lock_guard l(m_);
-           pruefeAblauf(*s);
-           if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
-           if (s->bytesZumAgent + n > kPostfachGroesse)
-             return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
-           s->bytesZumAgent += n;
-           s->zumAgent.push_back({static_cast<std::int64_t>(s->zumAgent.size()) + 1, art, daten});
-           laeute();
-           res.status = 204;
-         }));
+  S.Post(
+      "/api/werkstatt/signal",
+      mitGrenze(
+          2 * kSignalGroesse,
+          techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                                   httplib::Response& res) {
+            auto body = objekt(req);
+            std::string art;
+            Json daten;
+            if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
+                (art != "offer" && art != "ice" && art != "neu"))
+              return fehler(res, 400, "Unbekannte Signalnachricht.");
+            const std::size_t n = groesse(daten);
+            if (n > kSignalGroesse) return fehler(res, 413, "Die Signalnachricht ist zu groß.");
+            std::lock_guard l(m_);
+            pruefeAblauf(*s);
+            if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
+            if (s->bytesZumAgent + n > kPostfachGroesse)
+              return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
+            s->bytesZumAgent += n;
+            s->zumAgent.push_back({static_cast<std::int64_t>(s->zumAgent.size()) + 1, art, daten});
+            laeute();
+            res.status = 204;
+          })));
 
   S.Get("/api/werkstatt/hardware",
         techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,

@@ -293,8 +293,9 @@ TEST_F(DienstTest, DeeplyNestedBodiesAreRefusedAndTheServiceKeepsRunning) {
   const std::string agent = melde(n);
   const std::string listen = std::string(60000, '[') + std::string(60000, ']');
   std::string objekte;
-  for (int i = 0; i < 40000; ++i) objekte += R"({"a":)";
-  objekte += "1" + std::string(40000, '}');
+  // within the signal's size bound, far beyond the reader's depth
+  for (int i = 0; i < 15000; ++i) objekte += R"({"a":)";
+  objekte += "1" + std::string(15000, '}');
   EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent,
                  R"({"art":"answer","daten":)" + listen + "}")
                 .status,
@@ -480,8 +481,8 @@ TEST_F(DienstTest, OnlyItsOwnHostNamesReachTheService) {
                                          {"[::1]:" + port, 200},
                                          {"rebound.example:" + port, 421},
                                          {"127.0.0.1.nip.io:" + port, 421},
-                                         {"127.0.0.1:1" + port, 421},
-                                         {"127.0.0.1", 421},
+                                         {"127.0.0.1:9", 200},  // a relay's port
+                                         {"127.0.0.1:x", 421},
                                          {"", 421}}) {
     httplib::Client c("127.0.0.1", dienst->Port());
     httplib::Request req;
@@ -666,6 +667,10 @@ TEST_F(DienstTest, MailboxesAndEventsHaveABound) {
   EXPECT_EQ(rufe("POST", "/api/werkstatt/signal", n.technikerSchluessel, signal(100 * 1024)).status,
             413);
   EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent, signal(100 * 1024)).status, 413);
+  // Far too large: read to its end without being kept, and refused so that the client sees it.
+  const auto riesig = rufe("POST", "/api/public/quenza/agent/signal", agent, signal(4000000));
+  EXPECT_EQ(riesig.status, 413);
+  EXPECT_EQ(riesig.json.value("error", ""), "Die Anfrage ist zu groß.");
   // Filled to the bound, a mailbox refuses more and keeps what it has.
   int angenommen = 0;
   for (int i = 0; i < 100; ++i) {
