@@ -316,6 +316,83 @@ TEST(Kodierer, ParallelGleichSeriellUndVergleichWieKachelweise) {
   }
 }
 
+// The four kinds of picture the coder is measured on, small: a gradient, a photo, text on a white
+// page and noise. Only raw mt19937 output is used, which is the same on every platform.
+std::vector<std::uint8_t> probebild(int art, int breite, int hoehe, int rand) {
+  if (art == 1) return muster(breite, hoehe, rand);
+  const int zeile = 4 * breite + rand;
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(zeile) * hoehe, 0xEE);
+  std::mt19937 zufall(99 + art);
+  for (int y = 0; y < hoehe; ++y) {
+    for (int x = 0; x < breite; ++x) {
+      std::uint8_t* q = &p[static_cast<std::size_t>(zeile) * y + 4 * x];
+      switch (art) {
+        case 0:
+          q[0] = static_cast<std::uint8_t>(40 + 60 * y / hoehe);
+          q[1] = static_cast<std::uint8_t>(30 + 200 * x / breite);
+          q[2] = 90;
+          break;
+        case 2: {
+          const bool strich = y % 20 > 4 && y % 20 < 15 && x % 8 != 7 && zufall() % 3 == 0;
+          q[0] = q[1] = q[2] = strich ? 30 : 255;
+          break;
+        }
+        default:
+          q[0] = static_cast<std::uint8_t>(zufall());
+          q[1] = static_cast<std::uint8_t>(zufall());
+          q[2] = static_cast<std::uint8_t>(zufall());
+      }
+      q[3] = 255;
+    }
+  }
+  return p;
+}
+
+std::uint64_t fnv(const std::vector<Nachricht>& aus, std::uint64_t h) {
+  for (const auto& n : aus) {
+    for (std::uint8_t c : n) h = (h ^ c) * 1099511628211u;
+    h = (h ^ 0x100) * 1099511628211u;  // message boundary
+  }
+  return h;
+}
+
+// The bytes on the wire never change for the same frames, whatever the number of workers and
+// however the encoding is organised inside: a full held frame, scattered changes in a borrowed
+// padded one, and a forced full frame, for each kind of picture and quality stage. The hashes
+// were taken from the first coder, on Debian 12's libjpeg-turbo.
+TEST(Kodierer, AusgabeBytegleichZumErstenKodierer) {
+  const int breite = 700, hoehe = 400, rand = 12;
+  const std::uint64_t erwartet[4][3] = {
+      {0x4d468300e6f4304c, 0x7e7d3986d6046361, 0x34cf580bb37d00b4},
+      {0xc8973f96e3915c15, 0x1faf9f9ba9689323, 0x1186044335495de2},
+      {0xb8e887ac34f9430d, 0x7f02f342d8f7c783, 0x5f94aac52e7ea96c},
+      {0xd164ee386a6a92ef, 0xe156eaf8fa109a56, 0x9a731cd8091e8b49},
+  };
+  const int stufen[3] = {55, 72, 85};
+  for (int art = 0; art < 4; ++art) {
+    auto pixel = probebild(art, breite, hoehe, rand);
+    auto geaendert = pixel;
+    std::mt19937 zufall(3);
+    for (int i = 0; i < 9; ++i) geaendert[zufall() % geaendert.size()] ^= 0x5A;
+    for (int s = 0; s < 3; ++s) {
+      SCOPED_TRACE(testing::Message() << "Art " << art << ", Qualitaet " << stufen[s]);
+      for (int arbeiter : {1, 4, 16}) {
+        SCOPED_TRACE(arbeiter);
+        Kodierer k(stufen[s], arbeiter);
+        std::uint64_t h = 14695981039346656037u;
+        h = fnv(k.Kodiere(rahmen(breite, hoehe, pixel, rand)), h);
+        h = fnv(
+            k.Kodiere(Bild{
+                breite, hoehe, 4 * breite + rand, {geaendert.data(), geaendert.size()}, nullptr}),
+            h);
+        k.Vergiss();
+        h = fnv(k.Kodiere(rahmen(breite, hoehe, geaendert, rand)), h);
+        EXPECT_EQ(h, erwartet[art][s]) << std::hex << "0x" << h;
+      }
+    }
+  }
+}
+
 TEST(Kodierer, VergissAusAnderemThreadWaehrendKodiere) {
   Kodierer k(55, 3);
   const auto a = muster(400, 300, 0, 0), b = muster(400, 300, 0, 5);
