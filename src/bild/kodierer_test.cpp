@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace quenza::bild {
@@ -361,12 +364,12 @@ std::uint64_t fnv(const std::vector<Nachricht>& aus, std::uint64_t h) {
 // padded one, and a forced full frame, for each kind of picture and quality stage. The hashes
 // were taken from the first coder, on Debian 12's libjpeg-turbo.
 TEST(Kodierer, AusgabeBytegleichZumErstenKodierer) {
-  const int breite = 700, hoehe = 400, rand = 12;
+  const int breite = 1300, hoehe = 800, rand = 12;
   const std::uint64_t erwartet[4][3] = {
-      {0x4d468300e6f4304c, 0x7e7d3986d6046361, 0x34cf580bb37d00b4},
-      {0xc8973f96e3915c15, 0x1faf9f9ba9689323, 0x1186044335495de2},
-      {0xb8e887ac34f9430d, 0x7f02f342d8f7c783, 0x5f94aac52e7ea96c},
-      {0xd164ee386a6a92ef, 0xe156eaf8fa109a56, 0x9a731cd8091e8b49},
+      {0xfeba402f250e5627, 0xbf4a1742f53ead08, 0xec081a83d1c7875c},
+      {0x34161ada2fcb79d9, 0xf1b5ae1c722a4cbb, 0xc65d75a403f4914b},
+      {0xe62b776998247a6b, 0x9dd68997e6484fa7, 0xca7e6af4f7bd51f6},
+      {0x30643a5d3ef4cbeb, 0x1a30a29a82daf64b, 0x2a7c334916ef77d7},
   };
   const int stufen[3] = {55, 72, 85};
   for (int art = 0; art < 4; ++art) {
@@ -391,6 +394,64 @@ TEST(Kodierer, AusgabeBytegleichZumErstenKodierer) {
       }
     }
   }
+}
+
+int faedenDesProzesses() {
+  std::ifstream status("/proc/self/status");
+  for (std::string zeile; std::getline(status, zeile);) {
+    if (zeile.rfind("Threads:", 0) == 0) return std::stoi(zeile.substr(8));
+  }
+  return -1;
+}
+
+// A frame wakes only the threads its changed tiles need: a small change is encoded by the calling
+// thread alone and starts no helper, a full frame starts a few, never more than allowed.
+TEST(Kodierer, FaedenNachGeaendertenKachelnHoechstensErlaubte) {
+  struct Fall {
+    std::size_t kacheln;
+    int arbeiter, faeden;
+  };
+  for (const Fall& f : {Fall{0, 8, 1}, Fall{1, 8, 1}, Fall{32, 8, 1}, Fall{33, 8, 2},
+                        Fall{135, 8, 5}, Fall{135, 1, 2}, Fall{240, 3, 4}, Fall{135, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << f.kacheln << " Kacheln, " << f.arbeiter << " Arbeiter");
+    EXPECT_EQ(Kodierer::Faeden(f.kacheln, f.arbeiter), f.faeden);
+  }
+
+  const int vorher = faedenDesProzesses();
+  ASSERT_GT(vorher, 0);
+  {
+    Kodierer k(72, 8);
+    auto pixel = muster(1920, 1080);
+    auto klein = rahmen(300, 200, muster(300, 200));
+    EXPECT_EQ(kacheln(k.Kodiere(klein), 1, 300, 200).size(), 6u);
+    EXPECT_EQ(faedenDesProzesses(), vorher);
+    EXPECT_EQ(kacheln(k.Kodiere(rahmen(1920, 1080, pixel)), 2, 1920, 1080).size(), 135u);
+    EXPECT_EQ(faedenDesProzesses(), vorher + Kodierer::Faeden(135, 8) - 1);
+    pixel[4 * (1920 * 700 + 1000)] ^= 1;
+    EXPECT_EQ(kacheln(k.Kodiere(rahmen(1920, 1080, pixel)), 3, 1920, 1080).size(), 1u);
+  }
+  EXPECT_EQ(faedenDesProzesses(), vorher);
+}
+
+// "One per processor" counts the processors this process may run on, as a CPU set or a container
+// gives them, not all the machine has.
+TEST(Kodierer, StandardArbeiterNachErlaubtenProzessoren) {
+  cpu_set_t alt;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(alt), &alt), 0);
+  std::vector<int> erlaubt;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &alt)) erlaubt.push_back(c);
+  }
+  EXPECT_EQ(Kodierer::StandardArbeiter(), std::max(1, static_cast<int>(erlaubt.size()) - 1));
+  if (erlaubt.size() < 3) GTEST_SKIP() << "weniger als drei Prozessoren";
+  for (int n : {1, 3}) {
+    cpu_set_t neu;
+    CPU_ZERO(&neu);
+    for (int i = 0; i < n; ++i) CPU_SET(erlaubt[static_cast<std::size_t>(i)], &neu);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(neu), &neu), 0);
+    EXPECT_EQ(Kodierer::StandardArbeiter(), std::max(1, n - 1)) << n;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(alt), &alt), 0);
 }
 
 TEST(Kodierer, VergissAusAnderemThreadWaehrendKodiere) {
