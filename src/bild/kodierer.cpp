@@ -6,10 +6,17 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+// After <cstdio>: libjpeg's headers use FILE and size_t without including them.
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "basis/protokoll.h"
 
@@ -58,7 +65,7 @@ bool brauchbar(const Bild& bild) {
 
 }  // namespace
 
-// Encoders that live as long as the coder, one TurboJPEG handle and one output buffer each. The
+// Encoders that live as long as the coder, one JPEG compressor and one output buffer each. The
 // calling thread always encodes; helper threads are started only when a frame first needs them,
 // and a frame wakes only as many as its changed tiles need (`Faeden`), so a small change costs
 // no hand-over and a large one spreads over a few threads, never more than one per processor. Each
@@ -67,9 +74,10 @@ bool brauchbar(const Bild& bild) {
 // result, whoever encodes it.
 class Kodierer::Pool {
  public:
-  explicit Pool(int helfer) : hoechstens_(static_cast<std::size_t>(std::max(0, helfer))) {
+  Pool(int helfer, int qualitaet)
+      : hoechstens_(static_cast<std::size_t>(std::max(0, helfer))), qualitaet_(qualitaet) {
     arbeiter_.reserve(hoechstens_ + 1);  // a started helper's slot is never moved
-    arbeiter_.push_back(std::make_unique<Arbeiter>());
+    arbeiter_.push_back(std::make_unique<Arbeiter>(qualitaet_));
   }
 
   ~Pool() {
@@ -86,12 +94,12 @@ class Kodierer::Pool {
 
   // False when any tile could not be encoded.
   template <class F>
-  bool Kodiere(const Bild& bild, const std::vector<Stueck>& stuecke, int qualitaet,
-               std::vector<Nachricht>& aus, F&& nebenbei) {
+  bool Kodiere(const Bild& bild, const std::vector<Stueck>& stuecke, std::vector<Nachricht>& aus,
+               F&& nebenbei) {
     const std::size_t n = stuecke.size();
     std::size_t helfer = static_cast<std::size_t>(Faeden(n, static_cast<int>(hoechstens_))) - 1;
     while (arbeiter_.size() <= helfer) {
-      auto a = std::make_unique<Arbeiter>();
+      auto a = std::make_unique<Arbeiter>(qualitaet_);
       try {
         a->faden = std::thread([this, p = a.get()] { schleife(*p); });
       } catch (const std::system_error&) {
@@ -104,7 +112,6 @@ class Kodierer::Pool {
     bild_ = &bild;
     stuecke_ = &stuecke;
     aus_ = &aus;
-    qualitaet_ = qualitaet;
     lauf_ = std::max<std::size_t>(1, n / (4 * (helfer + 1)));
     naechstes_.store(0, std::memory_order_relaxed);
     fehler_.store(false, std::memory_order_relaxed);
@@ -130,19 +137,89 @@ class Kodierer::Pool {
   }
 
  private:
+  // One libjpeg compressor, set up once for the coder's quality and reused for every tile:
+  // the same encoder and settings as TurboJPEG's tjCompress2 with TJPF_BGRX, TJSAMP_420 and no
+  // flags (so the same bytes), without what that call repeats for every tile (the settings and
+  // quantisation tables, the look-up of its environment switches, a row table on the heap). Each
+  // tile is still a complete file with its own headers and tables.
   struct Arbeiter {
-    Arbeiter() : handle(tjInitCompress()), puffer(tjAlloc(static_cast<int>(Groesse))) {}
+    explicit Arbeiter(int qualitaet) : puffer(static_cast<unsigned char*>(std::malloc(Groesse))) {
+      c.err = jpeg_std_error(&fehler.pub);
+      fehler.pub.error_exit = &Fehler::Aus;
+      fehler.pub.output_message = [](j_common_ptr) {};
+      if (!puffer || setjmp(fehler.sprung) != 0) {
+        bereit = false;
+        return;
+      }
+      jpeg_create_compress(&c);
+      angelegt = true;
+      c.in_color_space = JCS_EXT_BGRX;
+      c.input_components = 4;
+      jpeg_set_defaults(&c);
+      jpeg_set_quality(&c, qualitaet, TRUE);
+      c.dct_method = qualitaet >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+      jpeg_set_colorspace(&c, JCS_YCbCr);
+      c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;  // 4:2:0
+      for (int k = 1; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+      ziel.init_destination = [](j_compress_ptr) {};
+      // Never called: the buffer holds the largest tile TurboJPEG's bound allows.
+      ziel.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+        c->err->msg_code = JERR_BUFFER_SIZE;
+        c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+        return FALSE;
+      };
+      ziel.term_destination = [](j_compress_ptr) {};
+      c.dest = &ziel;
+      bereit = true;
+    }
     ~Arbeiter() {
-      if (handle) tjDestroy(handle);
-      tjFree(puffer);
+      if (angelegt) jpeg_destroy_compress(&c);
+      std::free(puffer);
     }
     Arbeiter(const Arbeiter&) = delete;
     Arbeiter& operator=(const Arbeiter&) = delete;
 
+    // Encodes `b` x `h` pixels of BGRX rows `zeile` bytes apart behind the 9 bytes of room at the
+    // start of `puffer`; the JPEG's length, or 0 when libjpeg failed. No object with a destructor
+    // lives in this frame: libjpeg's errors come back by longjmp.
+    std::size_t Jpeg(const std::uint8_t* quelle, std::size_t zeile, int b, int h) {
+      if (!bereit) return 0;
+      JSAMPROW zeilen[Kante];
+      for (int i = 0; i < h; ++i) {
+        zeilen[i] = const_cast<JSAMPROW>(quelle + zeile * static_cast<std::size_t>(i));
+      }
+      if (setjmp(fehler.sprung) != 0) {
+        jpeg_abort_compress(&c);
+        return 0;
+      }
+      ziel.next_output_byte = puffer + 9;
+      ziel.free_in_buffer = Groesse - 9;
+      c.image_width = static_cast<JDIMENSION>(b);
+      c.image_height = static_cast<JDIMENSION>(h);
+      jpeg_start_compress(&c, TRUE);
+      while (c.next_scanline < c.image_height) {
+        jpeg_write_scanlines(&c, zeilen + c.next_scanline, c.image_height - c.next_scanline);
+      }
+      jpeg_finish_compress(&c);
+      return Groesse - 9 - ziel.free_in_buffer;
+    }
+
+    struct Fehler {
+      jpeg_error_mgr pub;
+      std::jmp_buf sprung;
+      [[noreturn]] static void Aus(j_common_ptr c) {
+        std::longjmp(reinterpret_cast<Fehler*>(c->err)->sprung, 1);
+      }
+    };
+
     // Room for the tile header in front of the largest JPEG of one tile.
-    static inline const unsigned long Groesse = 9 + tjBufSize(Kante, Kante, TJSAMP_420);
-    tjhandle handle;
+    static inline const std::size_t Groesse = 9 + tjBufSize(Kante, Kante, TJSAMP_420);
+    jpeg_compress_struct c{};
+    Fehler fehler{};
+    jpeg_destination_mgr ziel{};
     unsigned char* puffer;
+    bool angelegt = false;
+    bool bereit = false;
     std::thread faden;
     // A helper's own wake-up: the frames it was given and the end.
     std::mutex m;
@@ -179,14 +256,11 @@ class Kodierer::Pool {
   // The JPEG comes straight from the captured BGRX rows (alpha ignored), 4:2:0, baseline, and is
   // written behind room for the header, so the message is one copy of the buffer.
   bool kachel(Arbeiter& a, const Stueck& s, Nachricht& aus) {
-    if (!a.handle || !a.puffer) return false;
-    const std::uint8_t* quelle = bild_->Pixel.data() + bild_->Zeile * s.y + 4 * s.x;
-    unsigned char* jpeg = a.puffer + 9;
-    unsigned long laenge = Arbeiter::Groesse - 9;
-    if (tjCompress2(a.handle, quelle, s.b, static_cast<int>(bild_->Zeile), s.h, TJPF_BGRX, &jpeg,
-                    &laenge, TJSAMP_420, qualitaet_, TJFLAG_NOREALLOC) != 0) {
-      return false;
-    }
+    const std::size_t zeile = static_cast<std::size_t>(bild_->Zeile);
+    const std::size_t laenge = a.Jpeg(bild_->Pixel.data() + zeile * static_cast<std::size_t>(s.y) +
+                                          4 * static_cast<std::size_t>(s.x),
+                                      zeile, s.b, s.h);
+    if (laenge == 0) return false;
     a.puffer[0] = ArtStueck;
     schreibe16(&a.puffer[1], static_cast<std::uint32_t>(s.x));
     schreibe16(&a.puffer[3], static_cast<std::uint32_t>(s.y));
@@ -197,6 +271,7 @@ class Kodierer::Pool {
   }
 
   const std::size_t hoechstens_;  // helper threads at most
+  const int qualitaet_;
   // [0] is the calling thread's; each further one has a thread, started when first needed.
   std::vector<std::unique_ptr<Arbeiter>> arbeiter_;
   std::mutex m_;
@@ -207,7 +282,6 @@ class Kodierer::Pool {
   const Bild* bild_ = nullptr;
   const std::vector<Stueck>* stuecke_ = nullptr;
   std::vector<Nachricht>* aus_ = nullptr;
-  int qualitaet_ = 0;
   std::size_t lauf_ = 1;  // tiles taken at once
   std::atomic<std::size_t> naechstes_{0};
   std::atomic<bool> fehler_{false};
@@ -218,7 +292,8 @@ std::shared_ptr<Kodierer> Kodierer::Neu(int qualitaet) {
 }
 
 Kodierer::Kodierer(int qualitaet, int arbeiter)
-    : qualitaet_(std::clamp(qualitaet, 1, 100)), pool_(std::make_unique<Pool>(arbeiter)) {}
+    : qualitaet_(std::clamp(qualitaet, 1, 100)),
+      pool_(std::make_unique<Pool>(arbeiter, qualitaet_)) {}
 
 Kodierer::~Kodierer() = default;
 
@@ -274,7 +349,7 @@ std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
   // next frame while this one is encoded, instead of keeping three frames alive at once.
   const bool gehalten = bild.Halter != nullptr;
   if (gehalten) uebernimm(bild, voll);
-  if (!pool_->Kodiere(bild, stuecke_, qualitaet_, aus, [&] {
+  if (!pool_->Kodiere(bild, stuecke_, aus, [&] {
         if (!gehalten) uebernimm(bild, voll);
       })) {
     // Nothing goes out; `vorher` already holds this frame's tiles, so the next frame starts
