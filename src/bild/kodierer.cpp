@@ -1,5 +1,6 @@
 #include "bild/kodierer.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <turbojpeg.h>
 
@@ -229,6 +230,7 @@ class Kodierer::Pool {
   };
 
   void schleife(Arbeiter& a) {
+    pthread_setname_np(pthread_self(), FadenName);  // for perf and top
     std::uint64_t gesehen = 0;
     for (;;) {
       {

@@ -18,6 +18,8 @@ inline constexpr int Kante = 128;  // edge of a tile in pixels
 inline constexpr std::uint8_t ArtStart = 1;
 inline constexpr std::uint8_t ArtStueck = 2;
 inline constexpr std::uint8_t ArtEnde = 3;
+// The name of the coder's helper threads.
+inline constexpr char FadenName[] = "qz-kodierer";
 
 class Kodierer {
  public:

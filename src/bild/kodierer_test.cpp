@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -396,12 +397,15 @@ TEST(Kodierer, AusgabeBytegleichZumErstenKodierer) {
   }
 }
 
+// The coder's helper threads now running (a sanitizer may run threads of its own).
 int faedenDesProzesses() {
-  std::ifstream status("/proc/self/status");
-  for (std::string zeile; std::getline(status, zeile);) {
-    if (zeile.rfind("Threads:", 0) == 0) return std::stoi(zeile.substr(8));
+  int n = 0;
+  for (const auto& f : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(f.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == FadenName) ++n;
   }
-  return -1;
+  return n;
 }
 
 // A frame wakes only the threads its changed tiles need: a small change is encoded by the calling
@@ -418,7 +422,6 @@ TEST(Kodierer, FaedenNachGeaendertenKachelnHoechstensErlaubte) {
   }
 
   const int vorher = faedenDesProzesses();
-  ASSERT_GT(vorher, 0);
   {
     Kodierer k(72, 8);
     auto pixel = muster(1920, 1080);
