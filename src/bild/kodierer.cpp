@@ -148,10 +148,8 @@ class Kodierer::Pool {
       c.err = jpeg_std_error(&fehler.pub);
       fehler.pub.error_exit = &Fehler::Aus;
       fehler.pub.output_message = [](j_common_ptr) {};
-      if (!puffer || setjmp(fehler.sprung) != 0) {
-        bereit = false;
-        return;
-      }
+      if (!puffer) return;
+      if (setjmp(fehler.sprung) != 0) return;  // not ready: its tiles fail
       jpeg_create_compress(&c);
       angelegt = true;
       c.in_color_space = JCS_EXT_BGRX;
