@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     case app::Befehl::Starten:
       break;
   }
-  if (const std::string f = app::FehlerInArgumenten(argumente); !f.empty()) {
+  const bool mitFenster = !app::Schalter("QUENZA_OHNE_FENSTER") && app::HatAnzeige();
+  if (const std::string f = app::FehlerInArgumenten(argumente, mitFenster); !f.empty()) {
     std::fprintf(stderr, "%s\n", f.c_str());
     return 2;
   }

@@ -35,12 +35,13 @@ Befehl BefehlAusArgumenten(const std::vector<std::string>& argumente) {
   return b;
 }
 
-std::string FehlerInArgumenten(const std::vector<std::string>& argumente) {
+std::string FehlerInArgumenten(const std::vector<std::string>& argumente, bool fensterZeigtLinks) {
   for (std::size_t i = 1; i < argumente.size(); ++i) {
     const std::string& a = argumente[i];
     if (a.empty() || a == "--help" || a == "-h" || a == "--version" || a.starts_with("-psn_"))
       continue;
     if (a.starts_with("-")) return "quenza: unbekannte Option „" + a + "“ (siehe quenza --help)";
+    if (fensterZeigtLinks && LinkAusArgumenten({"quenza", a}) == a) continue;
     if (auto z = ziel::Aus(a); !z) return "quenza: „" + a + "“: " + z.fehler();
   }
   return {};

@@ -25,8 +25,11 @@ std::string LinkAusArgumenten(const std::vector<std::string>& argumente);
 enum class Befehl { Starten, Hilfe, Version };
 // An unknown option or an argument that is no valid invitation link: the one line to show
 // (exit status 2); empty when every argument is fine. The macOS process serial number
-// ("-psn_…") is the system's and stays skipped.
-std::string FehlerInArgumenten(const std::vector<std::string>& argumente);
+// ("-psn_…") is the system's and stays skipped. With `fensterZeigtLinks` (a window will show the
+// session) a link that proves invalid is left to the window to explain: started from the
+// browser, a line on standard error would reach nobody.
+std::string FehlerInArgumenten(const std::vector<std::string>& argumente,
+                               bool fensterZeigtLinks = false);
 Befehl BefehlAusArgumenten(const std::vector<std::string>& argumente);
 // A display to open the window on (X11 or Wayland).
 bool HatAnzeige();

@@ -51,6 +51,13 @@ TEST(Start, UnknownOptionsAndInvalidLinksAreNamed) {
   };
   for (const auto& f : faelle)
     EXPECT_EQ(FehlerInArgumenten(f.argumente), f.fehler) << f.argumente.back();
+  // With a window the invalid link goes to the window, which says why it is refused; options
+  // and other arguments are still refused on the spot.
+  EXPECT_EQ(FehlerInArgumenten({"quenza", "td-quenza://verbinden?ziel=x"}, true), "");
+  EXPECT_EQ(FehlerInArgumenten({"quenza", "--foo", gut}, true),
+            "quenza: unbekannte Option „--foo“ (siehe quenza --help)");
+  EXPECT_EQ(FehlerInArgumenten({"quenza", gut, "noch-etwas"}, true),
+            "quenza: „noch-etwas“: Das ist kein gültiger Link einer Tandrel-Werkstatt.");
 }
 
 TEST(Start, HelpAndVersionAmongTheArguments) {
