@@ -471,6 +471,7 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
       if (g_variant_lookup(eig, "position", "(ii)", &x, &y)) {
         p.X = x;
         p.Y = y;
+        p.MitOrt = true;
       }
       if (g_variant_lookup(eig, "size", "(ii)", &b, &h)) {
         p.Breite = b;
@@ -581,6 +582,15 @@ void Portal::Knopf(int evdev, bool unten) {
 void Portal::Rad(unsigned achse, int schritte) {
   eingabe("NotifyPointerAxisDiscrete", [&](const char* s) {
     return g_variant_new("(oa{sv}ui)", s, nullptr, guint32(achse), gint32(schritte));
+  });
+}
+
+void Portal::RadGlatt(double dx, double dy) {
+  eingabe("NotifyPointerAxis", [&](const char* s) {
+    GVariantBuilder o;
+    g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&o, "{sv}", "finish", g_variant_new_boolean(TRUE));
+    return g_variant_new("(oa{sv}dd)", s, &o, dx, dy);
   });
 }
 

@@ -30,6 +30,7 @@ struct Portalstrom {
   std::uint32_t Knoten = 0;
   std::int64_t X = 0, Y = 0;
   std::int64_t Breite = 0, Hoehe = 0;
+  bool MitOrt = false;  // the portal told the position (KDE's does not)
 };
 
 struct Portalstand {
@@ -83,6 +84,8 @@ class Portal {
   void Knopf(int evdev, bool unten);
   // Wheel steps (axis 0 vertical, 1 horizontal; positive down and right).
   void Rad(unsigned achse, int schritte);
+  // Smooth scrolling by the given amounts, ended at once.
+  void RadGlatt(double dx, double dy);
   void Tastencode(int evdev, bool unten);
   void Keysym(std::uint32_t keysym, bool unten);
 

@@ -10,6 +10,7 @@
 #include "basis/protokoll.h"
 #include "plattform/eingabe_logik.h"
 #include "plattform/geometrie.h"
+#include "plattform/linux/wayland/kompositor.h"
 #include "plattform/linux/wayland/portal.h"
 #include "plattform/linux/wayland/pw_aufnahme.h"
 #include "plattform/linux/x11/x11_ablage.h"
@@ -39,6 +40,21 @@ constexpr const char* kKeineAblage =
 constexpr const char* kNochNichtFreigegeben =
     "Die Bildschirmfreigabe des Desktops ist noch nicht erlaubt.";
 
+// KWin's portal, unlike the others, needs its own ways (see PortalEingabe).
+bool istKde() {
+  const char* d = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!d) return false;
+  for (std::string_view rest = d; !rest.empty();) {
+    const auto p = rest.find(':');
+    if (rest.substr(0, p) == "KDE") return true;
+    rest = p == std::string_view::npos ? std::string_view() : rest.substr(p + 1);
+  }
+  return false;
+}
+
+// A wheel step as a smooth amount: what a GTK program reads as one step.
+constexpr double kRadSchritt = 10;
+
 // Linux input codes of the mouse buttons, by the browser's numbering.
 constexpr int kKnopfEvdev[3] = {0x110, 0x112, 0x111};  // BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
 
@@ -67,10 +83,12 @@ std::vector<Lage> lagen(const Portalstand& s) {
 // The thin portal calls of injected input. Runs only under the lock of `Eingabe`.
 class PortalEingabe final : public Eingabeziel {
  public:
-  explicit PortalEingabe(Portal& p) : p_(p) {}
+  // `stand` is the portal's, with the places of the monitors; `kompositor` may be null.
+  PortalEingabe(Portal& p, std::function<Portalstand()> stand, Kompositor* kompositor)
+      : p_(p), stand_(std::move(stand)), kompositor_(kompositor) {}
 
   void bewege(double x, double y) override {
-    const Portalstand s = p_.Stand();
+    const Portalstand s = stand_();
     // The monitor that holds the point; a point between monitors goes to the nearest edge of
     // the first.
     const Portalstrom* ziel = nullptr;
@@ -78,8 +96,13 @@ class PortalEingabe final : public Eingabeziel {
       if (x >= m.X && y >= m.Y && x < m.X + m.Breite && y < m.Y + m.Hoehe) ziel = &m;
     if (!ziel && !s.Stroeme.empty()) ziel = &s.Stroeme.front();
     if (!ziel) return;
-    const double lx = std::clamp(x - ziel->X, 0.0, std::max(0.0, double(ziel->Breite) - 1));
-    const double ly = std::clamp(y - ziel->Y, 0.0, std::max(0.0, double(ziel->Hoehe) - 1));
+    double lx = std::clamp(x - ziel->X, 0.0, std::max(0.0, double(ziel->Breite) - 1));
+    double ly = std::clamp(y - ziel->Y, 0.0, std::max(0.0, double(ziel->Hoehe) - 1));
+    // KWin (5.27) adds the offset of the session's last stream, whatever stream is named.
+    if (kde_) {
+      lx += double(ziel->X - s.Stroeme.back().X);
+      ly += double(ziel->Y - s.Stroeme.back().Y);
+    }
     p_.Zeiger(ziel->Knoten, lx, ly);
     letzt_ = std::pair{x, y};
   }
@@ -91,6 +114,12 @@ class PortalEingabe final : public Eingabeziel {
   }
 
   void rad(int sx, int sy) override {
+    // KDE's portal turns a discrete step into one unit of smooth scrolling (a tenth of a step
+    // in GTK), and its smooth scrolling runs the other way round.
+    if (kde_) {
+      p_.RadGlatt(-sx * kRadSchritt, -sy * kRadSchritt);
+      return;
+    }
     if (sy) p_.Rad(0, sy);
     if (sx) p_.Rad(1, sx);
   }
@@ -104,16 +133,25 @@ class PortalEingabe final : public Eingabeziel {
       p_.Keysym(t.Keysym, unten);
   }
 
-  // ASCII by keysym: the compositor finds its key and level in any layout. Mutter (43) types
-  // no keysym its layout lacks, so every other character goes in as its code point through
-  // Ctrl+Shift+U, hex digits and space: the Unicode entry of GTK and IBus.
+  // By keysym what the layout has on a key (ASCII always): the compositor finds its key and
+  // level, and every program reads it as typed. Mutter (43) and KWin (5.27) type no keysym the
+  // layout lacks, so every other character goes in as its code point through Ctrl+Shift+U, hex
+  // digits and space: the Unicode entry of GTK and IBus, which Qt programs do not know.
   void zeichen(std::u32string_view text) override {
+    const std::optional<Belegung> belegung =
+        kompositor_ ? kompositor_->Tasten() : std::optional<Belegung>();
     for (char32_t cp : text) {
       const std::uint32_t ks = keysymFuer(cp);
       if (!ks) continue;
       if (cp < 0x80) {
         tippe(ks);
         continue;
+      }
+      if (belegung) {
+        if (const auto it = belegung->find(cp); it != belegung->end()) {
+          tippe(it->second);
+          continue;
+        }
       }
       p_.Keysym(kStrgL, true);
       p_.Keysym(kShiftL, true);
@@ -143,6 +181,9 @@ class PortalEingabe final : public Eingabeziel {
   }
 
   Portal& p_;
+  const std::function<Portalstand()> stand_;
+  Kompositor* const kompositor_;
+  const bool kde_ = istKde();
   std::optional<std::pair<double, double>> letzt_;  // where input last put the pointer
 };
 
@@ -218,13 +259,15 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
           basis::Uhr& uhr)
       : fensterablage_(std::move(ablage)),
         portal_(std::move(fenster), std::move(tokenDatei), uhr),
+        kompositor_(Kompositor::Verbinde()),
         schirme_([this]() -> basis::Ergebnis<std::vector<Lage>> {
-          const Portalstand s = portal_.Stand();
+          const Portalstand s = stand();
           if (!s.Bildschirm)
             return basis::Fehler(s.Fehler.empty() ? kNochNichtFreigegeben : s.Fehler);
           return lagen(s);
         }),
-        ziel_(portal_),
+        ziel_(
+            portal_, [this] { return stand(); }, kompositor_.get()),
         eingabe_(ziel_, uhr) {
     // Without a window of our own, Xwayland's selection (mutter passes it between Xwayland and
     // Wayland programs) is the only way to the clipboard.
@@ -295,6 +338,22 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
   void OeffneEinstellungen(const std::string&) override {}
 
  private:
+  // The portal's state, the streams placed where their monitors are.
+  Portalstand stand() {
+    Portalstand s = portal_.Stand();
+    if (!kompositor_ || std::all_of(s.Stroeme.begin(), s.Stroeme.end(),
+                                    [](const Portalstrom& p) { return p.MitOrt; }))
+      return s;
+    std::lock_guard g(ortMu_);
+    // The outputs once per portal session: the pointer asks for every move.
+    if (ortNr_ != s.Nr) {
+      ausgaben_ = kompositor_->Ausgaben();
+      ortNr_ = s.Nr;
+    }
+    ordneOrteZu(s.Stroeme, ausgaben_);
+    return s;
+  }
+
   // The pointer of a screen, told by whichever capture of it runs.
   std::shared_ptr<Zeigerspur> spur(const std::string& schirm) {
     std::lock_guard g(spurMu_);
@@ -305,6 +364,10 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
 
   const Fensterablage fensterablage_;
   Portal portal_;
+  const std::unique_ptr<Kompositor> kompositor_;  // null without a Wayland connection of our own
+  std::mutex ortMu_;
+  std::uint64_t ortNr_ = 0;  // the portal session `ausgaben_` was read for
+  std::vector<Ausgabe> ausgaben_;
   Schirmtabelle schirme_;
   PortalEingabe ziel_;
   Eingabe eingabe_;

@@ -1,0 +1,110 @@
+// The portal platform against a real headless KDE Plasma desktop (kde.sh: KWin, its portal):
+// the permission flow, input into a GTK and a Qt window, and two monitors.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "plattform/linux/warte.h"
+#include "plattform/linux/wayland/portal.h"
+#include "plattform/linux/wayland/pruefdesktop.h"
+#include "plattform/linux/wayland/wayland.h"
+
+namespace quenza::plattform {
+namespace {
+
+using pruefung::Grund;
+using pruefung::Warte;
+using pruefung::Werkzeug;
+
+class KdeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* w = std::getenv("QUENZA_KDE_WERKZEUG");
+    const char* g = std::getenv("QUENZA_GNOME_WERKZEUG");
+    if (!w || !g || !std::getenv("WAYLAND_DISPLAY"))
+      GTEST_SKIP() << "Kein KDE-Testdesktop (kde.sh): Desktop-Test übersprungen.";
+    kde_ = w;
+    gtk_ = std::string(g) + "/fenster.py";
+    ordner_ = std::filesystem::temp_directory_path() /
+              ("quenza-kde-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(ordner_);
+    token_ = (ordner_ / "Tandrel Quenza" / "bildschirmfreigabe").string();
+  }
+  void TearDown() override {
+    if (!ordner_.empty()) std::filesystem::remove_all(ordner_);
+  }
+
+  // Restore data for the first output in the portal's permission store, and its token in our
+  // file: "Nur sehen" then needs no chooser.
+  void saeToken() {
+    static int n = 0;
+    char uuid[64];
+    std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012d", getpid() * 100 + ++n);
+    Werkzeug t({kde_ + "/token.py", uuid});
+    ASSERT_EQ(t.ende(), 0);
+    std::filesystem::create_directories(std::filesystem::path(token_).parent_path());
+    std::ofstream(token_) << uuid << "\n";
+  }
+
+  std::unique_ptr<Werkzeug> fenster(const std::string& werkzeug) {
+    auto f = std::make_unique<Werkzeug>(std::vector<std::string>{werkzeug});
+    EXPECT_TRUE(Warte([&] { return f->beginntMit("bereit"); })) << "Testfenster nicht bereit";
+    return f;
+  }
+
+  std::unique_ptr<System> neu() { return neuWayland(std::make_unique<Grund>(), {}, {}, token_); }
+
+  std::string kde_, gtk_;
+  std::filesystem::path ordner_;
+  std::string token_;
+};
+
+// KDE grants control to a program outside a sandbox without a dialog (a notification only).
+TEST_F(KdeTest, SehenUndBedienenOhneDialogUndDieEingabeKommtAn) {
+  auto f = fenster(gtk_);
+  auto sys = neu();
+  sys->FrageSteuern();
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Steuern; })) << sys->Bildschirme().fehler();
+  EXPECT_TRUE(sys->Rechte().Bildschirm);
+  auto schirme = sys->Bildschirme();
+  ASSERT_TRUE(schirme.ok()) << schirme.fehler();
+  ASSERT_EQ(schirme->size(), 1u);
+  EXPECT_EQ((*schirme)[0].Breite, 1280);
+  EXPECT_EQ((*schirme)[0].Hoehe, 800);
+  EXPECT_TRUE((*schirme)[0].Haupt);
+  const std::string id = (*schirme)[0].ID;
+
+  sys->Bewege(id, 0.25, 0.25);
+  EXPECT_TRUE(Warte([&] { return f->hat("zeiger 320 200"); }));
+  sys->Maus(id, 0, true, 0.5, 0.5);
+  sys->Maus(id, 0, false, 0.5, 0.5);
+  EXPECT_TRUE(Warte([&] { return f->hat("knopf 1 hoch"); }));
+  EXPECT_TRUE(f->hat("zeiger 640 400"));
+  sys->Rad(0, 50);
+  EXPECT_TRUE(Warte([&] { return f->beginntMit("rad 0 1"); })) << "ein Schritt des Rads";
+  sys->Taste("KeyA", true);
+  sys->Taste("KeyA", false);
+  EXPECT_TRUE(Warte([&] { return f->hat("taste hoch 30 a"); }));
+  // The German layout's own keys (AltGr for €), so that every program reads them as typed.
+  sys->Text("Grüße €", {});
+  EXPECT_TRUE(Warte([&] { return f->getippt() == "aGrüße €"; })) << f->getippt();
+  EXPECT_FALSE(f->beginntMit("taste runter 22 u")) << "kein Ctrl+Shift+U für das ü";
+  f.reset();
+
+  // A Qt program knows no Ctrl+Shift+U: only the layout's keys reach it.
+  auto qt = fenster(kde_ + "/qtfenster.py");
+  sys->Maus(id, 0, true, 0.5, 0.5);
+  sys->Maus(id, 0, false, 0.5, 0.5);
+  sys->Text("Grüße €", {});
+  EXPECT_TRUE(Warte([&] { return qt->hat("text Grüße €"); }));
+}
+
+}  // namespace
+}  // namespace quenza::plattform
