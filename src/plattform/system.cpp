@@ -12,7 +12,9 @@ basis::Json ZuJson(const Bildschirm& b) {
 }
 
 basis::Json ZuJson(const Rechte& r) {
-  return basis::Json{{"bildschirm", r.Bildschirm}, {"steuern", r.Steuern}};
+  basis::Json j{{"bildschirm", r.Bildschirm}, {"steuern", r.Steuern}};
+  if (!r.Grund.empty()) j["grund"] = r.Grund;
+  return j;
 }
 
 namespace {

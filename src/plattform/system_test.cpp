@@ -61,5 +61,11 @@ TEST(Verbinde, EachOperationReachesItsRole) {
   EXPECT_EQ(*sys->Zwischenablage(), "echte Ablage");
 }
 
+TEST(Rechte, GrundNurWennDa) {
+  EXPECT_EQ(ZuJson(Rechte{true, false}).dump(), R"({"bildschirm":true,"steuern":false})");
+  EXPECT_EQ(ZuJson(Rechte{true, false, "Nicht hier."}).dump(),
+            R"({"bildschirm":true,"steuern":false,"grund":"Nicht hier."})");
+}
+
 }  // namespace
 }  // namespace quenza::plattform

@@ -23,8 +23,8 @@
 #   QUENZA_GNOME_PROTOKOLL  the folder of the desktop's logs (gone afterwards unless set by the caller)
 # Settings (environment): QUENZA_GNOME_MONITOR=1280x800 (the dialog clicks assume this size),
 #   QUENZA_GNOME_OHNE_PORTAL=1: the bus cannot start xdg-desktop-portal (a desktop without portal),
-#   QUENZA_PORTAL_NUR=NAME (kde): the portal sees only the backend NAME.portal (e.g. wlr: ScreenCast
-#   without RemoteDesktop), QUENZA_KDE_AUSGAENGE=1, QUENZA_KDE_BELEGUNG=de (the keyboard layout).
+#   QUENZA_KDE_OHNE_FERNSTEUERUNG=1: the portal offers ScreenCast but no RemoteDesktop (as on
+#   wlroots), QUENZA_KDE_AUSGAENGE=1, QUENZA_KDE_BELEGUNG=de (the keyboard layout).
 # Exits 77 (skipped) when a part of the desktop is not installed, otherwise with the command's code.
 # Everything started is stopped by process id at the end, including what the bus activated; a
 # watcher of its own does the same when this script is killed without a chance to (SIGKILL, as
@@ -134,11 +134,13 @@ from gi.repository import Gtk, Gst' >/dev/null 2>&1 || fehlt+=(python3-gi/gtk/gs
     esac
     ln -s "$d" "$wurzel/dienste/"
   done
-  # A portal that sees only one backend: the portal's own choice among all installed ones would
-  # take RemoteDesktop from a foreign backend.
-  if [ -n "${QUENZA_PORTAL_NUR:-}" ]; then
+  # A desktop whose portal can share the screen but not give control (as wlroots' can): KDE's
+  # backend alone, without its RemoteDesktop. (With every backend installed, the portal would
+  # take RemoteDesktop from a foreign one.)
+  if [ -n "${QUENZA_KDE_OHNE_FERNSTEUERUNG:-}" ]; then
     mkdir -p "$wurzel/portale"
-    ln -s "/usr/share/xdg-desktop-portal/portals/$QUENZA_PORTAL_NUR.portal" "$wurzel/portale/"
+    sed 's/org\.freedesktop\.impl\.portal\.RemoteDesktop;//' \
+      /usr/share/xdg-desktop-portal/portals/kde.portal >"$wurzel/portale/kde.portal"
     export XDG_DESKTOP_PORTAL_DIR=$wurzel/portale
   fi
   cat >"$wurzel/bus.conf" <<KONF
@@ -253,6 +255,10 @@ dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSI
 if [ "$QUENZA_DESKTOP_ART" = kde ]; then
   dbus-update-activation-environment KDE_FULL_SESSION KDE_SESSION_VERSION QT_QPA_PLATFORM
   [ -z "${XDG_DESKTOP_PORTAL_DIR:-}" ] || dbus-update-activation-environment XDG_DESKTOP_PORTAL_DIR
+  # KDE's backend, started by its first request, answers it with "no screen to select" before it
+  # has seen the outputs; on a real desktop it runs long before. Started here, it is ready.
+  gdbus introspect --session -d org.freedesktop.impl.portal.desktop.kde -o /org/freedesktop/portal/desktop \
+    >/dev/null 2>&1 || true
 fi
 
 set +e

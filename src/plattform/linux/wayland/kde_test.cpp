@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,89 @@ TEST_F(KdeTest, SehenUndBedienenOhneDialogUndDieEingabeKommtAn) {
   sys->Maus(id, 0, false, 0.5, 0.5);
   sys->Text("Grüße €", {});
   EXPECT_TRUE(Warte([&] { return qt->hat("text Grüße €"); }));
+}
+
+// "Nur sehen" with restore data from an earlier choice needs no chooser; the capture starts, but
+// KWin's virtual backend renders no frame for screen casting: no picture, and nothing pretends
+// one came. Without restore data the chooser opens, and our side waits for the customer.
+TEST_F(KdeTest, NurSehenMitGespeicherterWahlOhneDialogOhneSieWartetEs) {
+  saeToken();
+  auto sys = neu();
+  sys->FrageBildschirm();
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Bildschirm; })) << sys->Bildschirme().fehler();
+  EXPECT_FALSE(sys->Rechte().Steuern);
+  auto schirme = sys->Bildschirme();
+  ASSERT_TRUE(schirme.ok()) << schirme.fehler();
+  ASSERT_EQ(schirme->size(), 1u);
+  auto a = sys->StarteAufnahme((*schirme)[0].ID, 0);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  EXPECT_FALSE(Warte([&] { return (*a)->Neuestes().Ok; }, std::chrono::seconds(2)));
+  (*a)->Stopp();
+  sys.reset();
+
+  std::filesystem::remove(token_);
+  sys = neu();
+  sys->FrageBildschirm();
+  EXPECT_FALSE(Warte([&] { return sys->Rechte().Bildschirm; }, std::chrono::seconds(2)));
+  EXPECT_FALSE(sys->Bildschirme().ok());
+  // Ending while the chooser is open takes it down and does not hang.
+  sys.reset();
+}
+
+// Run by ctest on a desktop whose portal has ScreenCast but no RemoteDesktop (as on wlroots):
+// a wish for control gets the screen alone and the reason, once; asking again changes nothing.
+TEST_F(KdeTest, OhneFernsteuerungGibtEsDenBildschirmUndDenGrund) {
+  if (!std::getenv("QUENZA_KDE_OHNE_FERNSTEUERUNG"))
+    GTEST_SKIP() << "Nur auf dem Testdesktop ohne Fernsteuerung.";
+  saeToken();
+  auto sys = neu();
+  sys->FrageSteuern();
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Bildschirm; })) << sys->Bildschirme().fehler();
+  const Rechte r = sys->Rechte();
+  EXPECT_FALSE(r.Steuern);
+  EXPECT_EQ(r.Grund, kPortalOhneFernsteuerung);
+  ASSERT_TRUE(sys->Bildschirme().ok());
+  auto a = sys->StarteAufnahme("1", 0);
+  ASSERT_TRUE(a.ok()) << a.fehler();
+  sys->FrageSteuern();
+  sys->FrageBildschirm();
+  EXPECT_FALSE(Warte([&] { return sys->Rechte().Grund != kPortalOhneFernsteuerung; },
+                     std::chrono::seconds(1)))
+      << "die Sitzung wurde ersetzt";
+  // Input goes nowhere and breaks nothing.
+  sys->Bewege("1", 0.5, 0.5);
+  sys->Text("x", {});
+  (*a)->Stopp();
+}
+
+// Run by ctest on a desktop with two outputs side by side (1280x800 each). KDE's streams carry no
+// position, and KWin adds the last stream's offset to every absolute pointer position.
+TEST_F(KdeTest, ZweiMonitoreAnIhremPlatzUndDerKlickLandetAufDemGemeinten) {
+  if (std::string(std::getenv("QUENZA_KDE_AUSGAENGE") ? std::getenv("QUENZA_KDE_AUSGAENGE") : "") !=
+      "2")
+    GTEST_SKIP() << "Nur auf dem Testdesktop mit zwei Monitoren.";
+  auto f = fenster(gtk_);  // full-screen on the first output
+  auto sys = neu();
+  sys->FrageSteuern();
+  ASSERT_TRUE(Warte([&] { return sys->Rechte().Steuern; })) << sys->Bildschirme().fehler();
+  auto schirme = sys->Bildschirme();
+  ASSERT_TRUE(schirme.ok()) << schirme.fehler();
+  ASSERT_EQ(schirme->size(), 2u);
+  EXPECT_NE((*schirme)[0].Haupt, (*schirme)[1].Haupt) << "genau einer ist der Hauptbildschirm";
+  EXPECT_TRUE((*schirme)[0].Haupt) << "der erste liegt bei 0,0";
+
+  // A click on the second screen stays off the window; one on the first lands where meant.
+  sys->Maus("2", 0, true, 0.5, 0.5);
+  sys->Maus("2", 0, false, 0.5, 0.5);
+  sys->Bewege("1", 0.25, 0.25);
+  EXPECT_TRUE(Warte([&] { return f->hat("zeiger 320 200"); }));
+  sys->Maus("1", 0, true, 0.75, 0.5);
+  sys->Maus("1", 0, false, 0.75, 0.5);
+  EXPECT_TRUE(Warte([&] { return f->hat("knopf 1 hoch"); }));
+  EXPECT_TRUE(f->hat("zeiger 960 400"));
+  const auto z = f->zeilen();
+  EXPECT_EQ(std::count(z.begin(), z.end(), "knopf 1 runter"), 1)
+      << "nur der Klick auf Bildschirm 1";
 }
 
 }  // namespace

@@ -96,14 +96,21 @@ class PortalEingabe final : public Eingabeziel {
       if (x >= m.X && y >= m.Y && x < m.X + m.Breite && y < m.Y + m.Hoehe) ziel = &m;
     if (!ziel && !s.Stroeme.empty()) ziel = &s.Stroeme.front();
     if (!ziel) return;
-    double lx = std::clamp(x - ziel->X, 0.0, std::max(0.0, double(ziel->Breite) - 1));
-    double ly = std::clamp(y - ziel->Y, 0.0, std::max(0.0, double(ziel->Hoehe) - 1));
-    // KWin (5.27) adds the offset of the session's last stream, whatever stream is named.
-    if (kde_) {
-      lx += double(ziel->X - s.Stroeme.back().X);
-      ly += double(ziel->Y - s.Stroeme.back().Y);
+    const double lx = std::clamp(x - ziel->X, 0.0, std::max(0.0, double(ziel->Breite) - 1));
+    const double ly = std::clamp(y - ziel->Y, 0.0, std::max(0.0, double(ziel->Hoehe) - 1));
+    // KDE's portal (5.27) places an absolute position on the session's last stream, whatever
+    // stream is named, and refuses one outside its size: the nearest point of the last stream,
+    // then the rest as a relative move.
+    const Portalstrom& letzter = s.Stroeme.back();
+    if (kde_ && ziel != &letzter) {
+      const double gx = double(ziel->X) + lx, gy = double(ziel->Y) + ly;
+      const double ax = std::clamp(gx - letzter.X, 0.0, std::max(0.0, double(letzter.Breite) - 1));
+      const double ay = std::clamp(gy - letzter.Y, 0.0, std::max(0.0, double(letzter.Hoehe) - 1));
+      p_.Zeiger(letzter.Knoten, ax, ay);
+      p_.ZeigerRelativ(gx - (double(letzter.X) + ax), gy - (double(letzter.Y) + ay));
+    } else {
+      p_.Zeiger(ziel->Knoten, lx, ly);
     }
-    p_.Zeiger(ziel->Knoten, lx, ly);
     letzt_ = std::pair{x, y};
   }
 
@@ -294,7 +301,9 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
   void Rad(double dx, double dy) override { eingabe_.rad(dx, dy); }
   plattform::Rechte Rechte() override {
     const Portalstand s = portal_.Stand();
-    return {s.Bildschirm, s.Steuern};
+    // Without the screen the reason comes with `Bildschirme`; with it, this is the only place
+    // to say why control is missing.
+    return {s.Bildschirm, s.Steuern, s.Bildschirm && !s.Steuern ? s.Fehler : std::string()};
   }
   basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string& schirm,
                                                             std::int64_t breiteMax) override {
