@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "basis/ordner.h"
 #include "basis/protokoll.h"
 #include "plattform/eingabe_logik.h"
 #include "plattform/geometrie.h"
@@ -25,12 +26,8 @@ bool istWayland() {
 }
 
 std::string tokenPfad() {
-  std::string ordner;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
-    ordner = x;
-  else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-    ordner = std::string(h) + "/.config";
-  return ordner.empty() ? std::string() : ordner + "/Tandrel Quenza/bildschirmfreigabe";
+  const std::string ordner = basis::ProgrammOrdner();
+  return ordner.empty() ? std::string() : ordner + "/bildschirmfreigabe";
 }
 
 namespace {
