@@ -122,6 +122,8 @@ class Wache {
  public:
   virtual ~Wache() = default;
   virtual void WachHalten(bool an) = 0;
+  // Whether anything keeps the computer awake now; the last wish may still be on its way.
+  virtual bool Wach() = 0;
 };
 
 // The rest of the computer: its names, files and hardware.

@@ -38,6 +38,7 @@ TEST(Verbinde, EachOperationReachesItsRole) {
       {"SetzeZwischenablage", 3, [](System& s) { (void)s.SetzeZwischenablage("x"); }},
       {"Zwischenablage", 3, [](System& s) { (void)s.Zwischenablage(); }},
       {"WachHalten", 4, [](System& s) { s.WachHalten(true); }},
+      {"Wach", 4, [](System& s) { (void)s.Wach(); }},
       {"Downloads", 5, [](System& s) { (void)s.Downloads(); }},
       {"Hardware", 5, [](System& s) { (void)s.Hardware(); }},
       {"Name", 5, [](System& s) { (void)s.Name(); }},

@@ -76,6 +76,8 @@ void Sitzung::Zeige() {
     wachAn = kopie.Wach;
     sys.WachHalten(wachAn);
   }
+  // The view says only what really holds (a desktop may refuse, or have no service for it).
+  kopie.Wach = wachAn && sys.Wach();
   if (zeige) zeige(kopie);
 }
 

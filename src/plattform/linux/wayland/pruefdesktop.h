@@ -124,6 +124,7 @@ class Grund final : public System {
   void Text(const std::string&, const std::function<bool()>&) override {}
   std::string Version() override { return "12"; }
   void WachHalten(bool) override {}
+  bool Wach() override { return false; }
   basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
     return std::optional<std::string>();
   }
