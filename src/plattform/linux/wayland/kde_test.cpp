@@ -107,6 +107,25 @@ TEST_F(KdeTest, SehenUndBedienenOhneDialogUndDieEingabeKommtAn) {
   EXPECT_TRUE(Warte([&] { return qt->hat("text Grüße €"); }));
 }
 
+// KWin offers wlr-data-control: without a window of our own, and with another program's window in
+// front, the clipboard goes both ways (through wl-clipboard's programs).
+TEST_F(KdeTest, ZwischenablageOhneEigenesFenster) {
+  auto f = fenster(gtk_);
+  auto sys = neu();
+  const std::string text = "Grüße aus der Werkstatt €\nZeile 2; $(echo nein) 'x'";
+  ASSERT_TRUE(sys->SetzeZwischenablage(text).ok());
+  f->sage("ablage-lies");
+  EXPECT_TRUE(Warte([&] { return f->hat("ablage Grüße aus der Werkstatt €"); }));
+  f->sage("ablage-setze Hallo vom Kunden ü");
+  ASSERT_TRUE(Warte([&] { return f->hat("ablage gesetzt"); }));
+  std::string gelesen;
+  EXPECT_TRUE(Warte([&] {
+    auto r = sys->Zwischenablage();
+    gelesen = r.ok() ? *r : "Fehler: " + r.fehler();
+    return gelesen == "Hallo vom Kunden ü";
+  })) << gelesen;
+}
+
 // "Nur sehen" with restore data from an earlier choice needs no chooser; the capture starts, but
 // KWin's virtual backend renders no frame for screen casting: no picture, and nothing pretends
 // one came. Without restore data the chooser opens, and our side waits for the customer.

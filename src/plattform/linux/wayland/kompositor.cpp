@@ -88,6 +88,7 @@ struct Kompositor::Zustand {
   };
   std::map<std::uint32_t, Ausgang> ausgaenge;  // by the registry's name: the announced order
   std::string keymap;
+  bool datenKontrolle = false;
   std::uint32_t gruppe = 0;
   bool neueBelegung = true;
   Belegung belegung;
@@ -166,6 +167,8 @@ void global(void* d, wl_registry* reg, uint32_t name, const char* art, uint32_t 
     a.out = static_cast<wl_output*>(
         wl_registry_bind(reg, name, &wl_output_interface, std::min<uint32_t>(version, 4)));
     wl_output_add_listener(a.out, &kAusgang, &a);
+  } else if (std::strcmp(art, "zwlr_data_control_manager_v1") == 0) {
+    z.datenKontrolle = true;
   } else if (std::strcmp(art, wl_seat_interface.name) == 0 && !z.seat) {
     z.seat = static_cast<wl_seat*>(
         wl_registry_bind(reg, name, &wl_seat_interface, std::min<uint32_t>(version, 5)));
@@ -256,6 +259,11 @@ std::vector<Ausgabe> Kompositor::Ausgaben() {
     if (x.Breite > 0 && x.Hoehe > 0) l.push_back(std::move(x));
   }
   return l;
+}
+
+bool Kompositor::DatenKontrolle() {
+  std::lock_guard g(mu_);
+  return z_->datenKontrolle;
 }
 
 std::optional<Belegung> Kompositor::Tasten() {

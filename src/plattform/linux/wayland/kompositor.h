@@ -46,6 +46,8 @@ class Kompositor {
   // The layout as now; nothing while the seat has no keyboard yet (a headless seat gets one
   // with the first injected key).
   std::optional<Belegung> Tasten();
+  // The compositor offers wlr-data-control (the clipboard without a window): KWin, wlroots.
+  bool DatenKontrolle();
 
   struct Zustand;
 

@@ -1,6 +1,7 @@
 #pragma once
 // For the Wayland desktop tests: the fixture's test tools as child processes, and the little
 // the portal platform takes from its base.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,16 +19,18 @@ extern char** environ;
 
 namespace quenza::plattform::pruefung {
 
-// A test tool of the desktop fixture, its standard output read line by line.
+// A test tool of the desktop fixture, its standard output read line by line; lines for its
+// standard input go through `sage`.
 class Werkzeug {
  public:
   explicit Werkzeug(std::vector<std::string> args) {
-    int rohr[2];
-    if (pipe(rohr) != 0) return;
+    int rohr[2], ein[2];
+    if (pipe2(rohr, O_CLOEXEC) != 0) return;
+    if (pipe2(ein, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t a;
     posix_spawn_file_actions_init(&a);
     posix_spawn_file_actions_adddup2(&a, rohr[1], 1);
-    posix_spawn_file_actions_addclose(&a, rohr[0]);
+    posix_spawn_file_actions_adddup2(&a, ein[0], 0);
     std::vector<char*> argv;
     args.insert(args.begin(), "/usr/bin/python3");
     for (auto& s : args) argv.push_back(s.data());
@@ -35,7 +38,9 @@ class Werkzeug {
     if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&a);
     close(rohr[1]);
+    close(ein[0]);
     fd_ = rohr[0];
+    ein_ = ein[1];
     leser_ = std::thread([this] {
       std::string rest;
       char b[512];
@@ -50,7 +55,12 @@ class Werkzeug {
       }
     });
   }
+  void sage(const std::string& zeile) {
+    const std::string z = zeile + "\n";
+    if (ein_ >= 0 && write(ein_, z.data(), z.size()) != static_cast<ssize_t>(z.size())) return;
+  }
   ~Werkzeug() {
+    if (ein_ >= 0) close(ein_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       ende();
@@ -92,6 +102,7 @@ class Werkzeug {
  private:
   pid_t pid_ = -1;
   int fd_ = -1;
+  int ein_ = -1;
   int code_ = -1;
   mutable std::mutex mu_;
   std::vector<std::string> zeilen_;

@@ -14,6 +14,7 @@
 #include "plattform/linux/wayland/kompositor.h"
 #include "plattform/linux/wayland/portal.h"
 #include "plattform/linux/wayland/pw_aufnahme.h"
+#include "plattform/linux/wayland/wl_ablage.h"
 #include "plattform/linux/x11/x11_ablage.h"
 #include "plattform/tasten.h"
 
@@ -273,9 +274,11 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
         ziel_(
             portal_, [this] { return stand(); }, kompositor_.get()),
         eingabe_(ziel_, uhr) {
-    // Without a window of our own, Xwayland's selection (mutter passes it between Xwayland and
-    // Wayland programs) is the only way to the clipboard.
-    if (!fensterablage_.Lies || !fensterablage_.Setze)
+    // KWin and wlroots let a program without a focused window reach the clipboard; GNOME only
+    // through a window of our own. Without one, Xwayland's selection (mutter passes it between
+    // Xwayland and Wayland programs) is the only way.
+    wlAblage_ = WlAblage::Oeffne(kompositor_ && kompositor_->DatenKontrolle());
+    if (!wlAblage_ && (!fensterablage_.Lies || !fensterablage_.Setze))
       if (const char* x = std::getenv("DISPLAY"); x && *x) ablage_ = X11Ablage::oeffne(x, uhr);
   }
 
@@ -327,6 +330,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
     return it == spuren_.end() ? Zeigerort{} : it->second->ort();
   }
   basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
+    if (wlAblage_) return wlAblage_->Setze(text);
     if (ablage_) {
       ablage_->setze(text);
       return {};
@@ -335,6 +339,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
     return basis::Fehler(kKeineAblage);
   }
   basis::Ergebnis<std::string> Zwischenablage() override {
+    if (wlAblage_) return wlAblage_->Lies();
     if (ablage_) return ablage_->lies();
     if (fensterablage_.Lies) return fensterablage_.Lies();
     return basis::Fehler(kKeineAblage);
@@ -377,7 +382,8 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
   Schirmtabelle schirme_;
   PortalEingabe ziel_;
   Eingabe eingabe_;
-  std::unique_ptr<X11Ablage> ablage_;  // only without a window, and only with Xwayland
+  std::unique_ptr<WlAblage> wlAblage_;  // where the compositor offers wlr-data-control
+  std::unique_ptr<X11Ablage> ablage_;   // only without a window, and only with Xwayland
   std::mutex spurMu_;
   std::map<std::string, std::shared_ptr<Zeigerspur>> spuren_;
 };
