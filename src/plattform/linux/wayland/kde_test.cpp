@@ -82,17 +82,7 @@ TEST_F(KdeTest, SehenUndBedienenOhneDialogUndDieEingabeKommtAn) {
   EXPECT_TRUE((*schirme)[0].Haupt);
   const std::string id = (*schirme)[0].ID;
 
-  sys->Bewege(id, 0.25, 0.25);
-  EXPECT_TRUE(Warte([&] { return f->hat("zeiger 320 200"); }));
-  sys->Maus(id, 0, true, 0.5, 0.5);
-  sys->Maus(id, 0, false, 0.5, 0.5);
-  EXPECT_TRUE(Warte([&] { return f->hat("knopf 1 hoch"); }));
-  EXPECT_TRUE(f->hat("zeiger 640 400"));
-  sys->Rad(0, 50);
-  EXPECT_TRUE(Warte([&] { return f->beginntMit("rad 0 1"); })) << "ein Schritt des Rads";
-  sys->Taste("KeyA", true);
-  sys->Taste("KeyA", false);
-  EXPECT_TRUE(Warte([&] { return f->hat("taste hoch 30 a"); }));
+  pruefung::ZeigerKnopfRadTaste(*sys, id, *f);
   // The German layout's own keys (AltGr for €), so that every program reads them as typed.
   sys->Text("Grüße €", {});
   EXPECT_TRUE(Warte([&] { return f->getippt() == "aGrüße €"; })) << f->getippt();

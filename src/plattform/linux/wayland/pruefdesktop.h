@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "plattform/linux/warte.h"
 #include "plattform/system.h"
 
 extern char** environ;
@@ -144,5 +147,21 @@ class Grund final : public System {
   Zeigerort Zeiger(const std::string&) override { return {}; }
   basis::Ergebnis<std::string> Zwischenablage() override { return std::string(); }
 };
+
+// The pointer, a click, a wheel step and a key reach the full-screen test window (fenster.py,
+// 1280 x 800) on screen `id`; afterwards the window has typed "a".
+inline void ZeigerKnopfRadTaste(System& sys, const std::string& id, Werkzeug& f) {
+  sys.Bewege(id, 0.25, 0.25);
+  EXPECT_TRUE(Warte([&] { return f.hat("zeiger 320 200"); }));
+  sys.Maus(id, 0, true, 0.5, 0.5);
+  sys.Maus(id, 0, false, 0.5, 0.5);
+  EXPECT_TRUE(Warte([&] { return f.hat("knopf 1 hoch"); }));
+  EXPECT_TRUE(f.hat("zeiger 640 400"));
+  sys.Rad(0, 50);
+  EXPECT_TRUE(Warte([&] { return f.beginntMit("rad 0 1"); })) << "one step of the wheel";
+  sys.Taste("KeyA", true);
+  sys.Taste("KeyA", false);
+  EXPECT_TRUE(Warte([&] { return f.hat("taste hoch 30 a"); }));
+}
 
 }  // namespace quenza::plattform::pruefung

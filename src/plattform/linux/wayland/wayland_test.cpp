@@ -189,18 +189,7 @@ TEST_F(WaylandTest, EingabeErreichtEinWaylandFenster) {
   ASSERT_TRUE(schirme.ok()) << schirme.fehler();
   const std::string id = (*schirme)[0].ID;
 
-  sys->Bewege(id, 0.25, 0.25);
-  EXPECT_TRUE(Warte([&] { return f->hat("zeiger 320 200"); }));
-  sys->Maus(id, 0, true, 0.5, 0.5);
-  sys->Maus(id, 0, false, 0.5, 0.5);
-  EXPECT_TRUE(Warte([&] { return f->hat("knopf 1 hoch"); }));
-  EXPECT_TRUE(f->hat("zeiger 640 400"));
-  sys->Rad(0, 50);
-  EXPECT_TRUE(Warte([&] { return f->beginntMit("rad 0 1"); }));
-
-  sys->Taste("KeyA", true);
-  sys->Taste("KeyA", false);
-  EXPECT_TRUE(Warte([&] { return f->hat("taste hoch 30 a"); }));
+  pruefung::ZeigerKnopfRadTaste(*sys, id, *f);
   const std::string text = "Grüße €😀";
   sys->Text(text, {});
   EXPECT_TRUE(Warte([&] { return f->getippt() == "a" + text; })) << f->getippt();
