@@ -326,6 +326,11 @@ test('rechte off the Mac: the desktop\'s own dialog, no macOS words', async () =
   assert.equal(await text(page, '#rechtegrund'), 'Die Bildschirmfreigabe wurde nicht erlaubt. <b>');
   await page.locator('.schritt').nth(0).locator('text="Erlauben"').click();
   assert.deepEqual(await neu(page), [{ a: 'recht-fragen', was: 'bildschirm' }, { a: 'einstellungen', was: 'bildschirm' }]);
+  // The screen shared, control impossible on this desktop: the reason, and "Nur sehen erlauben".
+  await zeige(page, ansicht('rechte', { system: 'linux', steuern: true,
+    rechte: { bildschirm: true, steuern: false, grund: 'Dieser Desktop erlaubt keine Fernsteuerung.' } }));
+  assert.equal(await text(page, '#rechtegrund'), 'Dieser Desktop erlaubt keine Fernsteuerung.');
+  assert.deepEqual(await page.locator('.knoepfe button').allTextContents(), ['Nur sehen erlauben', 'Weiter']);
   // Watching only: the dialog's switch is not mentioned.
   await zeige(page, rechte(false, false, false));
   assert.equal(await text(page, '.inhalt > p'),
@@ -405,6 +410,9 @@ test('aktiv: head row, clock, switch, code chip, buttons', async () => {
     'Ihr Computer lässt Maus und Tastatur der Werkstatt nicht zu. Tippen Sie hier, um die Freigabe noch einmal anzufragen.']);
   await page.click('#schalter');
   assert.deepEqual(await neu(page), [{ a: 'steuerung', erlaubt: true }]);
+  // A desktop that cannot be controlled at all says why instead (escaped).
+  await zeige(page, aktiv({ steuern: true, rechte: { bildschirm: true, steuern: false, grund: 'Keine Fernsteuerung <b>' } }));
+  assert.deepEqual((await schalter()).slice(1), ['false', 0, false, 'Bedienung nicht möglich', 'Keine Fernsteuerung <b>']);
   await zeige(page, aktiv({ steuern: false, rechte: { bildschirm: true, steuern: false } }));
   assert.deepEqual((await schalter()).slice(1, 5), ['false', 0, false, 'Nur sehen']);
 

@@ -99,6 +99,13 @@ class FalschesSystem : public System {
     std::lock_guard l(m_);
     wach_.push_back(an);
   }
+  // What was last asked, unless `wachHaelt` says that nothing holds.
+  bool Wach() override {
+    zaehle("Wach");
+    std::lock_guard l(m_);
+    return wachHaelt.load() && !wach_.empty() && wach_.back();
+  }
+  std::atomic<bool> wachHaelt{true};
   basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
     zaehle("WaehleDatei");
     return std::optional<std::string>();

@@ -97,7 +97,11 @@ class Pruef final : public System {
   }
 
   plattform::Rechte Rechte() override { return {true, true}; }
-  void WachHalten(bool an) override { merke("wach " + wahr(an)); }
+  void WachHalten(bool an) override {
+    merke("wach " + wahr(an));
+    wach_ = an;
+  }
+  bool Wach() override { return wach_; }
   basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
     merke("zwischenablage " + text);
     return {};
@@ -149,6 +153,7 @@ class Pruef final : public System {
   const std::unique_ptr<System> innen_;
   basis::Uhr& uhr_;
   const std::size_t dateiGroesse_;
+  std::atomic<bool> wach_{false};  // only logged, so it holds as asked
   // Shared with the captures, whose drawing tasks may outlive a call but not the capture.
   const std::shared_ptr<Testzeiger> zeiger_;
 };

@@ -12,7 +12,9 @@ basis::Json ZuJson(const Bildschirm& b) {
 }
 
 basis::Json ZuJson(const Rechte& r) {
-  return basis::Json{{"bildschirm", r.Bildschirm}, {"steuern", r.Steuern}};
+  basis::Json j{{"bildschirm", r.Bildschirm}, {"steuern", r.Steuern}};
+  if (!r.Grund.empty()) j["grund"] = r.Grund;
+  return j;
 }
 
 namespace {
@@ -68,6 +70,7 @@ class Verbund final : public System {
   basis::Ergebnis<std::string> Zwischenablage() override { return r_.Ablage->Zwischenablage(); }
 
   void WachHalten(bool an) override { r_.Wache->WachHalten(an); }
+  bool Wach() override { return r_.Wache->Wach(); }
 
   std::string Downloads() override { return r_.Dienste->Downloads(); }
   basis::Ergebnis<basis::JsonSortiert> Hardware() override { return r_.Dienste->Hardware(); }

@@ -30,9 +30,12 @@ basis::Json ZuJson(const Bildschirm& b);
 struct Rechte {
   bool Bildschirm = false;  // may record the screen
   bool Steuern = false;     // may inject mouse and keyboard input
+  // Why a permission is missing, where the platform can tell (a sentence for the customer);
+  // empty otherwise.
+  std::string Grund;
 };
 
-// {"bildschirm","steuern"}
+// {"bildschirm","steuern","grund"}, "grund" omitted when empty
 basis::Json ZuJson(const Rechte& r);
 
 // What `Aufnahme::Neuestes` hands out. The frame is shared, never changed after it was handed
@@ -119,6 +122,8 @@ class Wache {
  public:
   virtual ~Wache() = default;
   virtual void WachHalten(bool an) = 0;
+  // Whether anything keeps the computer awake now; the last wish may still be on its way.
+  virtual bool Wach() = 0;
 };
 
 // The rest of the computer: its names, files and hardware.

@@ -38,6 +38,7 @@ TEST(Verbinde, EachOperationReachesItsRole) {
       {"SetzeZwischenablage", 3, [](System& s) { (void)s.SetzeZwischenablage("x"); }},
       {"Zwischenablage", 3, [](System& s) { (void)s.Zwischenablage(); }},
       {"WachHalten", 4, [](System& s) { s.WachHalten(true); }},
+      {"Wach", 4, [](System& s) { (void)s.Wach(); }},
       {"Downloads", 5, [](System& s) { (void)s.Downloads(); }},
       {"Hardware", 5, [](System& s) { (void)s.Hardware(); }},
       {"Name", 5, [](System& s) { (void)s.Name(); }},
@@ -59,6 +60,12 @@ TEST(Verbinde, EachOperationReachesItsRole) {
   teile[1]->rechtSteuern = false;
   EXPECT_FALSE(sys->Rechte().Steuern);
   EXPECT_EQ(*sys->Zwischenablage(), "echte Ablage");
+}
+
+TEST(Rechte, GrundNurWennDa) {
+  EXPECT_EQ(ZuJson(Rechte{true, false}).dump(), R"({"bildschirm":true,"steuern":false})");
+  EXPECT_EQ(ZuJson(Rechte{true, false, "Nicht hier."}).dump(),
+            R"({"bildschirm":true,"steuern":false,"grund":"Nicht hier."})");
 }
 
 }  // namespace

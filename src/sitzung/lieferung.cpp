@@ -6,7 +6,7 @@ namespace quenza::sitzung {
 
 Lieferung::Lieferung(plattform::System& s, ZeigeFunktion z) : sys(s), zeige(std::move(z)) {}
 
-void Lieferung::liefere(std::uint64_t nr, const Ansicht& a) {
+void Lieferung::liefere(std::uint64_t nr, Ansicht a) {
   std::lock_guard l(m);
   if (nr < geliefert) return;  // a newer view has gone out already
   geliefert = nr;
@@ -14,7 +14,10 @@ void Lieferung::liefere(std::uint64_t nr, const Ansicht& a) {
     wachAn = a.Wach;
     sys.WachHalten(wachAn);
   }
-  if (zeige) zeige(a);
+  if (!zeige) return;
+  // The view says only what really holds (a desktop may refuse, or have no service for it).
+  a.Wach = wachAn && sys.Wach();
+  zeige(a);
 }
 
 }  // namespace quenza::sitzung

@@ -18,7 +18,7 @@ class Lieferung {
  public:
   Lieferung(plattform::System& sys, ZeigeFunktion zeige);
   // The view numbered `nr` (numbers grow in the order the views were taken).
-  void liefere(std::uint64_t nr, const Ansicht& a);
+  void liefere(std::uint64_t nr, Ansicht a);
 
  private:
   plattform::System& sys;

@@ -65,7 +65,7 @@ void Sitzung::Zeige() {
     }
   }
   if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
-  lieferung.liefere(nr, kopie);
+  lieferung.liefere(nr, std::move(kopie));
 }
 
 void Sitzung::setze(const std::function<void(Ansicht&)>& f) {

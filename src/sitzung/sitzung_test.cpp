@@ -232,6 +232,19 @@ TEST_F(SitzungTest, WakeLockFollowsTheStates) {
   EXPECT_THAT(fake_.WachAufrufe(), ElementsAre(true, false, true, false));
 }
 
+// A desktop that holds nothing (its services refused) is asked all the same, but the page does
+// not claim that the screen saver is paused; once something holds, the next view says so.
+TEST_F(SitzungTest, WakeLockInTheViewOnlyWhenItHolds) {
+  fake_.wachHaelt = false;
+  s().setze([](Ansicht& a) { a.Zustand = Zustand::Aktiv; });
+  EXPECT_EQ(LetzteJson().at("wach"), false);
+  EXPECT_THAT(fake_.WachAufrufe(), ElementsAre(true));
+  fake_.wachHaelt = true;
+  s().setze([](Ansicht&) {});
+  EXPECT_EQ(LetzteJson().at("wach"), true);
+  EXPECT_THAT(fake_.WachAufrufe(), ElementsAre(true));
+}
+
 TEST_F(SitzungTest, TasksEndWithTheSession) {
   std::atomic<bool> lief{false}, ende{false};
   ASSERT_TRUE(s().starte([&](const basis::Kontext& k) {

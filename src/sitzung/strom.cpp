@@ -10,6 +10,9 @@ using basis::Json;
 
 namespace {
 constexpr char kFreigabeBeendet[] = "Die Bildschirmfreigabe wurde beendet.";
+constexpr char kKeinBild[] =
+    "Der Desktop liefert kein Bild: die Freigabe läuft, aber es kommt nichts an.";
+constexpr char kBildDa[] = "Der Desktop liefert jetzt ein Bild.";
 }  // namespace
 
 Bildstufe Qualitaet(const std::string& stufe) {
@@ -34,6 +37,10 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     std::uint64_t gesendet = 0;
     double zx = 0, zy = 0;
     plattform::Rechte rechte = s.sys.Rechte();
+    // A capture that runs but never delivers (KWin without a GPU) must not leave both sides
+    // looking at nothing without a word.
+    const basis::Zeitpunkt seit = s.uhr.Jetzt();
+    bool bildKam = false, stummGemeldet = false;
     // Stop and context come first: a tick that is due together with a stop is not taken.
     while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
       takt.Nimm();
@@ -59,6 +66,15 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
       // Skipping loses nothing: the coder compares the next frame with the last one it sent.
       if (kanal.Gepuffert() > kBildStau) continue;
       const auto neu = a->Neuestes();
+      if (!bildKam && neu.Ok) {
+        bildKam = true;
+        if (stummGemeldet) s.steuer(Json{{"t", "hinweis"}, {"text", kBildDa}});
+      }
+      if (!bildKam && !stummGemeldet && s.uhr.Jetzt() - seit >= kOhneBildFrist) {
+        stummGemeldet = true;
+        s.steuer(Json{{"t", "hinweis"}, {"text", kKeinBild}});
+        if (s.stumm) s.stumm(kKeinBild);
+      }
       if (!neu.Ok || !neu.Bild || (neu.Nr == gesendet && !kodierer->Vergessen())) continue;
       bool ok = true;
       for (const auto& n : kodierer->Kodiere(*neu.Bild)) {

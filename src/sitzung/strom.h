@@ -17,6 +17,8 @@
 namespace quenza::sitzung {
 
 inline constexpr basis::Dauer kBildTakt = std::chrono::milliseconds(50);
+// A capture that has delivered no frame this long after its start is told to both sides.
+inline constexpr basis::Dauer kOhneBildFrist = std::chrono::seconds(5);
 // More than this waiting in the channel's send queue: the tick sends no frame.
 inline constexpr std::uint64_t kBildStau = 1048576;
 
@@ -41,6 +43,8 @@ struct Strom {
   std::function<void(const std::string&)> ohneBild;
   // The computer took back the control it had given (the desktop ended its sharing).
   std::function<void()> bedienungWeg;
+  // Tells the customer, while the loop goes on, that the capture has delivered no frame yet.
+  std::function<void(const std::string&)> stumm;
 };
 
 // Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the

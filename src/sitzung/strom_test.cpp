@@ -45,6 +45,7 @@ class Buehne : public plattform::FalschesSystem {
 
   std::atomic<bool> keineSchirme{false};
   std::atomic<bool> standbild{false};
+  std::atomic<bool> keinBild{false};  // the capture runs but delivers nothing
   std::atomic<int> starts{0}, stopps{0};
 
   void SetzeFehler(std::string f) {
@@ -84,6 +85,10 @@ class Buehne : public plattform::FalschesSystem {
     if (!f.empty()) return basis::Fehler(f);
     auto a = innen_->StarteAufnahme(schirm, breiteMax);
     if (!a.ok()) return a;
+    // The test image draws its first frame on a thread of its own: waited for, so that a clock
+    // that runs ahead (every wait returning at once) does not count seconds without a picture.
+    for (int i = 0; i < 5000 && !(*a)->Neuestes().Ok; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ++starts;
     return std::unique_ptr<plattform::Aufnahme>(std::make_unique<Gezaehlt>(*this, std::move(*a)));
   }
@@ -98,6 +103,7 @@ class Buehne : public plattform::FalschesSystem {
    public:
     Gezaehlt(Buehne& b, std::unique_ptr<plattform::Aufnahme> a) : b_(b), a_(std::move(a)) {}
     plattform::Einzelbild Neuestes() override {
+      if (b_.keinBild) return {};
       if (!b_.standbild || !letztes_.Ok) letztes_ = a_->Neuestes();
       return letztes_;
     }
@@ -416,6 +422,35 @@ TEST_F(StromTest, CaptureThatCannotStartTellsBothSidesAndStartsNoLoop) {
   StromPruefer::Starte(*s_);
   ASSERT_TRUE(WarteBis([&] { return Hinweise().size() == 2; }));
   EXPECT_EQ(Hinweise().back(), kKunde.front());
+}
+
+// A capture that runs but delivers nothing (KWin without a GPU): after a few seconds both sides
+// are told, once; the technician learns when the picture comes after all.
+TEST_F(StromTest, ACaptureWithoutFramesIsNotSilent) {
+  sys_.keinBild = true;
+  Verbinde();
+  const auto hinweise = [&] { return Typ(steuer_->Gesendet(), "hinweis"); };
+  const int takte = static_cast<int>(kOhneBildFrist / kBildTakt);
+  for (int i = 1; i < takte; ++i) Tick();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(hinweise().empty()) << "not before the time is up";
+  EXPECT_TRUE(Hinweise().empty());
+  Tick();
+  ASSERT_TRUE(WarteBis([&] { return !Hinweise().empty(); }));
+  ASSERT_EQ(hinweise().size(), 1u);
+  const std::string text = hinweise()[0].value("text", "");
+  EXPECT_TRUE(text.starts_with("Der Desktop liefert kein Bild")) << text;
+  EXPECT_EQ(Hinweise(),
+            (std::vector<std::string>{"Die Werkstatt sieht Ihren Bildschirm nicht. " + text}));
+  for (int i = 0; i < takte; ++i) Tick();
+  EXPECT_EQ(hinweise().size(), 1u) << "told once";
+  EXPECT_TRUE(bild_->Gesendet().empty());
+
+  sys_.keinBild = false;
+  EXPECT_EQ(Lies(NaechstesBild()).at(0).nr, 1u);
+  ASSERT_EQ(hinweise().size(), 2u);
+  EXPECT_EQ(hinweise()[1].value("text", ""), "Der Desktop liefert jetzt ein Bild.");
+  EXPECT_EQ(Hinweise().size(), 1u);
 }
 
 TEST_F(StromTest, NoScreenTellsBothSidesAndNoOpenChannelStartsNothing) {

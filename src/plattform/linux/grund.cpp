@@ -105,6 +105,7 @@ class Grund final : public System {
     return versionAusOsRelease(text);
   }
   void WachHalten(bool an) override { wach_.Setze(an); }
+  bool Wach() override { return wach_.Haelt(); }
   basis::Ergebnis<std::optional<std::string>> WaehleDatei() override { return wahl_.Waehle(); }
   void SchliesseWahl() override { wahl_.Schliesse(); }
   void ZeigeDatei(const std::string& pfad) override { ZeigeDateiAmDesktop(pfad); }

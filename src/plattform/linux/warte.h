@@ -7,9 +7,10 @@
 
 namespace quenza::plattform::pruefung {
 
-inline bool Warte(const std::function<bool()>& bedingung) {
+inline bool Warte(const std::function<bool()>& bedingung,
+                  std::chrono::steady_clock::duration frist = std::chrono::seconds(10)) {
   using namespace std::chrono_literals;
-  const auto ende = std::chrono::steady_clock::now() + 10s;
+  const auto ende = std::chrono::steady_clock::now() + frist;
   while (!bedingung()) {
     if (std::chrono::steady_clock::now() > ende) return false;
     std::this_thread::sleep_for(5ms);

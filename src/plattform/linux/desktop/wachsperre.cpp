@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "basis/protokoll.h"
 #include "plattform/linux/desktop/dbus_dienste.h"
@@ -24,6 +25,63 @@ constexpr guint32 kPortalSchlafUndLeerlauf = 4 | 8;
 // The thread waits this long at most per call; the end of the program waits for the thread.
 constexpr int kRufFristMs = 5000;
 
+// The portal answers a failed Inhibit (KDE's without a power daemon) with a Response on the
+// request; a granted one gets no answer. Listens on the thread's own context from before the
+// call, so that a quick refusal is not missed.
+class Ablehnung {
+ public:
+  Ablehnung(GDBusConnection* bus, const std::string& pfad)
+      : bus_(bus), ctx_(g_main_context_new()), portal_(NamensBesitzer(bus, kPortal)) {
+    g_main_context_push_thread_default(ctx_);
+    abo_ = g_dbus_connection_signal_subscribe(
+        bus_, portal_.empty() ? nullptr : portal_.c_str(), "org.freedesktop.portal.Request",
+        "Response", pfad.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+            GVariant* werte, gpointer d) {
+          auto& a = *static_cast<Ablehnung*>(d);
+          if (g_variant_is_of_type(werte, G_VARIANT_TYPE("(ua{sv})")))
+            g_variant_get(werte, "(u@a{sv})", &a.code_, nullptr);
+          a.da_ = true;
+        },
+        this, nullptr);
+  }
+  ~Ablehnung() {
+    g_dbus_connection_signal_unsubscribe(bus_, abo_);
+    while (g_main_context_iteration(ctx_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+  Ablehnung(const Ablehnung&) = delete;
+  Ablehnung& operator=(const Ablehnung&) = delete;
+
+  // True when the portal refused within `frist`.
+  bool kam(std::chrono::milliseconds frist) {
+    bool um = false;
+    GSource* q = g_timeout_source_new(static_cast<guint>(frist.count()));
+    g_source_set_callback(
+        q,
+        +[](gpointer d) -> gboolean {
+          *static_cast<bool*>(d) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &um, nullptr);
+    g_source_attach(q, ctx_);
+    while (!da_ && !um) g_main_context_iteration(ctx_, TRUE);
+    g_source_destroy(q);
+    g_source_unref(q);
+    return da_ && code_ != 0;
+  }
+
+ private:
+  GDBusConnection* const bus_;
+  GMainContext* const ctx_;
+  const std::string portal_;
+  guint abo_ = 0;
+  bool da_ = false;
+  guint32 code_ = 0;
+};
+
 void melde(const char* was, GError* e) {
   // A missing service is the normal case on many desktops, not worth a line.
   if (!e || g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -34,7 +92,8 @@ void melde(const char* was, GError* e) {
 
 }  // namespace
 
-Wachsperre::Wachsperre(std::function<std::string()> fenster) : fenster_(std::move(fenster)) {}
+Wachsperre::Wachsperre(std::function<std::string()> fenster, std::chrono::milliseconds antwortFrist)
+    : fenster_(std::move(fenster)), antwortFrist_(antwortFrist) {}
 
 Wachsperre::~Wachsperre() {
   {
@@ -83,6 +142,12 @@ void Wachsperre::halte() {
     const std::string token =
         "quenza_wach" + std::to_string(getpid()) + "_" + std::to_string(++zaehler);
     const std::string fenster = fenster_ ? fenster_() : std::string();
+    std::string absender = g_dbus_connection_get_unique_name(sitzung.get());
+    if (!absender.empty()) absender.erase(0, 1);
+    for (char& c : absender)
+      if (c == '.') c = '_';
+    const std::string erwartet = std::string(kPortalPfad) + "/request/" + absender + "/" + token;
+    Ablehnung ablehnung(sitzung.get(), erwartet);
     GVariantBuilder optionen;
     g_variant_builder_init(&optionen, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&optionen, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -97,11 +162,16 @@ void Wachsperre::halte() {
       const char* handle = nullptr;
       g_variant_get(r.get(), "(&o)", &handle);
       anfrage_ = handle ? handle : "";
-      // The portal asks the desktop for both; nothing else is needed.
-      if (!anfrage_.empty()) {
+      // The portal asks the desktop for both; nothing else is needed, unless the desktop
+      // refuses (then the request is gone and the services below are asked).
+      if (!anfrage_.empty() && !ablehnung.kam(antwortFrist_)) {
         bus_ = sitzung.release();
+        std::lock_guard l(m_);
+        haelt_ = true;
         return;
       }
+      if (!anfrage_.empty()) basis::Protokoll("Wachhalten über das Portal: vom Desktop abgelehnt.");
+      anfrage_.clear();
     }
     melde("das Portal", fehler.get());
 
@@ -116,6 +186,8 @@ void Wachsperre::halte() {
       g_variant_get(r.get(), "(u)", &schonerKeks_);
       schonerGehalten_ = true;
       bus_ = sitzung.release();
+      std::lock_guard l(m_);
+      haelt_ = true;
     } else {
       melde("den Bildschirmschoner", fehler.get());
     }
@@ -137,6 +209,10 @@ void Wachsperre::halte() {
       gint32 index = -1;
       g_variant_get(r.get(), "(h)", &index);
       logindFd_ = g_unix_fd_list_get(liste.get(), index, nullptr);
+      if (logindFd_ >= 0) {
+        std::lock_guard l(m_);
+        haelt_ = true;
+      }
     } else {
       melde("logind", fehler.get());
     }
@@ -144,7 +220,16 @@ void Wachsperre::halte() {
   }
 }
 
+bool Wachsperre::Haelt() {
+  std::lock_guard l(m_);
+  return haelt_;
+}
+
 void Wachsperre::lasse() {
+  {
+    std::lock_guard l(m_);
+    haelt_ = false;
+  }
   G<GDBusConnection> sitzung(bus_);
   bus_ = nullptr;
   if (!anfrage_.empty() && sitzung) {

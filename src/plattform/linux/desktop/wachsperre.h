@@ -3,6 +3,7 @@
 // portal's Inhibit where the portal runs, else the screen saver service together with a logind
 // inhibitor. Every one of them ends with our bus connection or our process, so nothing stays
 // behind when the program is killed.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -19,7 +20,10 @@ inline constexpr const char* kWachGrund = "Tandrel Quenza: Fernwartung aktiv";
 class Wachsperre {
  public:
   // `fenster` names our window for the portal ("x11:1a00003"); empty when there is none.
-  explicit Wachsperre(std::function<std::string()> fenster = {});
+  // `antwortFrist`: how long a refusal of the portal's Inhibit is waited for (a granted one gets
+  // no answer).
+  explicit Wachsperre(std::function<std::string()> fenster = {},
+                      std::chrono::milliseconds antwortFrist = std::chrono::milliseconds(500));
   // Releases what is held before it returns.
   ~Wachsperre();
   Wachsperre(const Wachsperre&) = delete;
@@ -28,6 +32,8 @@ class Wachsperre {
   // Returns at once: a thread of its own follows the last wish, so a slow bus never holds up the
   // caller (the session switches this while it delivers a view).
   void Setze(bool an);
+  // Whether anything keeps the computer awake now (the last wish may still be on its way).
+  bool Haelt();
 
  private:
   void lauf();
@@ -35,10 +41,12 @@ class Wachsperre {
   void lasse();
 
   const std::function<std::string()> fenster_;
+  const std::chrono::milliseconds antwortFrist_;
   std::mutex m_;
   std::condition_variable cv_;
   bool soll_ = false;
   bool ende_ = false;
+  bool haelt_ = false;
   std::thread faden_;  // started with the first wish
 
   // Used by the thread alone.

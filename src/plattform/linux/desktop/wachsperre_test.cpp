@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -59,6 +60,7 @@ class FalscheWachdienste {
     bool portal = false;
     bool schoner = false;
     bool logind = false;
+    bool portalLehntAb = false;  // the portal answers Inhibit with a refusal (no power daemon)
   };
 
   explicit FalscheWachdienste(Dienste d)
@@ -150,6 +152,11 @@ class FalscheWachdienste {
                                         nullptr, nullptr);
       d.beobachte(absender, "portal");
       g_dbus_method_invocation_return_value(aufruf, g_variant_new("(o)", handle.c_str()));
+      if (d.d_.portalLehntAb)
+        g_dbus_connection_emit_signal(
+            c, absender, handle.c_str(), "org.freedesktop.portal.Request", "Response",
+            g_variant_new("(u@a{sv})", 2u, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+            nullptr);
     } else if (s == "org.freedesktop.portal.Request") {
       // Only the request the portal handed out exists, so a close reaches this path alone.
       d.merke(std::string("portal Close ") +
@@ -225,10 +232,13 @@ class WachsperreTest : public ::testing::Test {
   }
 };
 
+// A refusal would come at once: the tests wait briefly for one.
+constexpr auto kAntwort = std::chrono::milliseconds(50);
+
 TEST_F(WachsperreTest, DasPortalHaeltBeidesUndGibtDieAnfrageFrei) {
   FalscheWachdienste d({.portal = true, .schoner = true, .logind = true});
   {
-    Wachsperre w(fenster);
+    Wachsperre w(fenster, kAntwort);
     w.Setze(true);
     w.Setze(true);
     ASSERT_TRUE(d.warteAuf(kPortalInhibit));
@@ -263,10 +273,26 @@ TEST_F(WachsperreTest, OhnePortalBildschirmschonerUndLogind) {
   EXPECT_EQ(e[7], "logind frei");
 }
 
-// Without any service the switch still answers at once and the end does not hang.
+// The desktop refuses the portal's Inhibit (KDE without PowerDevil): the screen saver service and
+// logind hold instead, and only then does the lock say that it holds.
+TEST_F(WachsperreTest, AbgelehntesPortalDannBildschirmschonerUndLogind) {
+  FalscheWachdienste d({.portal = true, .schoner = true, .logind = true, .portalLehntAb = true});
+  Wachsperre w(fenster, std::chrono::seconds(5));
+  EXPECT_FALSE(w.Haelt());
+  w.Setze(true);
+  ASSERT_TRUE(d.warteAuf(kLogindInhibit));
+  EXPECT_THAT(d.rufe(), ElementsAre(kPortalInhibit, kSchonerInhibit, kLogindInhibit));
+  EXPECT_TRUE(pruefung::Warte([&] { return w.Haelt(); }));
+  w.Setze(false);
+  ASSERT_TRUE(d.warteAuf("logind frei"));
+  EXPECT_FALSE(w.Haelt());
+}
+
+// Without any service the switch still answers at once, holds nothing and the end does not hang.
 TEST_F(WachsperreTest, OhneDiensteHarmlos) {
   Wachsperre w;
   for (bool an : {true, false, true}) w.Setze(an);
+  EXPECT_FALSE(pruefung::Warte([&] { return w.Haelt(); }, std::chrono::milliseconds(200)));
 }
 
 // Run by the next test in a process of its own, which it kills.

@@ -240,7 +240,8 @@ void Portal::Fordere(bool steuern) {
   {
     std::lock_guard l(mu_);
     if (ende_) return;
-    const bool gedeckt = steuern ? stand_.Steuern : stand_.Bildschirm;
+    const bool gedeckt = steuern ? stand_.Steuern || (stand_.Bildschirm && stand_.OhneFernsteuerung)
+                                 : stand_.Bildschirm;
     if (gedeckt || wunsch_ >= (steuern ? 1 : 0)) return;
     wunsch_ = steuern ? 1 : 0;
     stand_.Fragt = true;
@@ -370,6 +371,14 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
             },
             NamensBesitzer(bus, kPortal)};
   const auto geraete = steuern ? eigenschaft(bus, kRD, "AvailableDeviceTypes") : std::nullopt;
+  // Without RemoteDesktop the screen can still be shared: the customer is told why control
+  // is missing and may go on with "Nur sehen".
+  const bool ohneFernsteuerung =
+      steuern && !geraete && !s.portal.empty() && quellen && (*quellen & kMonitor);
+  if (ohneFernsteuerung) {
+    basis::Protokoll("Portal: keine Fernsteuerung (RemoteDesktop) verfügbar, nur der Bildschirm.");
+    steuern = false;
+  }
   if (s.portal.empty() || !quellen || !(*quellen & kMonitor) || (steuern && !geraete)) {
     basis::Protokoll(steuern ? "Portal: keine Fernsteuerung (RemoteDesktop) verfügbar."
                              : "Portal: keine Bildschirmfreigabe (ScreenCast) verfügbar.");
@@ -471,6 +480,7 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
       if (g_variant_lookup(eig, "position", "(ii)", &x, &y)) {
         p.X = x;
         p.Y = y;
+        p.MitOrt = true;
       }
       if (g_variant_lookup(eig, "size", "(ii)", &b, &h)) {
         p.Breite = b;
@@ -490,6 +500,8 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
   neu.Bildschirm = true;
   neu.Steuern = steuern && (erhalten & (kTastatur | kZeigegeraet)) == (kTastatur | kZeigegeraet);
   if (steuern && !neu.Steuern) neu.Fehler = kPortalOhneSteuern;
+  neu.OhneFernsteuerung = ohneFernsteuerung;
+  if (ohneFernsteuerung) neu.Fehler = kPortalOhneFernsteuerung;
   if (neu.Steuern) {
     for (guint32 unten : {1u, 0u}) {
       G<GVariant> r(g_dbus_connection_call_sync(
@@ -572,6 +584,11 @@ void Portal::Zeiger(std::uint32_t knoten, double x, double y) {
   });
 }
 
+void Portal::ZeigerRelativ(double dx, double dy) {
+  eingabe("NotifyPointerMotion",
+          [&](const char* s) { return g_variant_new("(oa{sv}dd)", s, nullptr, dx, dy); });
+}
+
 void Portal::Knopf(int evdev, bool unten) {
   eingabe("NotifyPointerButton", [&](const char* s) {
     return g_variant_new("(oa{sv}iu)", s, nullptr, gint32(evdev), guint32(unten ? 1 : 0));
@@ -581,6 +598,15 @@ void Portal::Knopf(int evdev, bool unten) {
 void Portal::Rad(unsigned achse, int schritte) {
   eingabe("NotifyPointerAxisDiscrete", [&](const char* s) {
     return g_variant_new("(oa{sv}ui)", s, nullptr, guint32(achse), gint32(schritte));
+  });
+}
+
+void Portal::RadGlatt(double dx, double dy) {
+  eingabe("NotifyPointerAxis", [&](const char* s) {
+    GVariantBuilder o;
+    g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&o, "{sv}", "finish", g_variant_new_boolean(TRUE));
+    return g_variant_new("(oa{sv}dd)", s, &o, dx, dy);
   });
 }
 

@@ -30,12 +30,15 @@ struct Portalstrom {
   std::uint32_t Knoten = 0;
   std::int64_t X = 0, Y = 0;
   std::int64_t Breite = 0, Hoehe = 0;
+  bool MitOrt = false;  // the portal told the position (KDE's does not)
 };
 
 struct Portalstand {
   bool Bildschirm = false;  // a session with monitors runs
   bool Steuern = false;     // ... and with keyboard and pointer
   bool Fragt = false;       // a request (perhaps the portal's dialog) is under way
+  // The portal has ScreenCast but no RemoteDesktop (wlroots): control can never be had here.
+  bool OhneFernsteuerung = false;
   std::vector<Portalstrom> Stroeme;
   // Grows with every session that starts; captures of an older one have ended.
   std::uint64_t Nr = 0;
@@ -51,6 +54,8 @@ inline constexpr const char* kPortalGescheitert =
 inline constexpr const char* kPortalBeendet = "Die Bildschirmfreigabe wurde am Desktop beendet.";
 inline constexpr const char* kPortalOhneSteuern =
     "Der Desktop hat die Bedienung nicht freigegeben, nur den Bildschirm.";
+inline constexpr const char* kPortalOhneFernsteuerung =
+    "Dieser Desktop erlaubt keine Fernsteuerung: die Werkstatt kann Ihren Bildschirm nur sehen.";
 
 class Portal {
  public:
@@ -68,7 +73,8 @@ class Portal {
   // (the dialog appears every time on portals before RemoteDesktop version 2); otherwise
   // ScreenCast alone, restored without a dialog when the portal kept the choice. Nothing
   // happens while a session that covers the wish runs; a wish for more replaces the session
-  // once the new one has started.
+  // once the new one has started. Where the portal has no RemoteDesktop, a wish for control
+  // gets the screen alone.
   void Fordere(bool steuern);
   Portalstand Stand() const;
   // Blocks until no request is under way; for tests and start-up.
@@ -80,9 +86,13 @@ class Portal {
   // Input of the RemoteDesktop session; without one they do nothing. Positions in the
   // stream's logical points; buttons and keys as Linux evdev codes.
   void Zeiger(std::uint32_t knoten, double x, double y);
+  // A relative move, in logical points.
+  void ZeigerRelativ(double dx, double dy);
   void Knopf(int evdev, bool unten);
   // Wheel steps (axis 0 vertical, 1 horizontal; positive down and right).
   void Rad(unsigned achse, int schritte);
+  // Smooth scrolling by the given amounts, ended at once.
+  void RadGlatt(double dx, double dy);
   void Tastencode(int evdev, bool unten);
   void Keysym(std::uint32_t keysym, bool unten);
 

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <optional>
 
+#include "basis/ordner.h"
 #include "basis/protokoll.h"
 #include "plattform/eingabe_logik.h"
 #include "plattform/geometrie.h"
+#include "plattform/linux/wayland/kompositor.h"
 #include "plattform/linux/wayland/portal.h"
 #include "plattform/linux/wayland/pw_aufnahme.h"
+#include "plattform/linux/wayland/wl_ablage.h"
 #include "plattform/linux/x11/x11_ablage.h"
 #include "plattform/tasten.h"
 
@@ -24,12 +27,8 @@ bool istWayland() {
 }
 
 std::string tokenPfad() {
-  std::string ordner;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/')
-    ordner = x;
-  else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-    ordner = std::string(h) + "/.config";
-  return ordner.empty() ? std::string() : ordner + "/Tandrel Quenza/bildschirmfreigabe";
+  const std::string ordner = basis::ProgrammOrdner();
+  return ordner.empty() ? std::string() : ordner + "/bildschirmfreigabe";
 }
 
 namespace {
@@ -38,6 +37,21 @@ constexpr const char* kKeineAblage =
     "Ohne das Quenza-Fenster ist auf diesem Desktop keine Zwischenablage erreichbar.";
 constexpr const char* kNochNichtFreigegeben =
     "Die Bildschirmfreigabe des Desktops ist noch nicht erlaubt.";
+
+// KWin's portal, unlike the others, needs its own ways (see PortalEingabe).
+bool istKde() {
+  const char* d = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!d) return false;
+  for (std::string_view rest = d; !rest.empty();) {
+    const auto p = rest.find(':');
+    if (rest.substr(0, p) == "KDE") return true;
+    rest = p == std::string_view::npos ? std::string_view() : rest.substr(p + 1);
+  }
+  return false;
+}
+
+// A wheel step as a smooth amount: what a GTK program reads as one step.
+constexpr double kRadSchritt = 10;
 
 // Linux input codes of the mouse buttons, by the browser's numbering.
 constexpr int kKnopfEvdev[3] = {0x110, 0x112, 0x111};  // BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
@@ -67,10 +81,12 @@ std::vector<Lage> lagen(const Portalstand& s) {
 // The thin portal calls of injected input. Runs only under the lock of `Eingabe`.
 class PortalEingabe final : public Eingabeziel {
  public:
-  explicit PortalEingabe(Portal& p) : p_(p) {}
+  // `stand` is the portal's, with the places of the monitors; `kompositor` may be null.
+  PortalEingabe(Portal& p, std::function<Portalstand()> stand, Kompositor* kompositor)
+      : p_(p), stand_(std::move(stand)), kompositor_(kompositor) {}
 
   void bewege(double x, double y) override {
-    const Portalstand s = p_.Stand();
+    const Portalstand s = stand_();
     // The monitor that holds the point; a point between monitors goes to the nearest edge of
     // the first.
     const Portalstrom* ziel = nullptr;
@@ -80,7 +96,19 @@ class PortalEingabe final : public Eingabeziel {
     if (!ziel) return;
     const double lx = std::clamp(x - ziel->X, 0.0, std::max(0.0, double(ziel->Breite) - 1));
     const double ly = std::clamp(y - ziel->Y, 0.0, std::max(0.0, double(ziel->Hoehe) - 1));
-    p_.Zeiger(ziel->Knoten, lx, ly);
+    // KDE's portal (5.27) places an absolute position on the session's last stream, whatever
+    // stream is named, and refuses one outside its size: the nearest point of the last stream,
+    // then the rest as a relative move.
+    const Portalstrom& letzter = s.Stroeme.back();
+    if (kde_ && ziel != &letzter) {
+      const double gx = double(ziel->X) + lx, gy = double(ziel->Y) + ly;
+      const double ax = std::clamp(gx - letzter.X, 0.0, std::max(0.0, double(letzter.Breite) - 1));
+      const double ay = std::clamp(gy - letzter.Y, 0.0, std::max(0.0, double(letzter.Hoehe) - 1));
+      p_.Zeiger(letzter.Knoten, ax, ay);
+      p_.ZeigerRelativ(gx - (double(letzter.X) + ax), gy - (double(letzter.Y) + ay));
+    } else {
+      p_.Zeiger(ziel->Knoten, lx, ly);
+    }
     letzt_ = std::pair{x, y};
   }
 
@@ -91,6 +119,12 @@ class PortalEingabe final : public Eingabeziel {
   }
 
   void rad(int sx, int sy) override {
+    // KDE's portal turns a discrete step into one unit of smooth scrolling (a tenth of a step
+    // in GTK), and its smooth scrolling runs the other way round.
+    if (kde_) {
+      p_.RadGlatt(-sx * kRadSchritt, -sy * kRadSchritt);
+      return;
+    }
     if (sy) p_.Rad(0, sy);
     if (sx) p_.Rad(1, sx);
   }
@@ -104,16 +138,25 @@ class PortalEingabe final : public Eingabeziel {
       p_.Keysym(t.Keysym, unten);
   }
 
-  // ASCII by keysym: the compositor finds its key and level in any layout. Mutter (43) types
-  // no keysym its layout lacks, so every other character goes in as its code point through
-  // Ctrl+Shift+U, hex digits and space: the Unicode entry of GTK and IBus.
+  // By keysym what the layout has on a key (ASCII always): the compositor finds its key and
+  // level, and every program reads it as typed. Mutter (43) and KWin (5.27) type no keysym the
+  // layout lacks, so every other character goes in as its code point through Ctrl+Shift+U, hex
+  // digits and space: the Unicode entry of GTK and IBus, which Qt programs do not know.
   void zeichen(std::u32string_view text) override {
+    const std::optional<Belegung> belegung =
+        kompositor_ ? kompositor_->Tasten() : std::optional<Belegung>();
     for (char32_t cp : text) {
       const std::uint32_t ks = keysymFuer(cp);
       if (!ks) continue;
       if (cp < 0x80) {
         tippe(ks);
         continue;
+      }
+      if (belegung) {
+        if (const auto it = belegung->find(cp); it != belegung->end()) {
+          tippe(it->second);
+          continue;
+        }
       }
       p_.Keysym(kStrgL, true);
       p_.Keysym(kShiftL, true);
@@ -143,6 +186,9 @@ class PortalEingabe final : public Eingabeziel {
   }
 
   Portal& p_;
+  const std::function<Portalstand()> stand_;
+  Kompositor* const kompositor_;
+  const bool kde_ = istKde();
   std::optional<std::pair<double, double>> letzt_;  // where input last put the pointer
 };
 
@@ -218,17 +264,21 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
           basis::Uhr& uhr)
       : fensterablage_(std::move(ablage)),
         portal_(std::move(fenster), std::move(tokenDatei), uhr),
+        kompositor_(Kompositor::Verbinde()),
         schirme_([this]() -> basis::Ergebnis<std::vector<Lage>> {
-          const Portalstand s = portal_.Stand();
+          const Portalstand s = stand();
           if (!s.Bildschirm)
             return basis::Fehler(s.Fehler.empty() ? kNochNichtFreigegeben : s.Fehler);
           return lagen(s);
         }),
-        ziel_(portal_),
+        ziel_(
+            portal_, [this] { return stand(); }, kompositor_.get()),
         eingabe_(ziel_, uhr) {
-    // Without a window of our own, Xwayland's selection (mutter passes it between Xwayland and
-    // Wayland programs) is the only way to the clipboard.
-    if (!fensterablage_.Lies || !fensterablage_.Setze)
+    // KWin and wlroots let a program without a focused window reach the clipboard; GNOME only
+    // through a window of our own. Without one, Xwayland's selection (mutter passes it between
+    // Xwayland and Wayland programs) is the only way.
+    wlAblage_ = WlAblage::Oeffne(kompositor_ && kompositor_->DatenKontrolle());
+    if (!wlAblage_ && (!fensterablage_.Lies || !fensterablage_.Setze))
       if (const char* x = std::getenv("DISPLAY"); x && *x) ablage_ = X11Ablage::oeffne(x, uhr);
   }
 
@@ -251,7 +301,9 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
   void Rad(double dx, double dy) override { eingabe_.rad(dx, dy); }
   plattform::Rechte Rechte() override {
     const Portalstand s = portal_.Stand();
-    return {s.Bildschirm, s.Steuern};
+    // Without the screen the reason comes with `Bildschirme`; with it, this is the only place
+    // to say why control is missing.
+    return {s.Bildschirm, s.Steuern, s.Bildschirm && !s.Steuern ? s.Fehler : std::string()};
   }
   basis::Ergebnis<std::unique_ptr<Aufnahme>> StarteAufnahme(const std::string& schirm,
                                                             std::int64_t breiteMax) override {
@@ -278,6 +330,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
     return it == spuren_.end() ? Zeigerort{} : it->second->ort();
   }
   basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
+    if (wlAblage_) return wlAblage_->Setze(text);
     if (ablage_) {
       ablage_->setze(text);
       return {};
@@ -286,6 +339,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
     return basis::Fehler(kKeineAblage);
   }
   basis::Ergebnis<std::string> Zwischenablage() override {
+    if (wlAblage_) return wlAblage_->Lies();
     if (ablage_) return ablage_->lies();
     if (fensterablage_.Lies) return fensterablage_.Lies();
     return basis::Fehler(kKeineAblage);
@@ -295,6 +349,22 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
   void OeffneEinstellungen(const std::string&) override {}
 
  private:
+  // The portal's state, the streams placed where their monitors are.
+  Portalstand stand() {
+    Portalstand s = portal_.Stand();
+    if (!kompositor_ || std::all_of(s.Stroeme.begin(), s.Stroeme.end(),
+                                    [](const Portalstrom& p) { return p.MitOrt; }))
+      return s;
+    std::lock_guard g(ortMu_);
+    // The outputs once per portal session: the pointer asks for every move.
+    if (ortNr_ != s.Nr) {
+      ausgaben_ = kompositor_->Ausgaben();
+      ortNr_ = s.Nr;
+    }
+    ordneOrteZu(s.Stroeme, ausgaben_);
+    return s;
+  }
+
   // The pointer of a screen, told by whichever capture of it runs.
   std::shared_ptr<Zeigerspur> spur(const std::string& schirm) {
     std::lock_guard g(spurMu_);
@@ -305,10 +375,15 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
 
   const Fensterablage fensterablage_;
   Portal portal_;
+  const std::unique_ptr<Kompositor> kompositor_;  // null without a Wayland connection of our own
+  std::mutex ortMu_;
+  std::uint64_t ortNr_ = 0;  // the portal session `ausgaben_` was read for
+  std::vector<Ausgabe> ausgaben_;
   Schirmtabelle schirme_;
   PortalEingabe ziel_;
   Eingabe eingabe_;
-  std::unique_ptr<X11Ablage> ablage_;  // only without a window, and only with Xwayland
+  std::unique_ptr<WlAblage> wlAblage_;  // where the compositor offers wlr-data-control
+  std::unique_ptr<X11Ablage> ablage_;   // only without a window, and only with Xwayland
   std::mutex spurMu_;
   std::map<std::string, std::shared_ptr<Zeigerspur>> spuren_;
 };

@@ -491,6 +491,7 @@ class X11 final : public Schirme, public Steuerung, public Ablage, public Wache 
     wach_.setze(an);
     grundWache_->WachHalten(an);
   }
+  bool Wach() override { return schonerAus_.load() || grundWache_->Wach(); }
   basis::Ergebnis<std::string> Zwischenablage() override {
     return ablage_ ? ablage_->lies() : std::string();
   }
@@ -502,13 +503,15 @@ class X11 final : public Schirme, public Steuerung, public Ablage, public Wache 
     if (!wachDpy_) {
       wachDpy_ = XOpenDisplay(anzeige_.c_str());
       int ereignis = 0, fehler = 0;
-      if (wachDpy_ && !XScreenSaverQueryExtension(wachDpy_, &ereignis, &fehler)) {
+      schonerDa_ = wachDpy_ && XScreenSaverQueryExtension(wachDpy_, &ereignis, &fehler);
+      if (wachDpy_ && !schonerDa_) {
         basis::Protokoll("Anzeige ohne Bildschirmschoner-Erweiterung: Wachhalten nicht möglich.");
       }
     }
     if (!wachDpy_) return;
     XScreenSaverSuspend(wachDpy_, an ? True : False);
     XFlush(wachDpy_);
+    schonerAus_ = an && schonerDa_;
   }
 
   // The input connection lives longer than everything that uses it.
@@ -529,6 +532,8 @@ class X11 final : public Schirme, public Steuerung, public Ablage, public Wache 
   Eingabe eingabe_;
   const std::unique_ptr<X11Ablage> ablage_;  // nothing when its own connection did not open
   Display* wachDpy_ = nullptr;               // opened at the first switch
+  bool schonerDa_ = false;                   // under the lock of `wach_`
+  std::atomic<bool> schonerAus_{false};      // the X server's screen saver is suspended
   Wachschalter wach_;
 };
 
