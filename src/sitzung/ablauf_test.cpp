@@ -259,6 +259,27 @@ TEST_F(Ablauf, ClosingTheWindowBeforeRegistrationSendsNoEndReport) {
   EXPECT_EQ(sitzungBeimDienst()["zustand"], "WARTET");
 }
 
+// A service in the middle that rewrites the fingerprints would leave both sides without a code.
+TEST_F(Ablauf, AnOfferWithoutSha256FingerprintIsRefusedWithAReason) {
+  for (const std::string abdruck :
+       {"a=fingerprint:sha-512 01:23:45:67:89:AB:CD:EF\r\n",
+        "a=fingerprint:sha-512 01:23\r\na=fingerprint:sha-256 AB:CD\r\n", ""}) {
+    SCOPED_TRACE(abdruck);
+    s_.reset();
+    ansichten_.clear();
+    bisWarte();
+    const std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n" + abdruck;
+    Json o{{"art", "offer"}, {"daten", {{"type", "offer"}, {"sdp", sdp}}}};
+    ASSERT_EQ(techniker("/api/werkstatt/signal", o.dump()), 204);
+    const Ansicht ende = warteZustand("beendet");
+    EXPECT_EQ(ende.Ende,
+              "Die Verbindung wurde abgelehnt, weil sie sich nicht mit einem Sicherheitscode "
+              "prüfen ließ. Die Werkstatt hat keinen Zugriff.");
+    for (const auto& n : technikerPost(0)["nachrichten"]) EXPECT_NE(n["art"], "answer");
+    for (const auto& v : fabrik_.Verbindungen()) EXPECT_TRUE(v->Geschlossen());
+  }
+}
+
 TEST_F(Ablauf, OfferAnswerCandidatesAndTheLiveConnection) {
   bisWarte();
   auto v = verbunden();
