@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "basis/protokoll.h"
@@ -70,8 +71,12 @@ class Kodierer::Pool {
       a.puffer = tjAlloc(static_cast<int>(groesse));
       a.groesse = a.puffer ? groesse : 0;
     }
-    for (std::size_t i = 1; i < arbeiter_.size(); ++i) {
-      threads_.emplace_back([this, i] { schleife(i); });
+    // At the process's thread limit the frame is coded by fewer (or only the calling) threads.
+    try {
+      for (std::size_t i = 1; i < arbeiter_.size(); ++i)
+        threads_.emplace_back([this, i] { schleife(i); });
+    } catch (const std::system_error& e) {
+      basis::Protokollf("Kodierer: nur %zu Fäden (%s).", threads_.size(), e.what());
     }
   }
 
@@ -92,7 +97,7 @@ class Kodierer::Pool {
   template <class F>
   bool Kodiere(const Bild& bild, const std::vector<Stueck>& stuecke, int qualitaet,
                std::vector<Nachricht>& aus, F&& nebenbei) {
-    const bool allein = stuecke.size() == 1;
+    const bool allein = stuecke.size() == 1 || threads_.empty();
     {
       std::lock_guard l(m_);
       bild_ = &bild;
