@@ -115,6 +115,14 @@ int main(int argc, char** argv) {
     });
   };
   r.zu = [&s] { s->Beende("Programm geschlossen"); };
+  // The customer can no longer see what happens: no access without that.
+  r.verworfen = [&] {
+    aufgaben.Starte([&s](const basis::Kontext&) {
+      s->Beende("Anzeige gestört",
+                "Quenza konnte den Stand der Sitzung nicht mehr anzeigen. Die Sitzung wurde "
+                "deshalb beendet; die Werkstatt hat keinen Zugriff mehr.");
+    });
+  };
   if (f) {
     // Measurements drive the session with the window shown, as the console shell's are driven.
     f->Starte(r, app::Schalter("QUENZA_AKTIONEN_EINGABE") ? STDIN_FILENO : -1);

@@ -11,6 +11,7 @@
 
 #include "plattform/falsches_system.h"
 #include "rtc/fake.h"
+#include "sitzung/ansicht.h"
 #include "sitzung/merken.h"
 #include "sitzung/sitzung.h"
 #include "werkstatt/dienst/dienst.h"
@@ -181,6 +182,41 @@ TEST_F(Ablauf, LinkConsentRegistrationAndTheServiceEnds) {
   EXPECT_EQ(modi(), std::vector<int>{0});
   s().Aktion(R"({"a":"beenden"})");
   EXPECT_EQ(letzte().Ende, ende.Ende) << "after the other side's end, beenden does nothing";
+}
+
+// A service's texts of any length: each view stays small enough for the window to take.
+TEST_F(Ablauf, TextsFromTheServiceAreCutToTheirPlaceOnThePage) {
+  const std::string riesig(300000, '<');  // escaped, both names fit the service's 4 MiB
+  {
+    werkstatt::Einstellungen e;
+    dienst_ = std::make_unique<werkstatt::Dienst>(e);
+    ASSERT_GT(dienst_->Starte(), 0);
+    einladung_ = dienst_->Erzeuge(riesig, "Frau " + riesig, "");
+  }
+  s().Link(einladung_.kundenLink);
+  const Ansicht e = warteZustand("einladung");
+  EXPECT_LE(e.Werkstatt.size(), Sitzung::kNameGrenze);
+  EXPECT_EQ(e.Werkstatt, std::string(Sitzung::kNameGrenze - 1, '<'));
+  EXPECT_TRUE(e.Techniker.starts_with("Frau <<"));
+  EXPECT_LT(AnsichtJson(e).size(), 64u * 1024);
+
+  // A refusal with a sentence of megabytes.
+  httplib::Server stoerer;
+  stoerer.set_keep_alive_max_count(1);
+  stoerer.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(Json{{"error", riesig}}.dump(), "application/json");
+  });
+  const int port = stoerer.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { stoerer.listen_after_bind(); });
+  s().Link("http://127.0.0.1:" + std::to_string(port) + "/quenza/" + einladung_.schluessel);
+  const Ansicht f =
+      warte([](const Ansicht& a) { return a.Zustand == "fehler" && a.Fehler.starts_with("<"); },
+            "fehler");
+  EXPECT_LE(f.Fehler.size(), Sitzung::kFehlerGrenze);
+  EXPECT_LT(AnsichtJson(f).size(), 64u * 1024);
+  stoerer.stop();
+  t.join();
 }
 
 TEST_F(Ablauf, PermissionsDecideBetweenRechteAndWarte) {

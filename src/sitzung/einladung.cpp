@@ -82,7 +82,7 @@ void Sitzung::Link(const std::string& l) {
   }
   setze([&](Ansicht& v) {
     v.Zustand = "pruefe";
-    v.Host = z->Host();
+    v.Host = kuerze(z->Host(), kHostGrenze);
     v.Fehler.clear();
     v.Ende.clear();  // an earlier refusal's or end's text belongs to that invitation
   });
@@ -93,8 +93,8 @@ void Sitzung::Link(const std::string& l) {
   const bool gezeigt = aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
     v.Zustand = "einladung";
-    v.Werkstatt = st->werkstatt;
-    v.Techniker = st->techniker;
+    v.Werkstatt = kuerze(st->werkstatt, kNameGrenze);
+    v.Techniker = kuerze(st->techniker, kNameGrenze);
     return true;
   });
   if (gezeigt) nachVorn();
@@ -104,7 +104,7 @@ void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
   aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
     v.Zustand = "fehler";
-    v.Fehler = text;
+    v.Fehler = kuerze(text, kFehlerGrenze);
     return true;
   });
 }
@@ -125,7 +125,7 @@ void Sitzung::pruefeRechte() {
       if (auto l = sys.Bildschirme(); !l.ok()) grund = l.fehler();
     setze([&](Ansicht& v) {
       v.Zustand = "rechte";
-      v.Fehler = grund;
+      v.Fehler = kuerze(grund, kFehlerGrenze);
     });
     return;
   }
@@ -184,8 +184,8 @@ void Sitzung::melde() {
     std::lock_guard g(mu);
     if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
     anm = *an;
-    if (!an->werkstatt.empty()) a.Werkstatt = an->werkstatt;
-    if (!an->techniker.empty()) a.Techniker = an->techniker;
+    if (!an->werkstatt.empty()) a.Werkstatt = kuerze(an->werkstatt, kNameGrenze);
+    if (!an->techniker.empty()) a.Techniker = kuerze(an->techniker, kNameGrenze);
   }
   Zeige();
   starte([this, c, nr](const basis::Kontext& k) { horche(*c, k, nr); });
@@ -217,7 +217,7 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
   }
 }
 
-void Sitzung::Beende(const std::string& grund) {
+void Sitzung::Beende(const std::string& grund, const std::string& endeText) {
   std::shared_ptr<td::Client> c;
   bool angemeldet;
   std::uint64_t nr;
@@ -243,11 +243,12 @@ void Sitzung::Beende(const std::string& grund) {
   sys.SchliesseWahl();
   schliesseVerbindung();
   fensterModus(0);
-  aendere([nr, this](Ansicht& v) {
+  aendere([nr, this, &endeText](Ansicht& v) {
     if (lauf != nr) return false;  // a new link has started the next run meanwhile
     v.Zustand = "beendet";
     v.HardwareFrage = false;
     v.Uebertragung.reset();
+    if (!endeText.empty()) v.Ende = endeText;
     if (v.Ende.empty()) v.Ende = kBeendet;
     return true;
   });

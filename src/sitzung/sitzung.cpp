@@ -7,6 +7,9 @@ namespace quenza::sitzung {
 
 namespace {
 constexpr std::size_t kChatZeilen = 200;
+// A row holds at most a chat line (2000 bytes) and a file name with its notice; a message in
+// `Fehler` is one sentence. With 200 rows a view stays a few MB even when escaped twice.
+constexpr std::size_t kZeileGrenze = 2500;
 constexpr char kEingabeRuht[] =
     "Maus und Tastatur ruhen, bis der Kunde die Frage auf seinem Bildschirm beantwortet hat.";
 constexpr char kEingabeWieder[] = "Maus und Tastatur sind wieder freigegeben.";
@@ -92,7 +95,7 @@ bool Sitzung::aendere(const std::function<bool(Ansicht&)>& f) {
 }
 
 void Sitzung::zeile(const std::string& von, const std::string& text) {
-  Zeile z{von, text, basis::UhrzeitKurz(uhr.Wand()), 0};
+  Zeile z{von, kuerze(text, kZeileGrenze), basis::UhrzeitKurz(uhr.Wand()), 0};
   setze([&](Ansicht& v) {
     v.Chat.push_back(std::move(z));
     if (v.Chat.size() > kChatZeilen)
@@ -103,7 +106,7 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 void Sitzung::fehler(const std::string& text) {
   setze([&](Ansicht& v) {
     v.Zustand = "fehler";
-    v.Fehler = text;
+    v.Fehler = kuerze(text, kFehlerGrenze);
   });
 }
 

@@ -55,8 +55,9 @@ class Sitzung {
   void Aktion(std::string_view json);
   // An invitation link from the start arguments, the operating system or the page.
   void Link(const std::string& link);
-  // The customer ends the session (button or closed window).
-  void Beende(const std::string& grund);
+  // The customer ends the session (button or closed window); `ende`, when given, is the closing
+  // message the page shows.
+  void Beende(const std::string& grund, const std::string& ende = {});
 
   // ---- inside the module
 
@@ -72,6 +73,11 @@ class Sitzung {
   void fehler(const std::string& text);
   // At most about n bytes, cut on a character boundary; the last character is always dropped.
   static std::string kuerze(std::string_view text, std::size_t n);
+  // What the page has room for of texts from outside (the service's, the link's): names of the
+  // workshop and the technician, the host, a message in `Fehler`.
+  static constexpr std::size_t kNameGrenze = 200;
+  static constexpr std::size_t kHostGrenze = 300;
+  static constexpr std::size_t kFehlerGrenze = 1000;
   bool istAktiv();
   // Runs f on a task of its own that the end of the session cancels and waits for;
   // false when the session is already shutting down.
