@@ -216,9 +216,9 @@ TEST_F(Ablauf, TextsFromTheServiceAreCutToTheirPlaceOnThePage) {
   const int port = stoerer.bind_to_any_port("127.0.0.1");
   std::thread t([&] { stoerer.listen_after_bind(); });
   s().Link("http://127.0.0.1:" + std::to_string(port) + "/quenza/" + einladung_.schluessel);
-  const Ansicht f =
-      warte([](const Ansicht& a) { return a.Zustand == Zustand::Fehler && a.Fehler.starts_with("<"); },
-            "fehler");
+  const Ansicht f = warte(
+      [](const Ansicht& a) { return a.Zustand == Zustand::Fehler && a.Fehler.starts_with("<"); },
+      "fehler");
   EXPECT_LE(f.Fehler.size(), Sitzung::kFehlerGrenze);
   EXPECT_LT(AnsichtJson(f).size(), 64u * 1024);
   stoerer.stop();
@@ -616,8 +616,16 @@ TEST(LangsamesEnde, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
 
   std::thread ende([&] { s->Aktion(R"({"a":"beenden"})"); });
   ASSERT_TRUE(d.warteAufBericht());
+  EXPECT_TRUE(pc->Geschlossen()) << "the connection is cut before the report";
   bild->NimmGesendet();
-  // the report is held: the technician keeps typing, the screen keeps changing
+  // the report is held: the technician opens a new picture channel, hands over clipboard text
+  // and keeps typing while the screen keeps changing
+  auto neuesBild = pc->OeffneKanal("bild");
+  pc->WarteBisZugestellt();
+  neuesBild->Oeffne();
+  neuesBild->WarteBisZugestellt();
+  steuer->Empfange(R"({"t":"zwischenablage","text":"untergeschoben"})");
+  steuer->WarteBisZugestellt();
   for (int i = 0; i < 30; ++i) {
     eingabe->Empfange(R"({"t":"taste","code":"KeyB","unten":true})");
     eingabe->Empfange(R"({"t":"text","text":"weiter"})");
@@ -626,6 +634,8 @@ TEST(LangsamesEnde, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
   eingabe->WarteBisZugestellt();
   EXPECT_EQ(sys.spaet.load(), 0) << "input after beenden";
   EXPECT_TRUE(bild->Gesendet().empty()) << "frames after beenden";
+  EXPECT_TRUE(neuesBild->Gesendet().empty()) << "a channel opened after beenden";
+  EXPECT_EQ(sys.Aufrufe("SetzeZwischenablage"), 0) << "clipboard text after beenden";
   EXPECT_GE(sys.Aufrufe("LasseAllesLos"), 1);
   d.gibFrei();
   ende.join();

@@ -231,16 +231,15 @@ void Sitzung::Beende(const std::string& grund, const std::string& endeText) {
     nr = lauf;
     k = ctx;
   }
-  // Input and picture stop before the report, which may take its full 2 seconds.
-  sperreEingabe();
-  strom.stoppe();
   basis::Json ende;
   ende["grund"] = grund;
   ende["t"] = "ende";
-  sendeSteuer(ende);
-  if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
-  // A text of the caller's replaces an earlier one, as an end from the other side does.
+  sendeSteuer(ende);  // the technician's last word, before its channel goes
+  // Everything is cut before the report, which may take its full 2 seconds: a technician must
+  // get nothing more meanwhile. A text of the caller's replaces an earlier one, as an end from
+  // the other side does.
   schliesseAb(nr, *k, endeText.empty() ? std::string(kBeendet) : endeText, !endeText.empty());
+  if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
 }
 
 void Sitzung::dortBeendet(std::optional<std::uint64_t> nurLauf) {
@@ -262,6 +261,9 @@ void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> 
 
 void Sitzung::schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::string& text,
                           bool vonDort) {
+  // Input and picture first, then everything else the connection carries.
+  sperreEingabe();
+  strom.stoppe();
   k.Abbrechen();
   sys.SchliesseWahl();
   schliesseVerbindung();

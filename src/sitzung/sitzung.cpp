@@ -168,7 +168,7 @@ bool Sitzung::frageOffen(const Ansicht& a) {
 
 bool Sitzung::darfSteuern() {
   std::lock_guard lk(mu);
-  return a.Steuern && a.Zustand == Zustand::Aktiv;
+  return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet;
 }
 
 bool Sitzung::darfEingeben() {

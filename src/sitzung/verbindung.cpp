@@ -147,6 +147,10 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
 void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
   const auto it = kanaele.find(k->Label());
   if (it == kanaele.end()) return k->Schliesse();
+  {
+    std::lock_guard lk(mu);
+    if (beendet) return k->Schliesse();  // nothing is opened after the end
+  }
   Kanalnutzer& n = *it->second;
   n.vorbereite(*k);
   // Weak links only: the handlers live inside the channel and the connection they name.
@@ -160,7 +164,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
       {
         // Handed on only while its connection is still the current one.
         std::lock_guard lk(mu);
-        if (!kanal || pc == nullptr || pc != wp.lock()) return;
+        if (!kanal || beendet || pc == nullptr || pc != wp.lock()) return;
         nr = verbindungNr;
       }
       n.offen(std::move(kanal), nr);
@@ -183,6 +187,10 @@ void Sitzung::Steuerkanal::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr
 }
 
 void Sitzung::Steuerkanal::nachricht(const std::string& daten, bool) {
+  {
+    std::lock_guard lk(s.mu);
+    if (s.beendet) return;  // whatever the workshop still says after the end does nothing
+  }
   s.steuerNachricht(daten);
 }
 
