@@ -147,8 +147,9 @@ void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> detail
     c = client;
   }
   if (!c) return;
-  starte(
-      [c, art, d = std::move(details)](const basis::Kontext& k) { (void)c->Ereignis(k, art, d); });
+  ereignisse.lege(art, [c, art, d = std::move(details)](const basis::Kontext& k) {
+    (void)c->Ereignis(k, art, d);
+  });
 }
 
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {

@@ -21,6 +21,7 @@
 #include "sitzung/bildstrom.h"
 #include "sitzung/dateiuebertragung.h"
 #include "sitzung/eingabe.h"
+#include "sitzung/ereignisreihe.h"
 #include "sitzung/kanalnutzer.h"
 #include "sitzung/umfeld.h"
 #include "td/td.h"
@@ -75,6 +76,7 @@ class Sitzung final : private Umfeld {
   // Appends a chat row; the list keeps the last 200.
   void zeile(const std::string& von, const std::string& text);
   void hinweis(const std::string& text) override { zeile("hinweis", text); }
+  void hinweisVonDort(const std::string& text) override;
   // State "fehler" with that message; nothing else changes.
   void fehler(const std::string& text);
   // At most about n bytes, cut on a character boundary; the last character is always dropped.
@@ -244,6 +246,9 @@ class Sitzung final : private Umfeld {
   bool wachAn = false;          // liefer: what the platform was last told
 
   basis::Aufgaben aufgaben;
+  // Reports to the service, in order on one task of the current run.
+  Ereignisreihe ereignisse{
+      [this](std::function<void(const basis::Kontext&)> f) { return starte(std::move(f)); }};
 
   std::mutex wm;  // the teardown guard of `betrete`
   std::condition_variable wcv;

@@ -129,6 +129,20 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   }
 }
 
+void Sitzung::hinweisVonDort(const std::string& text) {
+  switch (chatErlaubt()) {
+    case ChatMass::Zeigen:
+      hinweis(text);
+      break;
+    case ChatMass::ErstesZuviel:
+      hinweis(kChatGedrosselt);
+      sendeSteuer(nachricht({{"t", "hinweis"}, {"text", kChatGedrosseltTechniker}}));
+      break;
+    case ChatMass::Zuviel:
+      break;
+  }
+}
+
 Sitzung::ChatMass Sitzung::chatErlaubt() {
   const basis::Zeitpunkt jetzt = uhr.Jetzt();
   std::lock_guard lk(mu);
