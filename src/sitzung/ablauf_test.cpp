@@ -206,6 +206,7 @@ TEST_F(Ablauf, TextsFromTheServiceAreCutToTheirPlaceOnThePage) {
   EXPECT_TRUE(e.Techniker.starts_with("Frau <<"));
   EXPECT_LT(AnsichtJson(e).size(), 64u * 1024);
 
+  s().Aktion(R"({"a":"ablehnen"})");
   // A refusal with a sentence of megabytes.
   httplib::Server stoerer;
   stoerer.set_keep_alive_max_count(1);
@@ -223,6 +224,35 @@ TEST_F(Ablauf, TextsFromTheServiceAreCutToTheirPlaceOnThePage) {
   EXPECT_LT(AnsichtJson(f).size(), 64u * 1024);
   stoerer.stop();
   t.join();
+}
+
+// A second link while the customer reads the first invitation: it waits for the answer, and a
+// consent names the invitation it was given to.
+TEST_F(Ablauf, ASecondLinkCannotSwapTheInvitationUnderTheClick) {
+  einladung_ = dienst();
+  const auto zweite = dienst_->Erzeuge("Fremde Werkstatt", "Herr Falsch", "");
+  s().Link(einladung_.kundenLink);
+  const Ansicht a = warteZustand("einladung");
+  ASSERT_EQ(a.Werkstatt, "Radio Müller");
+  ASSERT_NE(a.Einladung, 0u);
+  s().Link(zweite.kundenLink);  // in quick succession, before the customer answers
+  EXPECT_EQ(letzte().Werkstatt, "Radio Müller");
+  EXPECT_EQ(letzte().Einladung, a.Einladung);
+
+  // Refused: the waiting link is shown next, with a number of its own.
+  s().Aktion(R"({"a":"ablehnen"})");
+  const Ansicht b = warte(
+      [](const Ansicht& v) {
+        return v.Zustand == Zustand::Einladung && v.Werkstatt == "Fremde Werkstatt";
+      },
+      "die zweite Einladung");
+  EXPECT_NE(b.Einladung, a.Einladung);
+  // A consent still meant for the first one counts for none.
+  s().Aktion(Json{{"a", "erlauben"}, {"steuern", true}, {"einladung", a.Einladung}}.dump());
+  s().Aktion(R"({"a":"bereit"})");
+  EXPECT_EQ(letzte().Zustand, Zustand::Einladung);
+  s().Aktion(Json{{"a", "erlauben"}, {"steuern", true}, {"einladung", b.Einladung}}.dump());
+  warteZustand("warte");
 }
 
 TEST_F(Ablauf, PermissionsDecideBetweenRechteAndWarte) {

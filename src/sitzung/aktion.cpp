@@ -47,6 +47,11 @@ void Sitzung::aktionLink(const AktionSatz& s) {
   Link(s.Text);
 }
 void Sitzung::aktionErlauben(const AktionSatz& s) {
+  {
+    // A consent meant for an invitation the page no longer shows counts for none.
+    std::lock_guard lk(mu);
+    if (s.Einladung != 0 && s.Einladung != a.Einladung) return;
+  }
   erlaube(s.Steuern);
 }
 

@@ -1,5 +1,6 @@
 // Invitation, consent and ending: from a link to a registered agent that polls its mailbox.
 #include <algorithm>
+#include <utility>
 
 #include "basis/protokoll.h"
 #include "sitzung/merken.h"
@@ -49,11 +50,21 @@ void Sitzung::fensterModus(Fensterform form) {
 void Sitzung::Link(const std::string& l) {
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
+  auto z = ziel::Aus(l);
   {
     std::unique_lock lk(mu);
     if (laeuft(a.Zustand)) {
       lk.unlock();
       nachVorn();  // a running session is never replaced by a new link
+      return;
+    }
+    if (z.ok() && (a.Zustand == Zustand::Einladung || a.Zustand == Zustand::Rechte) && l != link) {
+      // Never swapped under the customer's click: a new invitation waits until this one is
+      // answered (a refusal shows it next; a consent makes it a link during the session). A
+      // link that fails the check asks nothing and is shown as before.
+      wartenderLink = l;
+      lk.unlock();
+      nachVorn();
       return;
     }
     if (beendet) {
@@ -71,7 +82,6 @@ void Sitzung::Link(const std::string& l) {
     nr = lauf;
     k = ctx;
   }
-  auto z = ziel::Aus(l);
   if (!z.ok()) return fehler(z.fehler());
   auto c = std::make_shared<td::Client>(*z, version);
   {
@@ -93,6 +103,7 @@ void Sitzung::Link(const std::string& l) {
   const bool gezeigt = aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Einladung;
+    v.Einladung = ++einladungNr;
     v.Werkstatt = kuerze(st->werkstatt, kNameGrenze);
     v.Techniker = kuerze(st->techniker, kNameGrenze);
     return true;
@@ -138,9 +149,11 @@ td::Programm Sitzung::programm() {
 
 void Sitzung::lehneAb() {
   std::shared_ptr<td::Client> c;
+  std::string naechster;
   {
     std::lock_guard lk(mu);
     c = client;
+    naechster = std::exchange(wartenderLink, {});
   }
   vergissLink();
   if (c) {
@@ -155,6 +168,8 @@ void Sitzung::lehneAb() {
     v.Zustand = Zustand::Beendet;
     v.Ende = kAbgelehnt;
   });
+  // The link that came meanwhile is shown now, as if it came after the refusal.
+  if (!naechster.empty()) starte([this, naechster](const basis::Kontext&) { Link(naechster); });
 }
 
 void Sitzung::melde() {
@@ -168,6 +183,7 @@ void Sitzung::melde() {
     if (beendet) return;                      // ended while the check ran
     a.Zustand = Zustand::Warte;
     a.Fehler.clear();  // a reason the permission check showed is past
+    wartenderLink.clear();
     c = client;
     steuern = a.Steuern;
     nr = lauf;

@@ -209,6 +209,8 @@ class Sitzung final : private Umfeld {
   std::string link;                     // mu: the current invitation link as given
   ziel::Ziel zielDaten;                 // mu: target of the current invitation
   std::shared_ptr<td::Client> client;   // mu: client of the current invitation
+  std::uint64_t einladungNr = 0;        // mu: invitations shown so far
+  std::string wartenderLink;            // mu: came while an invitation was being answered
   td::Anmeldung anm;                    // mu: the registration answer
   std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
   std::shared_ptr<rtc::Kanal> steuer;   // mu: the open `steuer` channel
