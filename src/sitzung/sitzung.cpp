@@ -25,7 +25,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       wurzel(uhr),
       ctx(uhr),
       strom(sys, uhr, *this, [this] { bedienungEntzogen(); }),
-      eingabe(sys, *this, strom, [this] { return darfEingeben(); }),
+      eingabe(sys, uhr, *this, strom, [this] { return darfEingeben(); }),
       datei(sys, uhr, *this),
       kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
       aufgaben(wurzel) {

@@ -652,5 +652,34 @@ TEST_F(SteuerTest, UnknownCombinationIsReportedToTheTechnician) {
   EXPECT_THAT(Zeilen("hinweis"), testing::Not(testing::Contains(kKeineKombination)));
 }
 
+// With control the technician can click our own page as well: what gives the workshop something
+// (the clipboard, control, a file) counts only when no injected input came just before;
+// withdrawing and ending always work.
+TEST_F(SteuerTest, OwnPageActionsRightAfterInjectedInputAreNotTheCustomers) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::string nichtEigen =
+      "Das hat Quenza nicht ausgeführt, weil die Werkstatt gerade Maus oder Tastatur benutzt "
+      "hat. Bitte tippen Sie in einem Moment noch einmal darauf.";
+  gib(R"({"t":"maus","knopf":0,"unten":true,"x":0.5,"y":0.5})");
+  gib(R"({"t":"maus","knopf":0,"unten":false,"x":0.5,"y":0.5})");
+  for (const char* aktion : {R"({"a":"zwischenablage"})", R"({"a":"steuerung","erlaubt":true})",
+                             R"({"a":"datei-senden"})"}) {
+    s_->Aktion(aktion);
+    EXPECT_TRUE(gesendet().empty()) << aktion;
+    EXPECT_EQ(Zeilen("hinweis").back(), nichtEigen) << aktion;
+  }
+  EXPECT_THAT(leereLog(), ::testing::IsEmpty()) << "no clipboard read, no file chooser";
+
+  uhr_.Vorwaerts(std::chrono::seconds(2));
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"t":"zwischenablage","text":"Text aus der Ablage"})"));
+
+  gib(R"({"t":"taste","code":"KeyA","unten":true})");
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"erlaubt":false,"t":"steuerung"})"));
+  s_->Aktion(R"({"a":"beenden"})");
+  EXPECT_EQ(Sicht().Zustand, Zustand::Beendet);
+}
+
 }  // namespace
 }  // namespace quenza::sitzung
