@@ -510,6 +510,7 @@ TEST_F(SteuerTest, InputOnlyWhileControlAllowedAndConnected) {
   s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
   leereLog();
   EXPECT_TRUE(gib(R"({"t":"taste","code":"KeyA","unten":true})").empty());
+  uhr_.Vorwaerts(std::chrono::seconds(2));  // the customer's own click, not right after input
   s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
   pc_->SetzeZustand(rtc::Zustand::Getrennt);
   pc_->WarteBisZugestellt();
@@ -597,6 +598,7 @@ TEST_F(SteuerTest, WithdrawnControlStopsInputInFlightAndLeavesNothingHeld) {
     EXPECT_EQ(getippt("text x"), wo == "text" ? 0 : 1);
     EXPECT_EQ(getippt("text y"), 0);
     sys_.vorEingabe = nullptr;
+    uhr_.Vorwaerts(std::chrono::seconds(2));
     s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
     leereLog();
   }
