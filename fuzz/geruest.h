@@ -75,6 +75,10 @@ class Geruest {
     k->Empfange(std::move(daten), binaer);
     k->WarteBisZugestellt();
     const sitzung::Ansicht a = sicht();
+    // Whatever the technician sends, a view stays far below what the window takes in a line.
+    if (sitzung::AnsichtJson(a).size() > kAnsichtGrenze) std::abort();
+    // The customer answers as herself, not right after the technician's input.
+    uhr_.Vorwaerts(std::chrono::seconds(2));
     const std::string antwort = ja ? "true" : "false";
     if (a.HardwareFrage) s_->Aktion(R"({"a":"hardware","erlaubt":)" + antwort + "}");
     if (a.Uebertragung && a.Uebertragung->Frage)
@@ -90,7 +94,7 @@ class Geruest {
     std::lock_guard l(m_);
     return letzte_;
   }
-  bool aktiv() { return s_ && sicht().Zustand == "aktiv"; }
+  bool aktiv() { return s_ && sitzung::ZustandText(sicht().Zustand) == "aktiv"; }
   bool warteAufAnsicht(const std::function<bool(const sitzung::Ansicht&)>& f) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, std::chrono::seconds(10), [&] { return f(letzte_); });
@@ -105,6 +109,7 @@ class Geruest {
   }
 
   static constexpr std::size_t kFrischNach = 4000;
+  static constexpr std::size_t kAnsichtGrenze = 4 << 20;
 
   // The session goes first: it holds the platform and the factory by reference.
   void baueAb() {
@@ -148,19 +153,19 @@ class Geruest {
         },
         std::move(u));
     s_->Link(einladung_.kundenLink);
-    if (sicht().Zustand != "einladung") std::abort();
+    if (sitzung::ZustandText(sicht().Zustand) != "einladung") std::abort();
     s_->Aktion(R"({"a":"erlauben","steuern":true})");
     // Registered and consented: the workshop's technician is named in the view.
     if (!warteAufAnsicht([](const sitzung::Ansicht& a) {
-          return a.Zustand == "warte" && a.Techniker == "Frau Berg";
+          return sitzung::ZustandText(a.Zustand) == "warte" && a.Techniker == "Frau Berg";
         }))
       std::abort();
     technikerRuf("POST", "/api/werkstatt/signal",
-                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
+                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\na=fingerprint:sha-256 AB:CD\r\n"}})");
     pc_ = fabrik_->WarteAufVerbindung(verbindungen_++);
     if (!pc_) std::abort();
     pc_->SetzeZustand(rtc::Zustand::Verbunden);
-    if (!warteAufAnsicht([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }))
+    if (!warteAufAnsicht([](const sitzung::Ansicht& a) { return sitzung::ZustandText(a.Zustand) == "aktiv"; }))
       std::abort();
     steuer_ = pc_->OeffneKanal("steuer");
     eingabe_ = pc_->OeffneKanal("eingabe");
