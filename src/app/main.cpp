@@ -14,6 +14,7 @@
 #include "app/start.h"
 #include "basis/aufgaben.h"
 #include "basis/protokoll.h"
+#include "basis/speicher.h"
 #include "plattform/linux/linux.h"
 #include "rtc/webrtc.h"
 #include "sitzung/bote.h"
@@ -22,6 +23,8 @@
 
 int main(int argc, char** argv) {
   using namespace quenza;
+  // Before any thread: Quenza stays open across many sessions, each with short-lived threads.
+  basis::BegrenzeAllokator();
   const std::vector<std::string> argumente(argv, argv + argc);
   switch (app::BefehlAusArgumenten(argumente)) {
     case app::Befehl::Hilfe:
