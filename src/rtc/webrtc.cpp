@@ -512,8 +512,11 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
         });
       }
       const std::string label = dc->label();
-      const auto gleiche = std::count_if(kanaele_.begin(), kanaele_.end(),
-                                         [&](const auto& k) { return k->Label() == label; });
+      // Closing ones count only towards the whole: a peer that closes a channel and opens the
+      // next at once must not find its own closing one in the way.
+      const auto gleiche = std::count_if(kanaele_.begin(), kanaele_.end(), [&](const auto& k) {
+        return k->Label() == label && k->Bereitschaft() != KanalZustand::Schliesst;
+      });
       if (gleiche >= static_cast<std::ptrdiff_t>(kKanaeleJeLabel) ||
           kanaele_.size() + vergessen_.size() >= kKanaeleMax) {
         // A peer may open channels without end; each would cost a thread and memory here.

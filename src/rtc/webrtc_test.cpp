@@ -681,6 +681,9 @@ TEST(RtcWebrtc, KanaeleSindBegrenztUndGeschlosseneVergessen) {
   for (int i = 0; i < n; ++i) {
     p.t.OeffneKanal("eingabe");
     ASSERT_TRUE(p.t.WarteAufOffen("eingabe", 10s)) << i;
+    // Closed once our side has it open: a close while its acknowledgement is under way makes
+    // both sides reset the stream at once, which the stack does not always finish.
+    ASSERT_TRUE(p.s.warte([&] { return p.s.offen["eingabe"] == i + 2; })) << i;
     p.t.SchliesseKanal("eingabe");
     ASSERT_TRUE(p.t.WarteAufZu("eingabe", 10s)) << i;
   }
