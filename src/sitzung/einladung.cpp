@@ -64,6 +64,7 @@ void Sitzung::Link(const std::string& l) {
       // link that fails the check asks nothing and is shown as before.
       wartenderLink = l;
       lk.unlock();
+      basis::Protokoll("Link: wartet, bis die gezeigte Einladung beantwortet ist");
       nachVorn();
       return;
     }
