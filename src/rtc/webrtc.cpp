@@ -512,13 +512,18 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
         });
       }
       const std::string label = dc->label();
-      // Closing ones count only towards the whole: a peer that closes a channel and opens the
-      // next at once must not find its own closing one in the way.
+      // Closing ones count only towards the hard bound: a peer that closes a channel and opens
+      // the next at once (or a burst the session is still closing) must not find them in the way.
+      const auto lebend = [&](const auto& k) {
+        return k->Bereitschaft() != KanalZustand::Schliesst;
+      };
       const auto gleiche = std::count_if(kanaele_.begin(), kanaele_.end(), [&](const auto& k) {
-        return k->Label() == label && k->Bereitschaft() != KanalZustand::Schliesst;
+        return k->Label() == label && lebend(k);
       });
+      const auto offen = std::count_if(kanaele_.begin(), kanaele_.end(), lebend);
       if (gleiche >= static_cast<std::ptrdiff_t>(kKanaeleJeLabel) ||
-          kanaele_.size() + vergessen_.size() >= kKanaeleMax) {
+          offen >= static_cast<std::ptrdiff_t>(kKanaeleMax) ||
+          kanaele_.size() + vergessen_.size() >= kKanaeleHoechstens) {
         // A peer may open channels without end; each would cost a thread and memory here.
         if (!abgewiesen_)
           basis::Protokollf("Kanal %s: zu viele Kanäle, abgewiesen.", label.c_str());

@@ -347,7 +347,8 @@ TEST_F(Ablauf, AnOfferWithoutSha256FingerprintIsRefusedWithAReason) {
     EXPECT_EQ(ende.Ende,
               "Die Verbindung wurde abgelehnt, weil sie sich nicht mit einem Sicherheitscode "
               "prüfen ließ. Die Werkstatt hat keinen Zugriff.");
-    for (const auto& n : technikerPost(0)["nachrichten"]) EXPECT_NE(n["art"], "answer");
+    const Json post = technikerPost(0);
+    for (const auto& n : post["nachrichten"]) EXPECT_NE(n["art"], "answer");
     for (const auto& v : fabrik_.Verbindungen()) EXPECT_TRUE(v->Geschlossen());
   }
 }
