@@ -192,7 +192,7 @@ test('einladung: choice preset on entry only, options send nothing, "erlauben" c
   const page = await oeffne();
   const gewaehlt = () => page.evaluate(() =>
     [...document.querySelectorAll('.option')].map(o => [o.dataset.steuern, o.getAttribute('aria-checked'), o.classList.contains('an')]));
-  const einladung = extra => ansicht('einladung', { werkstatt: 'PC-Hilfe  Nord GmbH', techniker: 'Jana Roth', host: 'tandrel.de', ...extra });
+  const einladung = extra => ansicht('einladung', { werkstatt: 'PC-Hilfe  Nord GmbH', techniker: 'Jana Roth', host: 'tandrel.de', einladung: 7, ...extra });
 
   await zeige(page, einladung({ steuern: false }));
   assert.deepEqual(await gewaehlt(), [['1', 'false', false], ['0', 'true', true]], '"Nur sehen" preselected');
@@ -203,7 +203,7 @@ test('einladung: choice preset on entry only, options send nothing, "erlauben" c
   assert.deepEqual(await neu(page), [], 'choosing sends nothing');
   assert.deepEqual(await gewaehlt(), [['1', 'true', true], ['0', 'false', false]]);
   await page.click('text="Verbindung erlauben"');
-  assert.deepEqual(await neu(page), [{ a: 'erlauben', steuern: true }]);
+  assert.deepEqual(await neu(page), [{ a: 'erlauben', steuern: true, einladung: 7 }], 'names the invitation it answers');
 
   // Keyboard: Space and Enter on an option choose it and keep the focus there.
   await page.focus('.option[data-steuern="0"]');
@@ -216,7 +216,7 @@ test('einladung: choice preset on entry only, options send nothing, "erlauben" c
   await page.keyboard.press('Tab');
   await page.keyboard.press('Enter');
   await page.click('text="Verbindung erlauben"');
-  assert.deepEqual(await neu(page), [{ a: 'erlauben', steuern: false }]);
+  assert.deepEqual(await neu(page), [{ a: 'erlauben', steuern: false, einladung: 7 }]);
 
   // Leaving and entering again takes the view's value anew.
   await zeige(page, ansicht('pruefe'));

@@ -75,6 +75,10 @@ class Geruest {
     k->Empfange(std::move(daten), binaer);
     k->WarteBisZugestellt();
     const sitzung::Ansicht a = sicht();
+    // Whatever the technician sends, a view stays far below what the window takes in a line.
+    if (sitzung::AnsichtJson(a).size() > kAnsichtGrenze) std::abort();
+    // The customer answers as herself, not right after the technician's input.
+    uhr_.Vorwaerts(std::chrono::seconds(2));
     const std::string antwort = ja ? "true" : "false";
     if (a.HardwareFrage) s_->Aktion(R"({"a":"hardware","erlaubt":)" + antwort + "}");
     if (a.Uebertragung && a.Uebertragung->Frage)
@@ -105,6 +109,7 @@ class Geruest {
   }
 
   static constexpr std::size_t kFrischNach = 4000;
+  static constexpr std::size_t kAnsichtGrenze = 4 << 20;
 
   // The session goes first: it holds the platform and the factory by reference.
   void baueAb() {
@@ -155,8 +160,9 @@ class Geruest {
           return a.Zustand == sitzung::Zustand::Warte && a.Techniker == "Frau Berg";
         }))
       std::abort();
-    technikerRuf("POST", "/api/werkstatt/signal",
-                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
+    technikerRuf(
+        "POST", "/api/werkstatt/signal",
+        R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\na=fingerprint:sha-256 AB:CD\r\n"}})");
     pc_ = fabrik_->WarteAufVerbindung(verbindungen_++);
     if (!pc_) std::abort();
     pc_->SetzeZustand(rtc::Zustand::Verbunden);

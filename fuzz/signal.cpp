@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "basis/json.h"
+#include "code/code.h"
 #include "rtc/rtc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
       std::abort();
   }
   if (auto b = quenza::rtc::BeschreibungAusJson(*j)) {
+    // A description the session accepts always gives a security code.
+    if (quenza::code::NurSha256(b->sdp) && quenza::code::AusSDP(b->sdp).empty()) std::abort();
     const auto zurueck = quenza::rtc::BeschreibungAusJson(quenza::rtc::ZuJson(*b));
     if (!zurueck || quenza::basis::SchreibeJson(quenza::rtc::ZuJson(*zurueck)) !=
                         quenza::basis::SchreibeJson(quenza::rtc::ZuJson(*b)))

@@ -2,7 +2,8 @@
 # The packages on a desktop of their own (run under src/app/linux/desktop.sh: a private Xvfb and
 # session bus): unpacked into a root that stands in for /usr, the desktop entry becomes the
 # handler of td-quenza links; `gio open` on such a link starts the unpacked program with it, and
-# a second `gio open` hands its link to the running program, which shows that invitation.
+# a second `gio open` hands its link to the running program, which keeps the invitation shown
+# until the customer has answered it (the new one would otherwise take the customer's click).
 # Two unpacked workshop services on loopback ports serve the invitations.
 set -euo pipefail
 pakete=$(cd "${1:?Aufruf: paket/desktop_test.sh PAKET-ORDNER}" && pwd)
@@ -109,11 +110,14 @@ grep -qF "$(schemalink 1)" "/proc/$erstes/cmdline" || { echo "FEHLER: ohne den L
 echo "gio open: das ausgepackte Programm ($erstes) zeigt die Einladung von $(host 1)"
 
 gio open "$(schemalink 2)" >>"$dir/quenza.log" 2>&1
-warte_auf "das laufende Programm zeigt die zweite Einladung nicht" zeigt 2
-# The second start handed its link on and ended; the first one still runs.
+wartet() { grep -qF 'Link: wartet, bis die gezeigte Einladung beantwortet ist' "$dir/quenza.log"; }
+warte_auf "das laufende Programm bekommt den zweiten Link nicht" wartet
+# The second start handed its link on and ended; the first one still runs and still shows the
+# first invitation.
 nur_erstes() { [ "$(programme)" = "$erstes" ]; }
 warte_auf "der zweite Start endet nicht" nur_erstes
-echo "gio open: das laufende Programm ($erstes) zeigt nun die Einladung von $(host 2)"
+if zeigt 2; then echo "FEHLER: die zweite Einladung ersetzt die gezeigte"; exit 1; fi
+echo "gio open: das laufende Programm ($erstes) behält die Einladung von $(host 1), die zweite wartet"
 
 kill -TERM "$erstes"
 keins() { [ -z "$(programme)" ]; }

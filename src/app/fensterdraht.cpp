@@ -23,6 +23,7 @@ constexpr std::pair<Art, const char*> kNamen[] = {
     {Art::Seite, "seite"},
     {Art::Zu, "zu"},
     {Art::Ablage, "ablage"},
+    {Art::Verworfen, "verworfen"},
 };
 
 bool mitText(Art a) {

@@ -8,7 +8,9 @@
 //   up (window -> program): "gestartet" (the display is open), "kennung" (the window's name for
 //     the desktop's dialogs in "text", empty while there is none), "seite" (one action message
 //     of the page in "text"), "zu" (the customer closed the window), "ablage" (the answer to the
-//     clipboard request "id": its "text", or a sentence for the customer in "fehler").
+//     clipboard request "id": its "text", or a sentence for the customer in "fehler"),
+//     "verworfen" (a line from the program was too long to take: the window shows a safe page
+//     instead of an older state, and the program ends the session's access).
 // The program ends the conversation by closing its end; the window process then closes its
 // window and ends. What comes up is no more trusted than the page itself: anything that does not
 // fit is dropped.
@@ -20,7 +22,19 @@
 
 namespace quenza::app {
 
-enum class Art { Js, Modus, Vorn, AblageLies, AblageSetze, Gestartet, Kennung, Seite, Zu, Ablage };
+enum class Art {
+  Js,
+  Modus,
+  Vorn,
+  AblageLies,
+  AblageSetze,
+  Gestartet,
+  Kennung,
+  Seite,
+  Zu,
+  Ablage,
+  Verworfen
+};
 
 struct Meldung {
   Art art = Art::Vorn;

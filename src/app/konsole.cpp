@@ -50,9 +50,11 @@ bool Zeilenleser::Lies(int fd) {
 
 void Zeilenleser::gib() {
   if (!zeile_.empty() && zeile_.back() == '\r') zeile_.pop_back();
+  const bool zuLang = zuLang_;
   if (!zuLang_ && !zeile_.empty() && nachricht_) nachricht_(std::move(zeile_));
   zeile_.clear();
   zuLang_ = false;
+  if (zuLang && zuLangMelden_) zuLangMelden_();
 }
 
 void StarteKonsole(Rueckrufe r) {

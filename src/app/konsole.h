@@ -13,14 +13,17 @@ struct Rueckrufe {
   std::function<void(std::string)> nachricht;  // one action message from the page
   std::function<void()> zu;                    // the window was closed
   std::function<void(std::string)> kennung;    // the window's name for the desktop's dialogs
+  // The window could not take a view and shows a safe page instead.
+  std::function<void()> verworfen;
 };
 
 // Standard input stands in for the page: each line is one action message, as the page would
-// send it. A line longer than any page message is dropped whole.
+// send it. A line longer than any page message is dropped whole, and `zuLang` is told.
 class Zeilenleser {
  public:
-  explicit Zeilenleser(std::function<void(std::string)> nachricht)
-      : nachricht_(std::move(nachricht)) {}
+  explicit Zeilenleser(std::function<void(std::string)> nachricht,
+                       std::function<void()> zuLang = {})
+      : nachricht_(std::move(nachricht)), zuLangMelden_(std::move(zuLang)) {}
   // Reads what is there and hands on each complete line; false at the end of the input.
   bool Lies(int fd);
 
@@ -29,6 +32,7 @@ class Zeilenleser {
  private:
   void gib();
   std::function<void(std::string)> nachricht_;
+  std::function<void()> zuLangMelden_;
   std::string zeile_;
   bool zuLang_ = false;
 };

@@ -14,6 +14,7 @@
 #include "app/start.h"
 #include "basis/aufgaben.h"
 #include "basis/protokoll.h"
+#include "basis/speicher.h"
 #include "plattform/linux/linux.h"
 #include "rtc/webrtc.h"
 #include "sitzung/bote.h"
@@ -22,6 +23,8 @@
 
 int main(int argc, char** argv) {
   using namespace quenza;
+  // Before any thread: Quenza stays open across many sessions, each with short-lived threads.
+  basis::BegrenzeAllokator();
   const std::vector<std::string> argumente(argv, argv + argc);
   switch (app::BefehlAusArgumenten(argumente)) {
     case app::Befehl::Hilfe:
@@ -132,6 +135,14 @@ int main(int argc, char** argv) {
     });
   };
   r.zu = [&s] { s->Beende("Programm geschlossen"); };
+  // The customer can no longer see what happens: no access without that.
+  r.verworfen = [&] {
+    aufgaben.Starte([&s](const basis::Kontext&) {
+      s->Beende("Anzeige gestört",
+                "Quenza konnte den Stand der Sitzung nicht mehr anzeigen. Die Sitzung wurde "
+                "deshalb beendet; die Werkstatt hat keinen Zugriff mehr.");
+    });
+  };
   if (f) {
     // Measurements drive the session with the window shown, as the console shell's are driven.
     f->Starte(r, app::Schalter("QUENZA_AKTIONEN_EINGABE") ? STDIN_FILENO : -1);

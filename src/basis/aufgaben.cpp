@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <set>
+#include <system_error>
 #include <thread>
+
+#include "basis/protokoll.h"
 
 namespace quenza::basis {
 
@@ -227,14 +230,21 @@ bool Aufgaben::Starte(std::function<void(const Kontext&)> f) {
   ++lebend_;
   // Detached: the count, not join, tells when a task is over; the last thing a task does is
   // the decrement under the lock, after which it touches nothing of the registry.
-  std::thread([this, f = std::move(f), k = ktx_.Kind()] {
-    eigeneAufgaben = this;
-    f(k);
-    eigeneAufgaben = nullptr;
-    std::lock_guard l(m_);
+  try {
+    std::thread([this, f = std::move(f), k = ktx_.Kind()] {
+      eigeneAufgaben = this;
+      f(k);
+      eigeneAufgaben = nullptr;
+      std::lock_guard l(m_);
+      --lebend_;
+      cv_.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // At the process's thread limit only this task is refused; the program goes on.
     --lebend_;
-    cv_.notify_all();
-  }).detach();
+    Protokollf("Kein Faden mehr frei (%s).", e.what());
+    return false;
+  }
   return true;
 }
 

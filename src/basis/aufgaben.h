@@ -164,7 +164,8 @@ class Aufgaben {
   Aufgaben(const Aufgaben&) = delete;
   Aufgaben& operator=(const Aufgaben&) = delete;
 
-  // Runs `f` with a child context on a new thread; false (and nothing runs) after `BeendeAlle`.
+  // Runs `f` with a child context on a new thread; false (and nothing runs) after `BeendeAlle`
+  // or when no thread could be started (logged).
   bool Starte(std::function<void(const Kontext&)> f);
   // Cancels every task and waits for all but the calling one to end.
   void BeendeAlle();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 namespace quenza::basis {
 namespace {
@@ -150,6 +155,32 @@ TEST(Aufgaben, ShutdownCancelsAndJoinsEverything) {
   }
   EXPECT_FALSE(wurzel.Abgebrochen());
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// At the process's limit a task is refused, not the program aborted (the sanitizers need more
+// address space than the limit leaves).
+// Leaves less address space than one thread's stack, then starts a task: 0 when it was refused.
+int ohneRaumFuerEinenFaden() {
+  std::ifstream f("/proc/self/status");
+  std::string zeile;
+  rlim_t jetzt = 0;
+  while (std::getline(f, zeile))
+    if (zeile.rfind("VmSize:", 0) == 0) jetzt = std::stoull(zeile.substr(7)) * 1024;
+  const rlimit r{jetzt + (2 << 20), jetzt + (2 << 20)};
+  setrlimit(RLIMIT_AS, &r);
+  Aufgaben a{Kontext()};
+  const bool gestartet = a.Starte([](const Kontext&) {});
+  a.BeendeAlle();  // must not wait for the task that never ran
+  return gestartet ? 1 : 0;
+}
+
+TEST(Aufgaben, NoThreadLeftRefusesTheTaskAndTheProgramGoesOn) {
+  // A fresh process: glibc would reuse the cached stack of a thread that ended before.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(ohneRaumFuerEinenFaden()), ::testing::ExitedWithCode(0),
+              "Kein Faden mehr frei");
+}
+#endif
 
 }  // namespace
 }  // namespace quenza::basis

@@ -30,6 +30,15 @@ std::string AusSDP(std::string_view sdp) {
   return gross(std::string_view(gruppe.data(), gruppe.size()));
 }
 
+bool NurSha256(std::string_view sdp) {
+  static const RE2 andere(R"((?mi)^a=fingerprint:)");
+  static const RE2 sha256(R"((?mi)^a=fingerprint:sha-256 [0-9A-F:]+\s*$)");
+  int alle = 0, gute = 0;
+  for (re2::StringPiece rest(sdp.data(), sdp.size()); RE2::FindAndConsume(&rest, andere);) ++alle;
+  for (re2::StringPiece rest(sdp.data(), sdp.size()); RE2::FindAndConsume(&rest, sha256);) ++gute;
+  return gute > 0 && gute == alle;
+}
+
 std::string Sicherheitscode(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return {};
   std::string x = gross(a), y = gross(b);

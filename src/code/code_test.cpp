@@ -39,5 +39,23 @@ TEST(AusSDP, NichtsPassendes) {
   EXPECT_EQ(AusSDP("a=fingerprint:sha-256 AB:CD:XY\r\n"), "");
 }
 
+TEST(NurSha256, AbdruckDerAndereHashesAusschliesst) {
+  struct Fall {
+    const char* sdp;
+    bool gut;
+  };
+  const Fall faelle[] = {
+      {"v=0\r\na=fingerprint:sha-256 AB:CD:EF\r\n", true},
+      {"v=0\na=fingerprint:SHA-256 ab:cd\nm=application 9\na=fingerprint:sha-256 01:23\n", true},
+      {"v=0\r\n", false},
+      {"v=0\r\na=fingerprint:sha-512 AB:CD:EF\r\n", false},  // a rewritten description
+      {"a=fingerprint:sha-512 AB:CD\r\na=fingerprint:sha-256 01:23\r\n", false},
+      {"a=fingerprint:sha-256 01:23\r\na=fingerprint:sha-1 AB:CD\r\n", false},
+      {"a=fingerprint:sha-256 XY:ZZ\r\n", false},
+      {"x a=fingerprint:sha-256 01:23\r\n", false},
+  };
+  for (const auto& f : faelle) EXPECT_EQ(NurSha256(f.sdp), f.gut) << f.sdp;
+}
+
 }  // namespace
 }  // namespace quenza::code

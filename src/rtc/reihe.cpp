@@ -1,6 +1,9 @@
 #include "rtc/reihe.h"
 
+#include <system_error>
 #include <utility>
+
+#include "basis/protokoll.h"
 
 namespace quenza::rtc {
 
@@ -24,11 +27,24 @@ void reihe::lege(std::function<void()> f) {
   z_->cv.notify_all();
 }
 
-void reihe::starte() {
-  std::lock_guard l(z_->m);
-  if (z_->gestartet || z_->ende) return;
-  z_->gestartet = true;
-  faden_ = std::thread(schleife, z_);
+bool reihe::starte() {
+  std::deque<std::function<void()>> weg;
+  {
+    std::lock_guard l(z_->m);
+    if (z_->gestartet) return true;
+    if (z_->ende) return false;
+    try {
+      faden_ = std::thread(schleife, z_);
+      z_->gestartet = true;
+      return true;
+    } catch (const std::system_error& e) {
+      // At the process's thread limit: this one object stays silent, the program goes on.
+      z_->ende = true;
+      weg.swap(z_->arbeit);
+      basis::Protokollf("Kein Faden mehr frei (%s).", e.what());
+    }
+  }
+  return false;
 }
 
 void reihe::halte() {

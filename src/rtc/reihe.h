@@ -21,7 +21,9 @@ class reihe {
   reihe& operator=(const reihe&) = delete;
 
   void lege(std::function<void()> f);
-  void starte();  // after `halte` it starts nothing
+  // After `halte` it starts nothing. False when no thread could be started (logged): then
+  // nothing of it ever runs, as after `halte`.
+  bool starte();
   // From now on nothing more runs; work already running finishes.
   void halte();
   bool aufEigenemFaden() const { return std::this_thread::get_id() == faden_.get_id(); }

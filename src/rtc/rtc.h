@@ -105,6 +105,14 @@ std::size_t NachrichtGrenzeAus(std::string_view sdp);
 inline constexpr std::uint64_t kEmpfangGrenze = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kEmpfangJeNachricht = 64;
 
+// A connection keeps at most this many channels of one label that are neither closing nor
+// closed, this many such channels in all, and this many including the closing ones; a channel
+// beyond any of them is closed at once and never handed on. Closed channels are forgotten. A
+// page opens one of each of the four.
+inline constexpr std::size_t kKanaeleJeLabel = 4;
+inline constexpr std::size_t kKanaeleMax = 64;
+inline constexpr std::size_t kKanaeleHoechstens = 256;
+
 struct KanalHandler {
   std::function<void()> offen;
   // Payload bytes; `binaer` tells a binary message from a text message.

@@ -225,9 +225,25 @@ void Techniker::OeffneKanal(const std::string& label) {
     std::lock_guard l(i_->m);
     b->stand = dc.value()->state();
   });
+  ::rtc::scoped_refptr<webrtc::DataChannelInterface> alt;
+  {
+    std::lock_guard l(i_->m);
+    if (auto e = i_->kanaele.find(label); e != i_->kanaele.end()) alt = e->second;
+  }
+  // A second channel of a label takes its place here; the first one's observer goes with it.
+  if (alt) i_->signal->BlockingCall([&] { alt->UnregisterObserver(); });
   std::lock_guard l(i_->m);
   i_->kanaele[label] = dc.MoveValue();
   i_->beob[label] = std::move(b);
+}
+
+void Techniker::SchliesseKanal(const std::string& label) {
+  ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
+  {
+    std::lock_guard l(i_->m);
+    dc = i_->kanaele.at(label);
+  }
+  i_->signal->BlockingCall([&] { dc->Close(); });
 }
 
 Beschreibung Techniker::Angebot() {

@@ -22,8 +22,10 @@ class Techniker {
 
   // Creates steuer, eingabe, bild and datei (in this order), then the offer, set locally.
   Beschreibung Angebot();
-  // One more channel, on the running connection.
+  // One more channel, on the running connection; it takes the place of one with the same label
+  // here (which stays open).
   void OeffneKanal(const std::string& label);
+  void SchliesseKanal(const std::string& label);
   // Empty on success, else the stack's error.
   std::string SetzeAntwort(const Beschreibung& antwort);
   // Our candidates; held back until the answer is set, as a page would.

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -163,7 +164,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
 
   void Beobachte(KanalHandler h) override {
     handler_.setze(std::move(h));
-    reihe_.starte();
+    if (!reihe_.starte()) Schliesse();  // no thread for its messages: refuse this channel only
   }
 
   Ergebnis<void> Sende(std::string_view daten, bool binaer) override {
@@ -372,16 +373,20 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
 
   ~verbindung() override {
     Schliesse();
+    std::vector<std::shared_ptr<kanal>> weg;
     {
       std::lock_guard l(m_);
-      kanaele_.clear();
+      weg.swap(kanaele_);
+      weg.insert(weg.end(), vergessen_.begin(), vergessen_.end());
+      vergessen_.clear();
     }
+    weg.clear();    // each channel's end calls the signalling thread: never under m_
     pc_ = nullptr;  // the stack object dies on the signalling thread; no callback after this
   }
 
   void Beobachte(VerbindungsHandler h) override {
     handler_.setze(std::move(h));
-    reihe_.starte();
+    if (!reihe_.starte()) Schliesse();
   }
 
   Ergebnis<void> SetzeEntfernt(const Beschreibung& angebot) override {
@@ -487,6 +492,46 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
 
   void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> dc) override {
+    {
+      std::lock_guard l(m_);
+      // Closed channels are forgotten here; they end on the connection's task, never on this
+      // thread (a channel's end waits for its handler, which may be calling this thread).
+      const auto zu = std::stable_partition(kanaele_.begin(), kanaele_.end(), [](const auto& k) {
+        return k->Bereitschaft() != KanalZustand::Geschlossen;
+      });
+      if (zu != kanaele_.end()) {
+        vergessen_.insert(vergessen_.end(), std::make_move_iterator(zu),
+                          std::make_move_iterator(kanaele_.end()));
+        kanaele_.erase(zu, kanaele_.end());
+        reihe_.lege([this] {
+          std::vector<std::shared_ptr<kanal>> weg;
+          {
+            std::lock_guard l(m_);
+            weg.swap(vergessen_);
+          }
+        });
+      }
+      const std::string label = dc->label();
+      // Closing ones count only towards the hard bound: a peer that closes a channel and opens
+      // the next at once (or a burst the session is still closing) must not find them in the way.
+      const auto lebend = [&](const auto& k) {
+        return k->Bereitschaft() != KanalZustand::Schliesst;
+      };
+      const auto gleiche = std::count_if(kanaele_.begin(), kanaele_.end(), [&](const auto& k) {
+        return k->Label() == label && lebend(k);
+      });
+      const auto offen = std::count_if(kanaele_.begin(), kanaele_.end(), lebend);
+      if (gleiche >= static_cast<std::ptrdiff_t>(kKanaeleJeLabel) ||
+          offen >= static_cast<std::ptrdiff_t>(kKanaeleMax) ||
+          kanaele_.size() + vergessen_.size() >= kKanaeleHoechstens) {
+        // A peer may open channels without end; each would cost a thread and memory here.
+        if (!abgewiesen_)
+          basis::Protokollf("Kanal %s: zu viele Kanäle, abgewiesen.", label.c_str());
+        abgewiesen_ = true;
+        dc->Close();
+        return;
+      }
+    }
     auto k = std::make_shared<kanal>(s_, std::move(dc), grenze_);
     {
       std::lock_guard l(m_);
@@ -555,7 +600,9 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   // RFC 8841's value until an offer says otherwise.
   grenzeFach grenze_ = std::make_shared<std::atomic<std::size_t>>(kNachrichtGrenzeOhneAngabe);
   std::mutex m_;
-  std::vector<std::shared_ptr<kanal>> kanaele_;
+  std::vector<std::shared_ptr<kanal>> kanaele_;    // m_
+  std::vector<std::shared_ptr<kanal>> vergessen_;  // m_: closed, to end on the task
+  bool abgewiesen_ = false;                        // signalling thread only
   reihe reihe_;
 };
 

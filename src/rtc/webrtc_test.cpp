@@ -157,9 +157,11 @@ struct Paarung {
               s.cv.notify_all();
             },
         .zu =
-            [this, label] {
+            [this, roh, label] {
               std::lock_guard l(s.m);
               ++s.zu[label];
+              // As the session: a closed channel is let go.
+              std::erase_if(s.kanaele, [&](const auto& k) { return k.get() == roh; });
               s.cv.notify_all();
             },
     });
@@ -664,6 +666,41 @@ TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
   EXPECT_LT(nachher, vorher + 5);   // the stack may start a helper of its own
   EXPECT_LT(raum, n * 2ull << 20);  // a thread's stack alone is 8 MiB
   // The known channels still work.
+  ASSERT_TRUE(p.t.Sende("steuer", "noch da", false));
+  EXPECT_TRUE(p.s.warte([&] { return !p.s.nachrichten["steuer"].empty(); }));
+}
+
+// A technician that opens and closes channels in a loop, or keeps opening them, costs the
+// program no more than a few: closed ones are forgotten, and past a few of a label they are
+// refused.
+TEST(RtcWebrtc, KanaeleSindBegrenztUndGeschlosseneVergessen) {
+  Paarung p;
+  p.verbinde();
+  const std::size_t vorher = faeden();
+  const int n = 150;
+  for (int i = 0; i < n; ++i) {
+    p.t.OeffneKanal("eingabe");
+    ASSERT_TRUE(p.t.WarteAufOffen("eingabe", 10s)) << i;
+    // Closed once our side has it open: a close while its acknowledgement is under way makes
+    // both sides reset the stream at once, which the stack does not always finish.
+    ASSERT_TRUE(p.s.warte([&] { return p.s.offen["eingabe"] == i + 2; })) << i;
+    p.t.SchliesseKanal("eingabe");
+    ASSERT_TRUE(p.t.WarteAufZu("eingabe", 10s)) << i;
+  }
+  ASSERT_TRUE(p.s.warte([&] { return p.s.zu["eingabe"] == n; }));
+  p.t.OeffneKanal("steuer");  // one more channel lets the closed ones go
+  ASSERT_TRUE(p.t.WarteAufOffen("steuer", 10s));
+  const std::size_t nachher = faeden();
+  std::printf("Messung: %zu Fäden vor, %zu nach %d geöffneten und geschlossenen Kanälen\n", vorher,
+              nachher, n);
+  EXPECT_LT(nachher, vorher + 5);
+
+  for (std::size_t i = 1; i < kKanaeleJeLabel + 3; ++i) p.t.OeffneKanal("bild");
+  EXPECT_TRUE(p.t.WarteAufZu("bild", 10s)) << "the last one is refused";
+  ASSERT_TRUE(p.s.warte([&] { return p.s.offen["bild"] == static_cast<int>(kKanaeleJeLabel); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(p.s.offen["bild"], static_cast<int>(kKanaeleJeLabel));
+  // The channels it keeps still work.
   ASSERT_TRUE(p.t.Sende("steuer", "noch da", false));
   EXPECT_TRUE(p.s.warte([&] { return !p.s.nachrichten["steuer"].empty(); }));
 }

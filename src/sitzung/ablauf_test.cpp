@@ -11,6 +11,7 @@
 
 #include "plattform/falsches_system.h"
 #include "rtc/fake.h"
+#include "sitzung/ansicht.h"
 #include "sitzung/merken.h"
 #include "sitzung/sitzung.h"
 #include "werkstatt/dienst/dienst.h"
@@ -189,6 +190,71 @@ TEST_F(Ablauf, LinkConsentRegistrationAndTheServiceEnds) {
   EXPECT_EQ(letzte().Ende, ende.Ende) << "after the other side's end, beenden does nothing";
 }
 
+// A service's texts of any length: each view stays small enough for the window to take.
+TEST_F(Ablauf, TextsFromTheServiceAreCutToTheirPlaceOnThePage) {
+  const std::string riesig(300000, '<');  // escaped, both names fit the service's 4 MiB
+  {
+    werkstatt::Einstellungen e;
+    dienst_ = std::make_unique<werkstatt::Dienst>(e);
+    ASSERT_GT(dienst_->Starte(), 0);
+    einladung_ = dienst_->Erzeuge(riesig, "Frau " + riesig, "");
+  }
+  s().Link(einladung_.kundenLink);
+  const Ansicht e = warteZustand("einladung");
+  EXPECT_LE(e.Werkstatt.size(), Sitzung::kNameGrenze);
+  EXPECT_EQ(e.Werkstatt, std::string(Sitzung::kNameGrenze - 1, '<'));
+  EXPECT_TRUE(e.Techniker.starts_with("Frau <<"));
+  EXPECT_LT(AnsichtJson(e).size(), 64u * 1024);
+
+  s().Aktion(R"({"a":"ablehnen"})");
+  // A refusal with a sentence of megabytes.
+  httplib::Server stoerer;
+  stoerer.set_keep_alive_max_count(1);
+  stoerer.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(Json{{"error", riesig}}.dump(), "application/json");
+  });
+  const int port = stoerer.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { stoerer.listen_after_bind(); });
+  s().Link("http://127.0.0.1:" + std::to_string(port) + "/quenza/" + einladung_.schluessel);
+  const Ansicht f = warte(
+      [](const Ansicht& a) { return a.Zustand == Zustand::Fehler && a.Fehler.starts_with("<"); },
+      "fehler");
+  EXPECT_LE(f.Fehler.size(), Sitzung::kFehlerGrenze);
+  EXPECT_LT(AnsichtJson(f).size(), 64u * 1024);
+  stoerer.stop();
+  t.join();
+}
+
+// A second link while the customer reads the first invitation: it waits for the answer, and a
+// consent names the invitation it was given to.
+TEST_F(Ablauf, ASecondLinkCannotSwapTheInvitationUnderTheClick) {
+  einladung_ = dienst();
+  const auto zweite = dienst_->Erzeuge("Fremde Werkstatt", "Herr Falsch", "");
+  s().Link(einladung_.kundenLink);
+  const Ansicht a = warteZustand("einladung");
+  ASSERT_EQ(a.Werkstatt, "Radio Müller");
+  ASSERT_NE(a.Einladung, 0u);
+  s().Link(zweite.kundenLink);  // in quick succession, before the customer answers
+  EXPECT_EQ(letzte().Werkstatt, "Radio Müller");
+  EXPECT_EQ(letzte().Einladung, a.Einladung);
+
+  // Refused: the waiting link is shown next, with a number of its own.
+  s().Aktion(R"({"a":"ablehnen"})");
+  const Ansicht b = warte(
+      [](const Ansicht& v) {
+        return v.Zustand == Zustand::Einladung && v.Werkstatt == "Fremde Werkstatt";
+      },
+      "die zweite Einladung");
+  EXPECT_NE(b.Einladung, a.Einladung);
+  // A consent still meant for the first one counts for none.
+  s().Aktion(Json{{"a", "erlauben"}, {"steuern", true}, {"einladung", a.Einladung}}.dump());
+  s().Aktion(R"({"a":"bereit"})");
+  EXPECT_EQ(letzte().Zustand, Zustand::Einladung);
+  s().Aktion(Json{{"a", "erlauben"}, {"steuern", true}, {"einladung", b.Einladung}}.dump());
+  warteZustand("warte");
+}
+
 TEST_F(Ablauf, PermissionsDecideBetweenRechteAndWarte) {
   sys_.rechtSteuern = false;
   einladung_ = dienst();
@@ -263,6 +329,28 @@ TEST_F(Ablauf, ClosingTheWindowBeforeRegistrationSendsNoEndReport) {
   EXPECT_EQ(warteZustand("beendet").Ende,
             "Sie haben die Sitzung beendet. Die Werkstatt hat keinen Zugriff mehr.");
   EXPECT_EQ(sitzungBeimDienst()["zustand"], "WARTET");
+}
+
+// A service in the middle that rewrites the fingerprints would leave both sides without a code.
+TEST_F(Ablauf, AnOfferWithoutSha256FingerprintIsRefusedWithAReason) {
+  for (const std::string abdruck :
+       {"a=fingerprint:sha-512 01:23:45:67:89:AB:CD:EF\r\n",
+        "a=fingerprint:sha-512 01:23\r\na=fingerprint:sha-256 AB:CD\r\n", ""}) {
+    SCOPED_TRACE(abdruck);
+    s_.reset();
+    ansichten_.clear();
+    bisWarte();
+    const std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n" + abdruck;
+    Json o{{"art", "offer"}, {"daten", {{"type", "offer"}, {"sdp", sdp}}}};
+    ASSERT_EQ(techniker("/api/werkstatt/signal", o.dump()), 204);
+    const Ansicht ende = warteZustand("beendet");
+    EXPECT_EQ(ende.Ende,
+              "Die Verbindung wurde abgelehnt, weil sie sich nicht mit einem Sicherheitscode "
+              "prüfen ließ. Die Werkstatt hat keinen Zugriff.");
+    const Json post = technikerPost(0);
+    for (const auto& n : post["nachrichten"]) EXPECT_NE(n["art"], "answer");
+    for (const auto& v : fabrik_.Verbindungen()) EXPECT_TRUE(v->Geschlossen());
+  }
 }
 
 TEST_F(Ablauf, OfferAnswerCandidatesAndTheLiveConnection) {
@@ -559,8 +647,16 @@ TEST(LangsamesEnde, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
 
   std::thread ende([&] { s->Aktion(R"({"a":"beenden"})"); });
   ASSERT_TRUE(d.warteAufBericht());
+  EXPECT_TRUE(pc->Geschlossen()) << "the connection is cut before the report";
   bild->NimmGesendet();
-  // the report is held: the technician keeps typing, the screen keeps changing
+  // the report is held: the technician opens a new picture channel, hands over clipboard text
+  // and keeps typing while the screen keeps changing
+  auto neuesBild = pc->OeffneKanal("bild");
+  pc->WarteBisZugestellt();
+  neuesBild->Oeffne();
+  neuesBild->WarteBisZugestellt();
+  steuer->Empfange(R"({"t":"zwischenablage","text":"untergeschoben"})");
+  steuer->WarteBisZugestellt();
   for (int i = 0; i < 30; ++i) {
     eingabe->Empfange(R"({"t":"taste","code":"KeyB","unten":true})");
     eingabe->Empfange(R"({"t":"text","text":"weiter"})");
@@ -569,6 +665,8 @@ TEST(LangsamesEnde, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
   eingabe->WarteBisZugestellt();
   EXPECT_EQ(sys.spaet.load(), 0) << "input after beenden";
   EXPECT_TRUE(bild->Gesendet().empty()) << "frames after beenden";
+  EXPECT_TRUE(neuesBild->Gesendet().empty()) << "a channel opened after beenden";
+  EXPECT_EQ(sys.Aufrufe("SetzeZwischenablage"), 0) << "clipboard text after beenden";
   EXPECT_GE(sys.Aufrufe("LasseAllesLos"), 1);
   d.gibFrei();
   ende.join();

@@ -6,6 +6,22 @@
 
 namespace quenza::sitzung {
 
+namespace {
+// How long after the technician's last injected input a click on our own page that gives the
+// workshop something is not taken as the customer's.
+constexpr basis::Dauer kEigeneFrist = std::chrono::milliseconds(1500);
+constexpr char kNichtEigen[] =
+    "Das hat Quenza nicht ausgeführt, weil die Werkstatt gerade Maus oder Tastatur benutzt hat. "
+    "Bitte tippen Sie in einem Moment noch einmal darauf.";
+
+// Actions that hand the workshop something or let it in; ending, withdrawing and refusing are
+// not among them and always work.
+bool gibtEtwas(const AktionSatz& s) {
+  return s.A == "zwischenablage" || s.A == "datei-senden" || s.A == "erlauben" ||
+         ((s.A == "hardware" || s.A == "datei-antwort" || s.A == "steuerung") && s.Erlaubt);
+}
+}  // namespace
+
 const std::vector<std::pair<std::string_view, Sitzung::Handlung>>& Sitzung::aktionen() {
   static const std::vector<std::pair<std::string_view, Handlung>> tabelle = {
       {"bereit", &Sitzung::aktionBereit},
@@ -35,7 +51,10 @@ const std::vector<std::pair<std::string_view, Sitzung::Handlung>>& Sitzung::akti
 void Sitzung::Aktion(std::string_view json) {
   const auto satz = LiesAktion(json);
   if (!satz) return;
-  // No action is refused because of the state; the called operations guard themselves.
+  // No action is refused because of the state; the called operations guard themselves. But the
+  // technician's input can click our own page too: what gives something counts only as the
+  // customer's.
+  if (gibtEtwas(*satz) && eingabe.kuerzlich(kEigeneFrist)) return hinweis(kNichtEigen);
   for (const auto& [name, handlung] : aktionen())
     if (name == satz->A) return (this->*handlung)(*satz);
 }
@@ -47,6 +66,11 @@ void Sitzung::aktionLink(const AktionSatz& s) {
   Link(s.Text);
 }
 void Sitzung::aktionErlauben(const AktionSatz& s) {
+  {
+    // A consent meant for an invitation the page no longer shows counts for none.
+    std::lock_guard lk(mu);
+    if (s.Einladung != 0 && s.Einladung != a.Einladung) return;
+  }
   erlaube(s.Steuern);
 }
 

@@ -49,6 +49,7 @@ Json ZuJson(const Ansicht& a) {
   SetzeWennNichtLeer(j, "werkstatt", a.Werkstatt);
   SetzeWennNichtLeer(j, "techniker", a.Techniker);
   SetzeWennNichtLeer(j, "host", a.Host);
+  if (a.Einladung) j["einladung"] = a.Einladung;
   j["steuern"] = a.Steuern;
   j["rechte"] = plattform::ZuJson(a.Rechte);
   SetzeWennNichtLeer(j, "code", a.Code);
@@ -83,7 +84,8 @@ std::optional<AktionSatz> LiesAktion(std::string_view json) {
       .Feld("was", s.Was)
       .Feld("erlaubt", s.Erlaubt)
       .Feld("nr", s.Nr)
-      .Feld("id", s.ID);
+      .Feld("id", s.ID)
+      .Feld("einladung", s.Einladung);
   if (!l.ok()) return std::nullopt;
   return s;
 }

@@ -42,6 +42,8 @@ struct Ansicht {
   std::string Werkstatt;
   std::string Techniker;
   std::string Host;
+  // Number of the invitation shown (0 for none): "erlauben" names the one it answers.
+  std::uint64_t Einladung = 0;
   bool Steuern = false;
   // Asked from the platform for every view sent; the session's own record never holds it.
   plattform::Rechte Rechte;
@@ -73,7 +75,8 @@ struct AktionSatz {
   std::string Was;
   bool Erlaubt = false;
   std::int64_t Nr = 0;
-  std::int64_t ID = -1;  // "datei-antwort": the offer answered; -1 when the page sent none
+  std::int64_t ID = -1;         // "datei-antwort": the offer answered; -1 when the page sent none
+  std::uint64_t Einladung = 0;  // "erlauben": the invitation answered; 0 when the page sent none
 };
 
 // Nothing when the text is not one readable action record.

@@ -321,6 +321,29 @@ TEST_F(DateiTest, OffersThatAreRefusedOrIgnored) {
           R"({"grund":"Die Sitzung ist gerade nicht verbunden.","id":11,"ok":false,"t":"datei-antwort"})"));
 }
 
+// Offering and withdrawing files in a loop: each withdrawal is a notice the workshop caused, so
+// it counts like a chat line, and the customer's other rows stay in the chat.
+TEST_F(DateiTest, WithdrawnOffersCountLikeChatLines) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  ASSERT_EQ(Zeilen("hinweis"), std::vector<std::string>{"Die Werkstatt ist verbunden."});
+  for (std::uint32_t id = 1; id <= 200; ++id) {
+    melde({{"t", "datei-angebot"},
+           {"id", id},
+           {"name", "f" + std::to_string(id)},
+           {"groesse", 10},
+           {"richtung", "zum-kunden"}});
+    melde({{"t", "datei-abbruch"}, {"id", id}});
+  }
+  const auto z = Zeilen("hinweis");
+  EXPECT_EQ(z.front(), "Die Werkstatt ist verbunden.");
+  EXPECT_LE(z.size(), 25u);
+  EXPECT_NE(std::find(z.begin(), z.end(),
+                      "Die Werkstatt hat sehr viele Nachrichten in kurzer Zeit geschickt. "
+                      "Weitere werden einige Sekunden lang nicht angezeigt."),
+            z.end());
+  EXPECT_FALSE(Sicht().Uebertragung.has_value());
+}
+
 TEST_F(DateiTest, AnAcceptanceNamesTheOfferItWasGivenTo) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
   ASSERT_NO_FATAL_FAILURE(biete(1, "rechnung.pdf", 1));

@@ -106,7 +106,8 @@ void Dateiuebertragung::steuer(const std::string& daten) {
     }
     if (t)
       beende(t, {.hinweis = "Die Werkstatt hat die Übertragung von " + inZeichen(t->name) +
-                            " abgebrochen."});
+                            " abgebrochen.",
+                 .vonDort = true});
   } else if (s->t == "datei-antwort" || s->t == "datei-fertig") {
     Ueb t;
     {
@@ -318,7 +319,10 @@ void Dateiuebertragung::melde(const Ueb& t, const Ausgang& a) {
     });
   } else {
     umfeld.setze([](Ansicht& v) { v.Uebertragung.reset(); });
-    umfeld.hinweis(a.hinweis);
+    if (a.vonDort)
+      umfeld.hinweisVonDort(a.hinweis);
+    else
+      umfeld.hinweis(a.hinweis);
   }
   umfeld.ereignis("datei", sitzung::nachricht({{"richtung", std::string(t->richtung())},
                                                {"name", t->name},

@@ -56,6 +56,9 @@ class Dateiuebertragung final : public Kanalnutzer {
     std::optional<basis::Json> nachricht;  // to the workshop
     std::string hinweis;                   // for the customer
     std::string gespeichert;               // path of the saved file; its row can reveal it
+    // The workshop alone caused it: the notice counts like a chat line of the workshop's, so a
+    // flood of them cannot push the customer's other rows out of the chat.
+    bool vonDort = false;
   };
   // Takes the transfer out of reach for the one path that gets here first; false for every
   // later one.

@@ -41,8 +41,14 @@ std::optional<EingabeSatz> liesEingabe(const std::string& daten) {
 
 }  // namespace
 
-Eingabe::Eingabe(plattform::System& s, Umfeld& f, Bildstrom& b, std::function<bool()> e)
-    : sys(s), umfeld(f), strom(b), erlaubt(std::move(e)) {}
+Eingabe::Eingabe(plattform::System& s, basis::Uhr& u, Umfeld& f, Bildstrom& b,
+                 std::function<bool()> e)
+    : sys(s), uhr(u), umfeld(f), strom(b), erlaubt(std::move(e)) {}
+
+bool Eingabe::kuerzlich(basis::Dauer frist) {
+  std::lock_guard l(m);
+  return spritzt || (zuletzt && uhr.Jetzt() - *zuletzt < frist);
+}
 
 bool Eingabe::gilt(std::uint64_t vorher) {
   std::lock_guard l(m);
@@ -81,6 +87,18 @@ void Eingabe::nachricht(const std::string& daten, bool) {
   std::lock_guard el(schritt);
   const auto weiter = [&] { return gilt(vorher); };
   if (!weiter()) return;
+  {
+    std::lock_guard l(m);
+    spritzt = true;
+  }
+  struct fertig {
+    Eingabe& e;
+    ~fertig() {
+      std::lock_guard l(e.m);
+      e.spritzt = false;
+      e.zuletzt = e.uhr.Jetzt();
+    }
+  } gemerkt{*this};
   if (e->t == "maus") {
     sys.Maus(s, e->knopf, e->unten, e->x, e->y);
   } else if (e->t == "bewegen") {

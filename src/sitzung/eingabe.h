@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "basis/uhr.h"
 #include "plattform/system.h"
 #include "sitzung/bildstrom.h"
 #include "sitzung/kanalnutzer.h"
@@ -18,7 +20,8 @@ namespace quenza::sitzung {
 class Eingabe final : public Kanalnutzer {
  public:
   // `erlaubt` reads the session's permission (control allowed, connected, no question open).
-  Eingabe(plattform::System& sys, Umfeld& umfeld, Bildstrom& strom, std::function<bool()> erlaubt);
+  Eingabe(plattform::System& sys, basis::Uhr& uhr, Umfeld& umfeld, Bildstrom& strom,
+          std::function<bool()> erlaubt);
   Eingabe(const Eingabe&) = delete;
   Eingabe& operator=(const Eingabe&) = delete;
 
@@ -29,11 +32,15 @@ class Eingabe final : public Kanalnutzer {
   // that its permission fails, and then everything held is let go. Nothing is injected after it
   // returns until the permission is given again.
   void sperre(const std::function<void()>& ansicht);
+  // The technician's input was injected within `frist` before now (or is being injected): a
+  // click on our own page may then be the technician's rather than the customer's.
+  bool kuerzlich(basis::Dauer frist);
 
  private:
   bool gilt(std::uint64_t stand);
 
   plattform::System& sys;
+  basis::Uhr& uhr;
   Umfeld& umfeld;
   Bildstrom& strom;
   const std::function<bool()> erlaubt;
@@ -43,6 +50,8 @@ class Eingabe final : public Kanalnutzer {
   // value seen before its permission check.
   std::uint64_t stand = 0;
   int sperren = 0;  // m: withdrawals under way; input arriving meanwhile is dropped
+  std::optional<basis::Zeitpunkt> zuletzt;  // m: when input was last injected
+  bool spritzt = false;                     // m: input is being injected right now
   // Held while input is injected, and by `sperre` while it waits for that; never taken under `m`
   // or the session's `mu`.
   std::mutex schritt;

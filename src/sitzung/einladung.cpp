@@ -1,5 +1,6 @@
 // Invitation, consent and ending: from a link to a registered agent that polls its mailbox.
 #include <algorithm>
+#include <utility>
 
 #include "basis/protokoll.h"
 #include "sitzung/merken.h"
@@ -49,11 +50,22 @@ void Sitzung::fensterModus(Fensterform form) {
 void Sitzung::Link(const std::string& l) {
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
+  auto z = ziel::Aus(l);
   {
     std::unique_lock lk(mu);
     if (laeuft(a.Zustand)) {
       lk.unlock();
       nachVorn();  // a running session is never replaced by a new link
+      return;
+    }
+    if (z.ok() && (a.Zustand == Zustand::Einladung || a.Zustand == Zustand::Rechte) && l != link) {
+      // Never swapped under the customer's click: a new invitation waits until this one is
+      // answered (a refusal shows it next; a consent makes it a link during the session). A
+      // link that fails the check asks nothing and is shown as before.
+      wartenderLink = l;
+      lk.unlock();
+      basis::Protokoll("Link: wartet, bis die gezeigte Einladung beantwortet ist");
+      nachVorn();
       return;
     }
     if (beendet) {
@@ -71,7 +83,6 @@ void Sitzung::Link(const std::string& l) {
     nr = lauf;
     k = ctx;
   }
-  auto z = ziel::Aus(l);
   if (!z.ok()) return fehler(z.fehler());
   auto c = std::make_shared<td::Client>(*z, version);
   {
@@ -82,7 +93,7 @@ void Sitzung::Link(const std::string& l) {
   }
   setze([&](Ansicht& v) {
     v.Zustand = Zustand::Pruefe;
-    v.Host = z->Host();
+    v.Host = kuerze(z->Host(), kHostGrenze);
     v.Fehler.clear();
     v.Ende.clear();  // an earlier refusal's or end's text belongs to that invitation
   });
@@ -93,8 +104,9 @@ void Sitzung::Link(const std::string& l) {
   const bool gezeigt = aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Einladung;
-    v.Werkstatt = st->werkstatt;
-    v.Techniker = st->techniker;
+    v.Einladung = ++einladungNr;
+    v.Werkstatt = kuerze(st->werkstatt, kNameGrenze);
+    v.Techniker = kuerze(st->techniker, kNameGrenze);
     return true;
   });
   if (gezeigt) nachVorn();
@@ -104,7 +116,7 @@ void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
   aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Fehler;
-    v.Fehler = text;
+    v.Fehler = kuerze(text, kFehlerGrenze);
     return true;
   });
 }
@@ -125,7 +137,7 @@ void Sitzung::pruefeRechte() {
       if (auto l = sys.Bildschirme(); !l.ok()) grund = l.fehler();
     setze([&](Ansicht& v) {
       v.Zustand = Zustand::Rechte;
-      v.Fehler = grund;
+      v.Fehler = kuerze(grund, kFehlerGrenze);
     });
     return;
   }
@@ -138,9 +150,11 @@ td::Programm Sitzung::programm() {
 
 void Sitzung::lehneAb() {
   std::shared_ptr<td::Client> c;
+  std::string naechster;
   {
     std::lock_guard lk(mu);
     c = client;
+    naechster = std::exchange(wartenderLink, {});
   }
   vergissLink();
   if (c) {
@@ -155,6 +169,8 @@ void Sitzung::lehneAb() {
     v.Zustand = Zustand::Beendet;
     v.Ende = kAbgelehnt;
   });
+  // The link that came meanwhile is shown now, as if it came after the refusal.
+  if (!naechster.empty()) starte([this, naechster](const basis::Kontext&) { Link(naechster); });
 }
 
 void Sitzung::melde() {
@@ -168,6 +184,7 @@ void Sitzung::melde() {
     if (beendet) return;                      // ended while the check ran
     a.Zustand = Zustand::Warte;
     a.Fehler.clear();  // a reason the permission check showed is past
+    wartenderLink.clear();
     c = client;
     steuern = a.Steuern;
     nr = lauf;
@@ -184,8 +201,8 @@ void Sitzung::melde() {
     std::lock_guard g(mu);
     if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
     anm = *an;
-    if (!an->werkstatt.empty()) a.Werkstatt = an->werkstatt;
-    if (!an->techniker.empty()) a.Techniker = an->techniker;
+    if (!an->werkstatt.empty()) a.Werkstatt = kuerze(an->werkstatt, kNameGrenze);
+    if (!an->techniker.empty()) a.Techniker = kuerze(an->techniker, kNameGrenze);
   }
   Zeige();
   starte([this, c, nr](const basis::Kontext& k) { horche(*c, k, nr); });
@@ -217,7 +234,7 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
   }
 }
 
-void Sitzung::Beende(const std::string& grund) {
+void Sitzung::Beende(const std::string& grund, const std::string& endeText) {
   std::shared_ptr<td::Client> c;
   bool angemeldet;
   std::uint64_t nr;
@@ -231,15 +248,15 @@ void Sitzung::Beende(const std::string& grund) {
     nr = lauf;
     k = ctx;
   }
-  // Input and picture stop before the report, which may take its full 2 seconds.
-  sperreEingabe();
-  strom.stoppe();
   basis::Json ende;
   ende["grund"] = grund;
   ende["t"] = "ende";
-  sendeSteuer(ende);
+  sendeSteuer(ende);  // the technician's last word, before its channel goes
+  // Everything is cut before the report, which may take its full 2 seconds: a technician must
+  // get nothing more meanwhile. A text of the caller's replaces an earlier one, as an end from
+  // the other side does.
+  schliesseAb(nr, *k, endeText.empty() ? std::string(kBeendet) : endeText, !endeText.empty());
   if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
-  schliesseAb(nr, *k, kBeendet, false);
 }
 
 void Sitzung::dortBeendet(std::optional<std::uint64_t> nurLauf) {
@@ -261,6 +278,9 @@ void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> 
 
 void Sitzung::schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::string& text,
                           bool vonDort) {
+  // Input and picture first, then everything else the connection carries.
+  sperreEingabe();
+  strom.stoppe();
   k.Abbrechen();
   sys.SchliesseWahl();
   schliesseVerbindung();

@@ -45,8 +45,9 @@ class Ende : public PruefSitzung<plattform::FalschesSystem> {
     EXPECT_TRUE(warteBis([&] {
       return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
     }));
-    technikerRuf("POST", "/api/werkstatt/signal",
-                 R"({"art":"offer","daten":{"type":"offer","sdp":"v=0\r\n"}})");
+    technikerRuf(
+        "POST", "/api/werkstatt/signal",
+        basis::Json{{"art", "offer"}, {"daten", {{"type", "offer"}, {"sdp", kAngebot}}}}.dump());
     return fabrik_.WarteAufVerbindung(schonDa);
   }
   std::vector<std::string> zustaende_;  // m_

@@ -25,8 +25,12 @@
 
 namespace quenza::sitzung {
 
+// A technician's offer as far as the session reads it: its certificate's SHA-256 fingerprint.
+inline constexpr char kAngebot[] = "v=0\r\na=fingerprint:sha-256 AB:CD:EF:01:23:45\r\n";
 // The data section of an offer from a peer that names no message limit (so 64 KiB holds).
-inline constexpr char kDatenteil[] = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+inline constexpr char kDatenteil[] =
+    "v=0\r\na=fingerprint:sha-256 AB:CD:EF:01:23:45\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
 
 // `System` is the test's platform fake; it must be default-constructible.
 template <class System>
@@ -68,7 +72,7 @@ class PruefSitzung : public ::testing::Test {
   // offer, the connection, and `steuer` with the named channel; the greeting is kept in `hallo_`.
   // `sdp` is the offer's text.
   void verbindeMit(const std::string& name, std::shared_ptr<rtc::FalscherKanal>& kanal,
-                   bool steuern = true, const std::string& sdp = "v=0\r\n") {
+                   bool steuern = true, const std::string& sdp = kAngebot) {
     s_->Link(einladung_.kundenLink);
     ASSERT_EQ(ZustandText(Sicht().Zustand), "einladung");
     s_->Aktion(std::string(R"({"a":"erlauben","steuern":)") + (steuern ? "true" : "false") + "}");

@@ -7,6 +7,9 @@ namespace quenza::sitzung {
 
 namespace {
 constexpr std::size_t kChatZeilen = 200;
+// A row holds at most a chat line (2000 bytes) and a file name with its notice; a message in
+// `Fehler` is one sentence. With 200 rows a view stays a few MB even when escaped twice.
+constexpr std::size_t kZeileGrenze = 2500;
 constexpr char kEingabeRuht[] =
     "Maus und Tastatur ruhen, bis der Kunde die Frage auf seinem Bildschirm beantwortet hat.";
 constexpr char kEingabeWieder[] = "Maus und Tastatur sind wieder freigegeben.";
@@ -21,7 +24,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       wurzel(uhr),
       ctx(uhr),
       strom(sys, uhr, *this, [this] { bedienungEntzogen(); }),
-      eingabe(sys, *this, strom, [this] { return darfEingeben(); }),
+      eingabe(sys, uhr, *this, strom, [this] { return darfEingeben(); }),
       datei(sys, uhr, *this),
       kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
       lieferung(sys, std::move(z)),
@@ -86,7 +89,7 @@ bool Sitzung::aendere(const std::function<bool(Ansicht&)>& f) {
 }
 
 void Sitzung::zeile(const std::string& von, const std::string& text) {
-  Zeile z{von, text, basis::UhrzeitKurz(uhr.Wand()), 0};
+  Zeile z{von, kuerze(text, kZeileGrenze), basis::UhrzeitKurz(uhr.Wand()), 0};
   setze([&](Ansicht& v) {
     v.Chat.push_back(std::move(z));
     if (v.Chat.size() > kChatZeilen)
@@ -97,7 +100,7 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 void Sitzung::fehler(const std::string& text) {
   setze([&](Ansicht& v) {
     v.Zustand = Zustand::Fehler;
-    v.Fehler = text;
+    v.Fehler = kuerze(text, kFehlerGrenze);
   });
 }
 
@@ -122,8 +125,9 @@ void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> detail
     c = client;
   }
   if (!c) return;
-  starte(
-      [c, art, d = std::move(details)](const basis::Kontext& k) { (void)c->Ereignis(k, art, d); });
+  ereignisse.lege(art, [c, art, d = std::move(details)](const basis::Kontext& k) {
+    (void)c->Ereignis(k, art, d);
+  });
 }
 
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
@@ -143,7 +147,7 @@ bool Sitzung::frageOffen(const Ansicht& a) {
 
 bool Sitzung::darfSteuern() {
   std::lock_guard lk(mu);
-  return a.Steuern && a.Zustand == Zustand::Aktiv;
+  return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet;
 }
 
 bool Sitzung::darfEingeben() {

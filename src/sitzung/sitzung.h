@@ -21,6 +21,7 @@
 #include "sitzung/dateiuebertragung.h"
 #include "sitzung/eingabe.h"
 #include "sitzung/eintritt.h"
+#include "sitzung/ereignisreihe.h"
 #include "sitzung/kanalnutzer.h"
 #include "sitzung/lieferung.h"
 #include "sitzung/umfeld.h"
@@ -59,8 +60,9 @@ class Sitzung final : private Umfeld {
   void Aktion(std::string_view json);
   // An invitation link from the start arguments, the operating system or the page.
   void Link(const std::string& link);
-  // The customer ends the session (button or closed window).
-  void Beende(const std::string& grund);
+  // The customer ends the session (button or closed window); `ende`, when given, is the closing
+  // message the page shows.
+  void Beende(const std::string& grund, const std::string& ende = {});
 
   // ---- inside the module
 
@@ -72,10 +74,16 @@ class Sitzung final : private Umfeld {
   // Appends a chat row; the list keeps the last 200.
   void zeile(const std::string& von, const std::string& text);
   void hinweis(const std::string& text) override { zeile("hinweis", text); }
+  void hinweisVonDort(const std::string& text) override;
   // State "fehler" with that message; nothing else changes.
   void fehler(const std::string& text);
   // At most about n bytes, cut on a character boundary; the last character is always dropped.
   static std::string kuerze(std::string_view text, std::size_t n);
+  // What the page has room for of texts from outside (the service's, the link's): names of the
+  // workshop and the technician, the host, a message in `Fehler`.
+  static constexpr std::size_t kNameGrenze = 200;
+  static constexpr std::size_t kHostGrenze = 300;
+  static constexpr std::size_t kFehlerGrenze = 1000;
   bool istAktiv() override;
   // Runs f on a task of its own that the end of the session cancels and waits for;
   // false when the session is already shutting down.
@@ -193,6 +201,8 @@ class Sitzung final : private Umfeld {
   std::string link;                     // mu: the current invitation link as given
   ziel::Ziel zielDaten;                 // mu: target of the current invitation
   std::shared_ptr<td::Client> client;   // mu: client of the current invitation
+  std::uint64_t einladungNr = 0;        // mu: invitations shown so far
+  std::string wartenderLink;            // mu: came while an invitation was being answered
   td::Anmeldung anm;                    // mu: the registration answer
   std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
   std::shared_ptr<rtc::Kanal> steuer;   // mu: the open `steuer` channel
@@ -224,6 +234,9 @@ class Sitzung final : private Umfeld {
   Eintritt eintritt;
 
   basis::Aufgaben aufgaben;
+  // Reports to the service, in order on one task of the current run.
+  Ereignisreihe ereignisse{
+      [this](std::function<void(const basis::Kontext&)> f) { return starte(std::move(f)); }};
 };
 
 std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,

@@ -125,6 +125,20 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   }
 }
 
+void Sitzung::hinweisVonDort(const std::string& text) {
+  switch (chatbremse.zaehle(uhr.Jetzt())) {
+    case Chatbremse::Mass::Zeigen:
+      hinweis(text);
+      break;
+    case Chatbremse::Mass::ErstesZuviel:
+      hinweis(kChatGedrosselt);
+      sendeSteuer(nachricht({{"t", "hinweis"}, {"text", kChatGedrosseltTechniker}}));
+      break;
+    case Chatbremse::Mass::Zuviel:
+      break;
+  }
+}
+
 void Sitzung::chat(const std::string& eingabe) {
   const std::string text = kuerze(basis::Trimme(eingabe), kChatGrenze);
   if (text.empty()) return;

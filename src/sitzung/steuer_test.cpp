@@ -510,6 +510,7 @@ TEST_F(SteuerTest, InputOnlyWhileControlAllowedAndConnected) {
   s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
   leereLog();
   EXPECT_TRUE(gib(R"({"t":"taste","code":"KeyA","unten":true})").empty());
+  uhr_.Vorwaerts(std::chrono::seconds(2));  // the customer's own click, not right after input
   s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
   pc_->SetzeZustand(rtc::Zustand::Getrennt);
   pc_->WarteBisZugestellt();
@@ -597,6 +598,7 @@ TEST_F(SteuerTest, WithdrawnControlStopsInputInFlightAndLeavesNothingHeld) {
     EXPECT_EQ(getippt("text x"), wo == "text" ? 0 : 1);
     EXPECT_EQ(getippt("text y"), 0);
     sys_.vorEingabe = nullptr;
+    uhr_.Vorwaerts(std::chrono::seconds(2));
     s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
     leereLog();
   }
@@ -650,6 +652,35 @@ TEST_F(SteuerTest, UnknownCombinationIsReportedToTheTechnician) {
       gesendet(),
       ElementsAre(R"({"t":"hinweis","text":"Diese Tastenkombination gibt es am Mac nicht."})"));
   EXPECT_THAT(Zeilen("hinweis"), testing::Not(testing::Contains(kKeineKombination)));
+}
+
+// With control the technician can click our own page as well: what gives the workshop something
+// (the clipboard, control, a file) counts only when no injected input came just before;
+// withdrawing and ending always work.
+TEST_F(SteuerTest, OwnPageActionsRightAfterInjectedInputAreNotTheCustomers) {
+  ASSERT_NO_FATAL_FAILURE(verbinde());
+  const std::string nichtEigen =
+      "Das hat Quenza nicht ausgeführt, weil die Werkstatt gerade Maus oder Tastatur benutzt "
+      "hat. Bitte tippen Sie in einem Moment noch einmal darauf.";
+  gib(R"({"t":"maus","knopf":0,"unten":true,"x":0.5,"y":0.5})");
+  gib(R"({"t":"maus","knopf":0,"unten":false,"x":0.5,"y":0.5})");
+  for (const char* aktion : {R"({"a":"zwischenablage"})", R"({"a":"steuerung","erlaubt":true})",
+                             R"({"a":"datei-senden"})"}) {
+    s_->Aktion(aktion);
+    EXPECT_TRUE(gesendet().empty()) << aktion;
+    EXPECT_EQ(Zeilen("hinweis").back(), nichtEigen) << aktion;
+  }
+  EXPECT_THAT(leereLog(), ::testing::IsEmpty()) << "no clipboard read, no file chooser";
+
+  uhr_.Vorwaerts(std::chrono::seconds(2));
+  s_->Aktion(R"({"a":"zwischenablage"})");
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"t":"zwischenablage","text":"Text aus der Ablage"})"));
+
+  gib(R"({"t":"taste","code":"KeyA","unten":true})");
+  s_->Aktion(R"({"a":"steuerung","erlaubt":false})");
+  EXPECT_THAT(gesendet(), ElementsAre(R"({"erlaubt":false,"t":"steuerung"})"));
+  s_->Aktion(R"({"a":"beenden"})");
+  EXPECT_EQ(Sicht().Zustand, Zustand::Beendet);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ namespace quenza::sitzung {
 struct StromPruefer {
   // An offer without a workshop service: the connection is made and kept, only the answer
   // cannot be posted.
-  static void Anbieten(Sitzung& s) { (void)s.beantworte({"offer", "v=0\r\n"}); }
+  static void Anbieten(Sitzung& s) {
+    (void)s.beantworte({"offer", "v=0\r\na=fingerprint:sha-256 AB:CD\r\n"});
+  }
   static void Waehle(Sitzung& s, const std::string& schirm, const std::string& stufe) {
     s.strom.setzeSchirm(schirm);
     s.strom.setzeStufe(stufe);

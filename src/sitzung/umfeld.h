@@ -17,6 +17,8 @@ class Umfeld {
   virtual void sendeSteuer(const basis::Json& nachricht) = 0;
   // A notice row for the customer.
   virtual void hinweis(const std::string& text) = 0;
+  // A notice the workshop caused: within the same rate as its chat lines, else left out.
+  virtual void hinweisVonDort(const std::string& text) = 0;
   // Changes the view under the session's lock, then sends it.
   virtual void setze(const std::function<void(Ansicht&)>& f) = 0;
   // Shows a question to the customer; the technician's input pauses before it can be seen.

@@ -9,6 +9,12 @@ namespace quenza::sitzung {
 
 using basis::Json;
 
+namespace {
+constexpr char kOhneCode[] =
+    "Die Verbindung wurde abgelehnt, weil sie sich nicht mit einem Sicherheitscode prüfen ließ. "
+    "Die Werkstatt hat keinen Zugriff.";
+}  // namespace
+
 void Sitzung::signal(std::int64_t, const std::string& art, const std::string& daten) {
   if (art == "neu") return schliesseVerbindung();
   if (art != "ice" && art != "offer") return;
@@ -32,6 +38,14 @@ void Sitzung::signal(std::int64_t, const std::string& art, const std::string& da
 
 basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   schliesseVerbindung();
+  // Without SHA-256 on both sides the code would vanish unnoticed, and with it the customer's
+  // one way to see a man in the middle: such a connection is not made at all.
+  const auto ohneCode = [this] {
+    basis::Protokollf("Angebot: ohne SHA-256-Fingerabdruck abgelehnt");
+    endeVonDort(kOhneCode);
+    return basis::Ergebnis<void>{};
+  };
+  if (!code::NurSha256(angebot.sdp)) return ohneCode();
   rtc::Konfiguration konf;
   std::shared_ptr<td::Client> c;
   std::optional<basis::Kontext> sk;  // the run this connection belongs to
@@ -75,11 +89,14 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   };
   p->Beobachte(std::move(h));
   if (auto r = p->SetzeEntfernt(angebot); !r.ok()) return r;
+  // The stack's own reading decides which certificate the handshake checks.
+  if (const auto e = p->Entfernt(); !e || !code::NurSha256(e->sdp)) return ohneCode();
   auto antwort = p->ErzeugeAntwort();
   if (!antwort.ok()) return basis::Fehler(antwort.fehler());
   if (auto r = p->SetzeLokal(*antwort); !r.ok()) return r;
   const auto lokal = p->Lokal();
   if (!lokal) return basis::Fehler("keine lokale Beschreibung");
+  if (!code::NurSha256(lokal->sdp)) return ohneCode();
   if (!c) return basis::Fehler("kein Dienst");
   return c->Sende(*sk, "answer", rtc::ZuJson(*lokal));
 }
@@ -129,6 +146,10 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
 void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
   const auto it = kanaele.find(k->Label());
   if (it == kanaele.end()) return k->Schliesse();
+  {
+    std::lock_guard lk(mu);
+    if (beendet) return k->Schliesse();  // nothing is opened after the end
+  }
   Kanalnutzer& n = *it->second;
   n.vorbereite(*k);
   // Weak links only: the handlers live inside the channel and the connection they name.
@@ -142,7 +163,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
       {
         // Handed on only while its connection is still the current one.
         std::lock_guard lk(mu);
-        if (!kanal || pc == nullptr || pc != wp.lock()) return;
+        if (!kanal || beendet || pc == nullptr || pc != wp.lock()) return;
         nr = verbindungNr;
       }
       n.offen(std::move(kanal), nr);
@@ -165,6 +186,10 @@ void Sitzung::Steuerkanal::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr
 }
 
 void Sitzung::Steuerkanal::nachricht(const std::string& daten, bool) {
+  {
+    std::lock_guard lk(s.mu);
+    if (s.beendet) return;  // whatever the workshop still says after the end does nothing
+  }
   s.steuerNachricht(daten);
 }
 

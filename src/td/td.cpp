@@ -180,13 +180,10 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
   curl_easy_setopt(h, CURLOPT_USERAGENT, kennung_.c_str());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Redirects never leave https. A body is only sent again to the same origin (307/308, checked
-  // below); curl would post it to any host.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, koerper ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kWeiterleitungenMax));
+  // Redirects are followed below and only within the service's origin: another host's answer
+  // would be taken as the service's (curl follows to any host).
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                   adresse.rfind("https:", 0) == 0 ? "https" : "http,https");
   if (!zertifikate.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, zertifikate.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, schreibe);
@@ -224,8 +221,10 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   std::string weiter;
-  if (char* w = nullptr; koerper && (status == 307 || status == 308) &&
-                         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &w) == CURLE_OK && w)
+  // A body goes again only where the method stays (307/308); a read follows any redirect.
+  const bool folgt = status == 307 || status == 308 ||
+                     (!koerper && (status == 301 || status == 302 || status == 303));
+  if (char* w = nullptr; folgt && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &w) == CURLE_OK && w)
     weiter = w;
   curl_multi_remove_handle(multi, h);
   curl_easy_cleanup(h);

@@ -427,15 +427,38 @@ TEST(Client, RedirectsKeepBodiesAndTheKeyOnTheirOrigin) {
   EXPECT_EQ(e.fehlschlag().status, 307);
   EXPECT_TRUE(fremd.alle().empty());
 
-  // A read follows, without the key.
+  // Nor a read: another origin's answer is not the service's (it could end the session).
   auto h = c.Hole(ctx, 0);
-  ASSERT_TRUE(h.ok()) << h.fehler();
-  EXPECT_EQ(h->zustand, "OFFEN");
-  auto f = fremd.alle();
-  ASSERT_EQ(f.size(), 1u);
-  EXPECT_EQ(f[0].methode, "GET");
-  EXPECT_EQ(f[0].pfad, "/woanders");
-  EXPECT_EQ(f[0].auth, "");
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.fehlschlag().status, 307);
+  EXPECT_NE(h.art(), basis::Fehlerart::Endgueltig);
+  EXPECT_TRUE(fremd.alle().empty());
+}
+
+TEST(Client, ReadsFollowRedirectsOnlyWithinTheOrigin) {
+  Skript fremd;
+  fremd.antwort = [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"zustand":"BEENDET"})", "application/json");
+  };
+  Skript s;
+  s.antwort = [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/hier")
+      res.set_content(R"({"zustand":"WARTET"})", "application/json");
+    else if (req.has_param("fremd"))
+      res.set_redirect("http://localhost:" + std::to_string(fremd.port) + "/x", 302);
+    else
+      res.set_redirect("/hier", 301);
+  };
+  Client c(s.ziel(), "1.0.0");
+  auto st = c.HoleStand(ctx);
+  ASSERT_TRUE(st.ok()) << st.fehler();
+  EXPECT_EQ(st->zustand, "WARTET");
+
+  Client weg({s.ziel().Basis, kSchluessel + "?fremd=1"}, "1.0.0");
+  st = weg.HoleStand(ctx);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.fehlschlag().status, 302);
+  EXPECT_TRUE(fremd.alle().empty());
 }
 
 // A self-signed certificate for 127.0.0.1, written as PEM files into `ordner`.

@@ -33,6 +33,14 @@ using namespace quenza::app;
 
 constexpr int kDraht = 3;
 
+// What the page shows instead of a view it could not get: never an older state, which might say
+// that nobody is connected while the technician is.
+constexpr const char* kSichereSeite =
+    "document.body.className='';var a=document.getElementById('app');if(a)a.innerHTML="
+    "'<div class=\"inhalt\"><div class=\"mitte\" id=\"gestoert\"><h1>Anzeige gestört</h1>"
+    "<p>Quenza konnte den Stand der Sitzung nicht mehr anzeigen. Die Sitzung wird deshalb "
+    "beendet; die Werkstatt hat keinen Zugriff mehr.</p></div></div>';";
+
 constexpr const char* kKeineAblage =
     "Die Zwischenablage ist über das Quenza-Fenster nicht erreichbar.";
 
@@ -107,7 +115,7 @@ struct Fensterprozess {
   std::atomic<bool> programmFort = false;
   bool verwerfen = false;  // the window is closing: views have no page to go to
   guint quelle = 0;        // the main loop's watch on the socket
-  Zeilenleser leser{[this](std::string z) { bearbeite(z); }};
+  Zeilenleser leser{[this](std::string z) { bearbeite(z); }, [this] { gestoert(); }};
   std::mutex sendeMu;  // the main thread and the clipboard's thread both answer
   std::unique_ptr<Ablagedienst> ablage;
 
@@ -115,6 +123,15 @@ struct Fensterprozess {
     const std::string zeile = DrahtZeile(m);
     std::lock_guard l(sendeMu);
     if (!programmFort && !SchreibeGanz(kDraht, zeile)) programmFort = true;
+  }
+
+  // A line too long to take may have been a view: the page must not go on showing the one
+  // before it.
+  void gestoert() {
+    quenza::basis::Protokoll("Fenster: eine zu lange Zeile des Programms wurde verworfen.");
+    if (verwerfen) return;
+    FensterJS(kSichereSeite);
+    sende({Art::Verworfen});
   }
 
   void bearbeite(const std::string& zeile) {

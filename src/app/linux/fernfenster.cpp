@@ -210,6 +210,12 @@ void Fernfenster::bearbeite(const std::string& zeile) {
     case Art::Zu:
       schliesse();
       break;
+    case Art::Verworfen:
+      basis::Protokoll(
+          "Fenster: eine Ansicht war zu groß für das Fenster; der Zugriff der Werkstatt wird "
+          "beendet.");
+      if (r_.verworfen) r_.verworfen();
+      break;
     case Art::Ablage: {
       std::shared_ptr<Antwort> a;
       {

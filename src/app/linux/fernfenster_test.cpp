@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -86,6 +87,7 @@ class Fernfenster : public ::testing::Test {
     Rueckrufe r;
     r.nachricht = [this](std::string n) { seite_(std::move(n)); };
     r.zu = [this] { zu_ = true; };
+    r.verworfen = [this] { verworfen_ = true; };
     // Ends the loop also when the probe gives up early (a failed assertion).
     std::thread t([&] {
       probe();
@@ -99,6 +101,7 @@ class Fernfenster : public ::testing::Test {
   pid_t pid_ = 0;
   Seite seite_;
   bool zu_ = false;
+  std::atomic<bool> verworfen_{false};
 };
 
 TEST_F(Fernfenster, SkriptHinSeiteZurueckAblageNachNummerBeendenRaeumtAuf) {
@@ -117,6 +120,29 @@ TEST_F(Fernfenster, SkriptHinSeiteZurueckAblageNachNummerBeendenRaeumtAuf) {
   // Reaped: not even a zombie is left.
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid_)));
   EXPECT_EQ(f_->LiesAblage().fehler(), "Das Quenza-Fenster ist geschlossen.");
+}
+
+// A view too long for the line limit must not leave the page showing the state before it (here:
+// still waiting while the technician would already be connected).
+TEST_F(Fernfenster, ZuLangeAnsichtZeigtEineSichereSeiteStattDerAlten) {
+  const std::string frage =
+      "window.webkit.messageHandlers.qz.postMessage('Stand ' + "
+      "document.getElementById('app').innerText.includes('Warten auf') + ' ' + "
+      "!!document.getElementById('gestoert'))";
+  starte([&] {
+    ASSERT_TRUE(seite_.WarteAuf(R"({"a":"bereit"})"));
+    // One script: the window gets only the newest of several waiting ones.
+    f_->JS(R"(qz.empfange({"zustand":"warte","techniker":"Frau Berg","chat":[]});)" + frage);
+    ASSERT_TRUE(seite_.WarteAuf("Stand true false"));
+    f_->JS(R"(qz.empfange({"zustand":"aktiv","chat":[],"werkstatt":")" +
+           std::string(Zeilenleser::kGrenze, 'x') + R"("}))");
+    const auto ende = std::chrono::steady_clock::now() + kFrist;
+    while (!verworfen_ && std::chrono::steady_clock::now() < ende)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(verworfen_) << "the program is told";
+    f_->JS(frage);
+    EXPECT_TRUE(seite_.WarteAuf("Stand false true"));
+  });
 }
 
 TEST_F(Fernfenster, GetoetetesFensterEndetWieGeschlossenes) {
