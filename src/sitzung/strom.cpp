@@ -43,6 +43,10 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     std::uint64_t gesendet = 0;
     double zx = 0, zy = 0;
     plattform::Rechte rechte = s.sys.Rechte();
+    Stau stau(s.uhr);
+    auto gemeldet = s.uhr.Jetzt();
+    // Told once per run; at the smallest stage there is nothing to suggest.
+    bool langsamGesagt = stufe.breiteMax <= Qualitaet("schnell").breiteMax;
     // Stop and context come first: a tick that is due together with a stop is not taken.
     while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
       takt.Nimm();
@@ -66,7 +70,18 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
       }
       if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
       // Skipping loses nothing: the coder compares the next frame with the last one it sent.
-      if (kanal.Gepuffert() > kBildStau) continue;
+      const bool frei = stau.Frei(kanal.Gepuffert(), kanal.Stand());
+      if (s.lage && s.uhr.Jetzt() - gemeldet >= kLageTakt) {
+        s.lage(stau.BilderJeSekunde(), stau.Verzug());
+        gemeldet = s.uhr.Jetzt();
+      }
+      if (!frei) {
+        if (!langsamGesagt && stau.Langsam()) {
+          langsamGesagt = true;
+          s.steuer(Json{{"t", "hinweis"}, {"text", kLangsameLeitung}});
+        }
+        continue;
+      }
       const auto neu = a->Neuestes();
       if (!neu.Ok || !neu.Bild || (neu.Nr == gesendet && !kodierer->Vergessen())) continue;
       bool ok = true;
@@ -77,6 +92,7 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         }
       }
       if (!ok) break;
+      stau.Gesendet();
       gesendet = neu.Nr;
     }
   }
@@ -171,7 +187,12 @@ void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::K
                         bildHinweis.clear();  // the picture flows: a new failure is news again
                       },
                       [&fehlt](const std::string& f) { fehlt = f; },
-                      [this] { bedienungEntzogen(); }};
+                      [this] { bedienungEntzogen(); },
+                      [this](double bilder, basis::Dauer verzug) {
+                        const auto ms =
+                            std::chrono::duration_cast<std::chrono::milliseconds>(verzug).count();
+                        sendeSteuer(Json{{"t", "bildlage"}, {"bilder", bilder}, {"verzug", ms}});
+                      }};
     Bildschleife(strom, k, *kanal, id, bs, stopp);
   }
   // The customer's view goes out after the run let go of the stream (a stop waits for it).
