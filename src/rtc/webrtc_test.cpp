@@ -670,6 +670,44 @@ TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
 
 // A peer that sends faster than the session takes its messages: the channel is closed at the
 // bound with a log line instead of holding ever more; the other channels go on.
+// The technician stops reading while a full picture queue waits here: a control message sent
+// behind it goes out next, not behind the part of the picture that filled the stack's shared
+// send buffer. Afterwards the picture's counters tell that all of it was acknowledged.
+TEST(RtcWebrtc, SteuerWartetNichtHinterVollemBild) {
+  Paarung p;
+  p.verbinde();
+  auto bild = p.s.kanal("bild");
+  auto steuer = p.s.kanal("steuer");
+  ASSERT_TRUE(bild && steuer);
+  p.t.Friere();
+  const std::string stueck(16 * 1024, 'b');
+  std::uint64_t gesendet = 0;
+  while (bild->Gepuffert() < 3u << 20) {
+    ASSERT_TRUE(bild->Sende(stueck, true));
+    gesendet += stueck.size();
+  }
+  ASSERT_TRUE(steuer->Sende("{\"t\":\"pong\"}", false));
+  const auto aufgetaut = Uhr::now();
+  p.t.Taue();
+  ASSERT_TRUE(p.t.WarteAufBytes("steuer", 1, 20s));
+  const auto dauer = Uhr::now() - aufgetaut;
+  const auto n = p.t.Nachrichten("steuer");
+  ASSERT_EQ(n.size(), 1u);
+  std::printf("Messung: steuer nach %.0f kB Bild und %.0f ms (%.1f MB warteten)\n",
+              n[0].vorher / 1e3, ms(dauer), gesendet / 1e6);
+  EXPECT_LT(n[0].vorher, 128u * 1024) << "the control message waited behind the picture";
+
+  ASSERT_TRUE(p.t.WarteAufBytes("bild", gesendet, 60s));
+  // acknowledged a little after it arrived
+  const auto bis = Uhr::now() + 10s;
+  Sendestand st;
+  while ((st = bild->Stand()).bestaetigt < gesendet && Uhr::now() < bis)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(st.bestaetigt, gesendet);
+  EXPECT_EQ(st.imFlug, 0u);
+  EXPECT_EQ(bild->Gepuffert(), 0u);
+}
+
 TEST(RtcWebrtc, LangsamerEmpfaengerSchliesstDenKanalAnDerGrenze) {
   std::vector<std::string> protokoll;
   std::mutex pm;

@@ -38,7 +38,8 @@ void Stau::miss(basis::Zeitpunkt jetzt, const rtc::Sendestand& s) {
   while (proben_.size() > 1 && jetzt - proben_[1].t >= kMessZeit) proben_.pop_front();
   const probe& alt = proben_.front();
   if (jetzt - alt.t >= kMessZeit) {
-    const std::uint64_t geliefert = s.bestaetigt >= alt.bestaetigt ? s.bestaetigt - alt.bestaetigt : 0;
+    const std::uint64_t geliefert =
+        s.bestaetigt >= alt.bestaetigt ? s.bestaetigt - alt.bestaetigt : 0;
     const double r = static_cast<double>(geliefert) / sekunden(jetzt - alt.t);
     // Only a line that had something to carry all the time shows what it can carry; a sample
     // of an idle line may raise the estimate but never lower it.
@@ -48,9 +49,10 @@ void Stau::miss(basis::Zeitpunkt jetzt, const rtc::Sendestand& s) {
   }
   while (!messungen_.empty() && messungen_.front().t < jetzt - kRateZeit) messungen_.pop_front();
   if (!messungen_.empty()) {
-    rate_ = std::max_element(messungen_.begin(), messungen_.end(), [](const auto& a, const auto& b) {
-              return a.rate < b.rate;
-            })->rate;
+    rate_ =
+        std::max_element(messungen_.begin(), messungen_.end(), [](const auto& a, const auto& b) {
+          return a.rate < b.rate;
+        })->rate;
   }
 }
 

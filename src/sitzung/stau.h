@@ -60,8 +60,8 @@ class Stau {
   void miss(basis::Zeitpunkt jetzt, const rtc::Sendestand& s);
 
   const basis::Uhr& uhr_;
-  std::deque<probe> proben_;        // the last few ticks, for one rate sample
-  std::deque<messung> messungen_;   // rate samples of a busy line, for the estimate
+  std::deque<probe> proben_;       // the last few ticks, for one rate sample
+  std::deque<messung> messungen_;  // rate samples of a busy line, for the estimate
   std::deque<std::pair<basis::Zeitpunkt, bool>> ticks_;  // skipped or not
   std::deque<basis::Zeitpunkt> bilder_;
   std::uint64_t wartend_ = 0;

@@ -21,8 +21,7 @@ struct Leitung {
   // One tick of 50 ms; true when it may send.
   bool tick(double rate, std::uint64_t wartend, std::chrono::milliseconds rtt = 0ms) {
     uhr.Vorwaerts(kBildTakt);
-    if (stand.imFlug + gepuffert > 0)
-      stand.bestaetigt += static_cast<std::uint64_t>(rate * 0.05);
+    if (stand.imFlug + gepuffert > 0) stand.bestaetigt += static_cast<std::uint64_t>(rate * 0.05);
     gepuffert = wartend / 4;  // where it waits does not matter, only that it waits
     stand.imFlug = wartend - gepuffert;
     stand.rtt = rtt;
@@ -40,7 +39,7 @@ TEST(Stau, BoundFollowsTheAcknowledgedRate) {
     std::chrono::milliseconds rtt;
     std::uint64_t grenze;
   } faelle[] = {
-      {"2 Mbit/s, 60 ms", 250e3, 60ms, 45000},   // 250 kB/s * 180 ms
+      {"2 Mbit/s, 60 ms", 250e3, 60ms, 45000},  // 250 kB/s * 180 ms
       {"10 Mbit/s, 40 ms", 1.25e6, 40ms, 200000},
       {"loopback: never above 1 MiB", 100e6, 0ms, kBildStau},
       {"a crawl: never below the floor", 10e3, 20ms, kStauBoden},
