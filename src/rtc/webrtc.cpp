@@ -505,18 +505,23 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
       is.password = srv.passwort;
       c.servers.push_back(std::move(is));
     }
-    // The stack's three ICE time-outs, scaled from the two we are given: pings go out every
+    // The stack's three ICE time-outs, made from the two we are given: pings go out every
     // `keepalive`; a connection is unwritable (disconnected) after `getrennt`, dead (failed)
-    // after `gescheitert`. Never set stun_candidate_keepalive_interval: it crashes this build.
+    // after `gescheitert`. On a settled connection the stack starts counting unanswered checks
+    // only once the connection has stopped receiving, so the receiving time-out comes on top of
+    // the other two: with 4.5 s it made "disconnected" 11.5 s instead of 8. It stays above the
+    // keep-alive (the peer's checks keep an idle connection receiving). Never set
+    // stun_candidate_keepalive_interval: it crashes this build.
     const int g = static_cast<int>(k.zeiten.getrennt.count());
     const int f = static_cast<int>(k.zeiten.gescheitert.count());
     const int ka = static_cast<int>(k.zeiten.keepalive.count());
+    const int empfang = ka * 3 / 2;
     c.ice_check_interval_strong_connectivity = ka;
     c.stable_writable_connection_ping_interval_ms = ka;
-    c.ice_unwritable_timeout = g - ka / 2;
+    c.ice_connection_receiving_timeout = empfang;
+    c.ice_unwritable_timeout = std::max(g - empfang, ka);
     c.ice_unwritable_min_checks = 3;
-    c.ice_inactive_timeout = f - ka / 2;
-    c.ice_connection_receiving_timeout = g * 9 / 16;
+    c.ice_inactive_timeout = std::max(f - empfang, ka);
     auto pc = s_->fabrik->CreatePeerConnectionOrError(c, webrtc::PeerConnectionDependencies(this));
     if (!pc.ok())
       return Fehler("Die Verbindung ließ sich nicht anlegen: " + fehlerText(pc.error()));

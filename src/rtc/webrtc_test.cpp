@@ -439,6 +439,45 @@ TEST(RtcWebrtc, StillstandDerGegenseiteGibtGetrenntDannWiederVerbundenDannGesche
   EXPECT_EQ(z.back(), Zustand::Gescheitert);
 }
 
+// The line dies in the middle of a busy stream on a settled connection: "disconnected" and
+// "failed" come after the set times (the stack's receiving time-out once came on top).
+TEST(RtcWebrtc, StillstandImVollenStromNachDenEingestelltenZeiten) {
+  IceZeiten kurz{.getrennt = 1600ms, .gescheitert = 4000ms, .keepalive = 400ms};
+  Paarung p(kurz);
+  p.verbinde();
+  auto bild = p.s.kanal("bild");
+  std::atomic<bool> aus{false};
+  std::thread strom([&] {
+    const std::string stueck(16 * 1024, 'b');
+    while (!aus) {
+      if (bild->Gepuffert() < 256 * 1024)
+        (void)bild->Sende(stueck, true);
+      else
+        std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // settled: the checks run at their stable pace
+  const auto still = Uhr::now();
+  p.t.Friere();
+  const bool getrennt = p.s.warteAufZustand(Zustand::Getrennt, 20s);
+  const auto bisGetrennt = Uhr::now() - still;
+  aus = true;
+  strom.join();
+  ASSERT_TRUE(getrennt);
+  ASSERT_TRUE(p.s.warteAufZustand(Zustand::Gescheitert, 30s));
+  const auto bisGescheitert = Uhr::now() - still;
+  std::printf(
+      "Messung: getrennt %.0f ms, gescheitert %.0f ms nach dem Stillstand (eingestellt "
+      "%lld / %lld ms)\n",
+      ms(bisGetrennt), ms(bisGescheitert), static_cast<long long>(kurz.getrennt.count()),
+      static_cast<long long>(kurz.gescheitert.count()));
+  // Some room for a loaded machine (the stack checks every tenth of its receiving time-out).
+  EXPECT_GT(bisGetrennt, kurz.getrennt * 3 / 4);
+  EXPECT_LT(bisGetrennt, kurz.getrennt * 27 / 20);
+  EXPECT_GT(bisGescheitert, kurz.gescheitert * 3 / 4);
+  EXPECT_LT(bisGescheitert, kurz.gescheitert * 23 / 20);
+}
+
 std::string ersetze(std::string sdp, const std::string& von, const std::string& nach) {
   auto i = sdp.find(von);
   if (i == std::string::npos) throw std::runtime_error("nicht im Angebot: " + von);
