@@ -909,6 +909,11 @@ class begrenzteSockel final : public ::dcsctp::DcSctpSocketFactory {
     auto o = vorgabe;
     o.max_receiver_window_buffer_size = kSctpFenster;
     o.max_send_buffer_size = kSctpSendepuffer;
+    // After a cut of the line the next retransmission comes within a second, not at a doubled
+    // time-out seconds later. Without a limit of retransmissions: a cut of ten seconds would
+    // otherwise end the association, while the connection's own time-outs judge the line.
+    o.max_timer_backoff_duration = ::dcsctp::DurationMs(kSctpWiederholungMax);
+    o.max_retransmissions = absl::nullopt;
     o.total_buffered_amount_low_threshold = kSctpSendepuffer - kSendepufferGrenze / 8;
     stand_->neuerSockel();
     auto r = std::make_unique<rueckruf>(rueck, stand_);

@@ -31,4 +31,9 @@ inline constexpr std::size_t kSctpFenster = 512 << 10;
 // scheduler takes in turn, message by message.
 inline constexpr std::size_t kSctpSendepuffer = 4 * kSendepufferGrenze + (1 << 20);
 
+// The longest wait between two retransmissions of SCTP (milliseconds; the stack doubles it
+// without end, so after a cut of six seconds the next try came six seconds after the line's
+// return).
+inline constexpr int kSctpWiederholungMax = 1000;
+
 }  // namespace quenza::rtc

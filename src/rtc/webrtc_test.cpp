@@ -478,6 +478,32 @@ TEST(RtcWebrtc, StillstandImVollenStromNachDenEingestelltenZeiten) {
   EXPECT_LT(bisGescheitert, kurz.gescheitert * 23 / 20);
 }
 
+// The line is cut for a few seconds (all traffic in the namespace stops) while a message waits:
+// it arrives within about a second of the line's return, not at the stack's next doubled
+// retransmission time-out, and the association survives the cut.
+TEST(RtcWebrtc, NachDemSchnittGehtEsGleichWeiter) {
+  Paarung p;
+  p.verbinde();
+  auto steuer = p.s.kanal("steuer");
+  for (int i = 0; i < 20; ++i) {  // a settled connection with a measured round trip
+    ASSERT_TRUE(steuer->Sende("vorher", false));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(p.t.WarteAufBytes("steuer", 20 * 6, 10s));
+  ASSERT_EQ(std::system("ip link set lo down"), 0);
+  ASSERT_TRUE(steuer->Sende("waehrend", false));
+  std::this_thread::sleep_for(6s);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  const auto zurueck = Uhr::now();
+  ASSERT_TRUE(p.t.WarteAufBytes("steuer", 20 * 6 + 8, 20s));
+  const auto dauer = Uhr::now() - zurueck;
+  std::printf("Messung: nach einem Schnitt von 6 s kam die Nachricht %.0f ms später an\n",
+              ms(dauer));
+  EXPECT_LT(dauer, 1500ms);
+  ASSERT_TRUE(steuer->Sende("danach", false));
+  EXPECT_TRUE(p.t.WarteAufBytes("steuer", 20 * 6 + 8 + 6, 5s));
+}
+
 std::string ersetze(std::string sdp, const std::string& von, const std::string& nach) {
   auto i = sdp.find(von);
   if (i == std::string::npos) throw std::runtime_error("nicht im Angebot: " + von);
