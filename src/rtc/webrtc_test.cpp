@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <net/dcsctp/public/dcsctp_options.h>
@@ -482,6 +483,9 @@ TEST(RtcWebrtc, StillstandImVollenStromNachDenEingestelltenZeiten) {
 // it arrives within about a second of the line's return, not at the stack's next doubled
 // retransmission time-out, and the association survives the cut.
 TEST(RtcWebrtc, NachDemSchnittGehtEsGleichWeiter) {
+  // Loopback goes down for everyone in the namespace: only in the private one of netns.sh.
+  if (const char* n = std::getenv("QUENZA_NETNS"); !n || std::string_view(n) != "1")
+    GTEST_SKIP() << "nur im privaten Netzraum (netns.sh)";
   Paarung p;
   p.verbinde();
   auto steuer = p.s.kanal("steuer");
