@@ -28,8 +28,8 @@ bool Stau::Frei(std::uint64_t gepuffert, const rtc::Sendestand& s) {
   const double erlaubt = rate_ * sekunden(kStauZeit + rttMin_);
   grenze_ = std::clamp(static_cast<std::uint64_t>(erlaubt), kStauBoden, kBildStau);
   const bool frei = wartend_ <= grenze_;
-  ticks_.emplace_back(jetzt, !frei);
-  while (ticks_.front().first < jetzt - kLangsamFenster) ticks_.pop_front();
+  ticks_.push_back({jetzt, !frei, s.bestaetigt});
+  while (ticks_.front().t < jetzt - kLangsamFenster) ticks_.pop_front();
   return frei;
 }
 
@@ -64,10 +64,10 @@ void Stau::Gesendet() {
 
 bool Stau::Langsam() const {
   // A window that is not full yet says nothing (a run that has just begun).
-  if (ticks_.empty() || ticks_.back().first - ticks_.front().first < kLangsamFenster - 100ms)
-    return false;
+  if (ticks_.empty() || ticks_.back().t - ticks_.front().t < kLangsamFenster - 100ms) return false;
+  if (ticks_.back().bestaetigt <= ticks_.front().bestaetigt) return false;
   const auto uebersprungen =
-      std::count_if(ticks_.begin(), ticks_.end(), [](const auto& t) { return t.second; });
+      std::count_if(ticks_.begin(), ticks_.end(), [](const tick& t) { return t.uebersprungen; });
   return static_cast<double>(uebersprungen) >= kLangsamAnteil * static_cast<double>(ticks_.size());
 }
 

@@ -40,7 +40,8 @@ class Stau {
   std::uint64_t Grenze() const { return grenze_; }
   // Bytes per second the peer acknowledges; 0 while unknown.
   double Rate() const { return rate_; }
-  // Most ticks of the last `kLangsamFenster` were skipped.
+  // Most ticks of the last `kLangsamFenster` were skipped while the line carried something (a
+  // cut line is not a slow one).
   bool Langsam() const;
   // Frames sent per second over the last second, and how long what waits now still takes
   // to arrive at the measured rate.
@@ -62,7 +63,12 @@ class Stau {
   const basis::Uhr& uhr_;
   std::deque<probe> proben_;       // the last few ticks, for one rate sample
   std::deque<messung> messungen_;  // rate samples of a busy line, for the estimate
-  std::deque<std::pair<basis::Zeitpunkt, bool>> ticks_;  // skipped or not
+  struct tick {
+    basis::Zeitpunkt t;
+    bool uebersprungen;
+    std::uint64_t bestaetigt;
+  };
+  std::deque<tick> ticks_;
   std::deque<basis::Zeitpunkt> bilder_;
   std::uint64_t wartend_ = 0;
   std::uint64_t grenze_ = kStauBoden;

@@ -104,17 +104,19 @@ TEST(Stau, SlowWhenMostTicksOfSeveralSecondsAreSkipped) {
     const char* was;
     int ticks;
     int freiJeZehn;  // free ticks of every ten
+    double rate;
     bool langsam;
   } faelle[] = {
-      {"all skipped, window full", fenster + 1, 0, true},
-      {"all skipped, but not yet for long", fenster - 10, 0, false},
-      {"one in ten free", fenster + 1, 1, true},
-      {"half free", fenster + 1, 5, false},
+      {"all skipped, window full", fenster + 1, 0, 100e3, true},
+      {"all skipped, but not yet for long", fenster - 10, 0, 100e3, false},
+      {"one in ten free", fenster + 1, 1, 100e3, true},
+      {"half free", fenster + 1, 5, 100e3, false},
+      {"cut: nothing acknowledged", fenster + 1, 0, 0, false},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.was);
     Leitung l;
-    for (int i = 0; i < f.ticks; ++i) l.tick(100e3, i % 10 < f.freiJeZehn ? 0 : 500000);
+    for (int i = 0; i < f.ticks; ++i) l.tick(f.rate, i % 10 < f.freiJeZehn ? 0 : 500000);
     EXPECT_EQ(l.stau.Langsam(), f.langsam);
   }
 }

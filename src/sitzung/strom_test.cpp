@@ -345,8 +345,14 @@ TEST_F(StromTest, SlowLineIsToldOnceAndTheStateEverySecond) {
     StromPruefer::Waehle(*s_, "test1", stufe);
     Oeffne();
     ASSERT_FALSE(NaechstesBild().empty());
+    // the line carries a little all the time, far less than waits
     bild_->SetzeGepuffert(kBildStau + 1);
-    for (int i = 0; i < 2 * kLangsamFenster / kBildTakt; ++i) Tick();
+    rtc::Sendestand st;
+    for (int i = 0; i < 2 * kLangsamFenster / kBildTakt; ++i) {
+      st.bestaetigt += 1000;
+      bild_->SetzeStand(st);
+      Tick();
+    }
     EXPECT_TRUE(bild_->Gesendet().empty());
     const auto hinweise = Typ(steuer_->Gesendet(), "hinweis");
     if (stufe == "auto") {
