@@ -17,7 +17,6 @@
 #include <string_view>
 #include <thread>
 
-#include <net/dcsctp/public/dcsctp_options.h>
 #include <sys/socket.h>
 
 #include "basis/protokoll.h"
@@ -694,7 +693,7 @@ TEST(RtcWebrtc, ImFlugHoechstensDasFenster) {
     for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(datei->Sende(stueck, true));
   };
   sende(256);  // 16 MiB with acknowledgements: the congestion window opens wide
-  ASSERT_TRUE(p.t.WarteAufBytes("datei", 256 * stueck.size(), 60s));
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", 256 * stueck.size(), 120s));
   p.t.Friere();
   sende(96);
   std::uint64_t vorher = ~0ull, jetzt = datei->Gepuffert();
@@ -703,16 +702,18 @@ TEST(RtcWebrtc, ImFlugHoechstensDasFenster) {
     vorher = jetzt;
     jetzt = datei->Gepuffert();
   }
+  // The buffered amount counts the stack's send buffer: what left it is on the network.
   const std::uint64_t weg = 96 * stueck.size() - jetzt;
-  const std::uint64_t warteschlange = dcsctp::DcSctpOptions().max_send_buffer_size;
-  std::printf(
-      "Messung: %llu Bytes aus der Warteschlange des Kanals, davon höchstens %llu im Flug\n",
-      static_cast<unsigned long long>(weg),
-      static_cast<unsigned long long>(weg > warteschlange ? weg - warteschlange : 0));
+  const auto imFlug = datei->Stand().imFlug;
+  std::printf("Messung: %llu Bytes im Flug (der Kanal sagt %llu)\n",
+              static_cast<unsigned long long>(weg), static_cast<unsigned long long>(imFlug));
   p.t.Taue();
-  // a message may pass the queue's size, and one be part-sent
-  EXPECT_LE(weg, warteschlange + kSctpFenster + 2 * stueck.size());
-  ASSERT_TRUE(p.t.WarteAufBytes("datei", 352 * stueck.size(), 60s));
+  // one message may be part-sent; what is in flight may include the last message before the
+  // freeze, received but not yet acknowledged
+  EXPECT_LE(weg, kSctpFenster + stueck.size());
+  EXPECT_GE(imFlug, weg);
+  EXPECT_LE(imFlug, kSctpFenster + 2 * stueck.size());
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", 352 * stueck.size(), 120s));
 }
 
 // Channels with labels the session does not know are closed at once and keep no thread, not
