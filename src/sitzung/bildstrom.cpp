@@ -149,17 +149,22 @@ void Bildstrom::lauf(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>&
     // One run at a time: a restarted stream begins when the run before it has ended.
     std::lock_guard b(laeuft);
     if (s.Geschlossen()) return;
-    const Strom strom{sys, uhr, [this](const Json& j) { umfeld.sendeSteuer(j); },
-                      [this](std::shared_ptr<bild::Kodierer> neu) {
-                        std::lock_guard l(m);
-                        neuester = std::move(neu);
-                        bildHinweis.clear();  // the picture flows: a new failure is news again
-                      },
-                      [&fehlt](const std::string& f) { fehlt = f; }, bedienungWeg,
-                      // On a task of its own: the run holds the stream, which a stop waits for.
-                      [this](const std::string& f) {
-                        umfeld.starte([this, f](const basis::Kontext&) { ohneBild(f); });
-                      }};
+    const Strom strom{
+        sys, uhr, [this](const Json& j) { umfeld.sendeSteuer(j); },
+        [this](std::shared_ptr<bild::Kodierer> neu) {
+          std::lock_guard l(m);
+          neuester = std::move(neu);
+          bildHinweis.clear();  // the picture flows: a new failure is news again
+        },
+        [&fehlt](const std::string& f) { fehlt = f; }, bedienungWeg,
+        // On a task of its own: the run holds the stream, which a stop waits for.
+        [this](const std::string& f) {
+          umfeld.starte([this, f](const basis::Kontext&) { ohneBild(f); });
+        },
+        [this](double bilder, basis::Dauer verzug) {
+          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(verzug).count();
+          umfeld.sendeSteuer(Json{{"t", "bildlage"}, {"bilder", bilder}, {"verzug", ms}});
+        }};
     Bildschleife(strom, k, *bildKanal, id, bs, s);
   }
   // The customer's view goes out after the run let go of the stream (a stop waits for it).

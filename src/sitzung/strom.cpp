@@ -41,6 +41,10 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     // looking at nothing without a word.
     const basis::Zeitpunkt seit = s.uhr.Jetzt();
     bool bildKam = false, stummGemeldet = false;
+    Stau stau(s.uhr);
+    auto gemeldet = s.uhr.Jetzt();
+    // Told once per run; at the smallest stage there is nothing to suggest.
+    bool langsamGesagt = stufe.breiteMax <= Qualitaet("schnell").breiteMax;
     // Stop and context come first: a tick that is due together with a stop is not taken.
     while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
       takt.Nimm();
@@ -64,7 +68,18 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
       }
       if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
       // Skipping loses nothing: the coder compares the next frame with the last one it sent.
-      if (kanal.Gepuffert() > kBildStau) continue;
+      const bool frei = stau.Frei(kanal.Gepuffert(), kanal.Stand());
+      if (s.lage && s.uhr.Jetzt() - gemeldet >= kLageTakt) {
+        s.lage(stau.BilderJeSekunde(), stau.Verzug());
+        gemeldet = s.uhr.Jetzt();
+      }
+      if (!frei) {
+        if (!langsamGesagt && stau.Langsam()) {
+          langsamGesagt = true;
+          s.steuer(Json{{"t", "hinweis"}, {"text", kLangsameLeitung}});
+        }
+        continue;
+      }
       const auto neu = a->Neuestes();
       if (!bildKam && neu.Ok) {
         bildKam = true;
@@ -84,6 +99,7 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         }
       }
       if (!ok) break;
+      stau.Gesendet();
       gesendet = neu.Nr;
     }
   }

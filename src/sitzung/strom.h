@@ -13,14 +13,15 @@
 #include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
+#include "sitzung/stau.h"
 
 namespace quenza::sitzung {
 
 inline constexpr basis::Dauer kBildTakt = std::chrono::milliseconds(50);
 // A capture that has delivered no frame this long after its start is told to both sides.
 inline constexpr basis::Dauer kOhneBildFrist = std::chrono::seconds(5);
-// More than this waiting in the channel's send queue: the tick sends no frame.
-inline constexpr std::uint64_t kBildStau = 1048576;
+// How often the technician hears the frame rate and the picture's delay.
+inline constexpr basis::Dauer kLageTakt = std::chrono::seconds(1);
 
 // What a quality stage means for the capture and the coder.
 struct Bildstufe {
@@ -45,7 +46,14 @@ struct Strom {
   std::function<void()> bedienungWeg;
   // Tells the customer, while the loop goes on, that the capture has delivered no frame yet.
   std::function<void(const std::string&)> stumm;
+  // Every `kLageTakt`: frames sent per second and how long what waits still takes to arrive.
+  std::function<void(double bilderJeSekunde, basis::Dauer verzug)> lage;
 };
+
+// The technician's notice when the line cannot carry the picture at its stage.
+inline constexpr char kLangsameLeitung[] =
+    "Die Leitung des Kunden kommt mit dem Bild nicht nach. Mit der Stufe „Schnell“ wird das Bild "
+    "kleiner und die Bedienung flüssiger.";
 
 // Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the
 // capture is stopped before it returns. A capture that cannot start gives one notice to each side
