@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "basis/protokoll.h"
+#include "basis/sperre.h"
 
 namespace quenza::bild {
 
@@ -77,10 +76,10 @@ class Kodierer::Pool {
 
   ~Pool() {
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       ende_ = true;
     }
-    los_.notify_all();
+    los_.WeckeAlle();
     for (auto& t : threads_) t.join();
     for (auto& a : arbeiter_) {
       if (a.handle) tjDestroy(a.handle);
@@ -94,7 +93,7 @@ class Kodierer::Pool {
                std::vector<Nachricht>& aus, F&& nebenbei) {
     const bool allein = stuecke.size() == 1;
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       bild_ = &bild;
       stuecke_ = &stuecke;
       aus_ = &aus;
@@ -111,10 +110,10 @@ class Kodierer::Pool {
       nebenbei();
       return !fehler_.load();
     }
-    los_.notify_all();
+    los_.WeckeAlle();
     nebenbei();
-    std::unique_lock l(m_);
-    fertig_.wait(l, [this] { return laufend_ == 0; });
+    basis::Gesperrt l(m_);
+    while (laufend_ != 0) fertig_.Warte(l);
     return !fehler_.load();
   }
 
@@ -127,15 +126,15 @@ class Kodierer::Pool {
 
   void schleife(std::size_t index) {
     std::uint64_t gesehen = 0;
-    std::unique_lock l(m_);
+    basis::Gesperrt l(m_);
     for (;;) {
-      los_.wait(l, [&] { return ende_ || runde_ != gesehen; });
+      while (!ende_ && runde_ == gesehen) los_.Warte(l);
       if (ende_) return;
       gesehen = runde_;
-      l.unlock();
+      l.Loese();
       arbeite(arbeiter_[index]);
-      l.lock();
-      if (--laufend_ == 0) fertig_.notify_one();
+      l.Nimm();
+      if (--laufend_ == 0) fertig_.Wecke();
     }
   }
 
@@ -169,12 +168,12 @@ class Kodierer::Pool {
   std::vector<Arbeiter> arbeiter_;
   std::vector<std::thread> threads_;
 
-  std::mutex m_;
-  std::condition_variable los_;
-  std::condition_variable fertig_;
-  std::uint64_t runde_ = 0;
-  int laufend_ = 0;
-  bool ende_ = false;
+  basis::Sperre m_;
+  basis::Bedingung los_;
+  basis::Bedingung fertig_;
+  std::uint64_t runde_ GUARDED_BY(m_) = 0;
+  int laufend_ GUARDED_BY(m_) = 0;
+  bool ende_ GUARDED_BY(m_) = false;
 
   // The frame being encoded; set before the threads are woken, read-only while they work.
   const Bild* bild_ = nullptr;

@@ -171,7 +171,7 @@ int Dienst::Starte() {
 
 void Dienst::Stoppe() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     gestoppt_ = true;
     for (auto* w : wartende_) w->Laeute();
   }
@@ -201,7 +201,7 @@ NeueEinladung Dienst::Erzeuge(const std::string& werkstatt, const std::string& t
   // The technician's secret travels in the fragment, which browsers never send to the server.
   s->technikerLink = Basis() + "/techniker/#" + s->technikerSchluessel;
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     raeumeAuf();
     s->nr = ++angelegt_;
     perSchluessel_[s->schluessel] = s;
@@ -285,7 +285,7 @@ std::shared_ptr<Dienst::Sitzung> Dienst::perTechniker(const std::string& k) {
 Json Dienst::holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach) {
   const auto bis = uhr_.Jetzt() + e_.halten;
   basis::Wecker w;
-  std::unique_lock l(m_);
+  basis::Gesperrt l(m_);
   wartende_.insert(&w);
   for (;;) {
     pruefeAblauf(*s);
@@ -303,26 +303,26 @@ Json Dienst::holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, 
       return a;
     }
     {
-      std::lock_guard lw(w.m);
+      basis::Gesperrt lw(w.m);
       w.gelaeutet = false;
     }
-    l.unlock();
+    l.Loese();
     uhr_.Schlafe(w, bis);
-    l.lock();
+    l.Nimm();
   }
 }
 
 void Dienst::routen() {
   auto& S = *server_;
   const std::string kEinladung = R"(/api/public/quenza/([A-Za-z0-9_-]{32,100}))";
-  const auto laeute = [this] {
+  const auto laeute = [this]() REQUIRES(m_) {
     for (auto* w : wartende_) w->Laeute();
   };
 
   // --- agent API
 
   S.Get(kEinladung, [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     auto s = perSchluessel(req.matches[1]);
     if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
     pruefeAblauf(*s);
@@ -343,7 +343,7 @@ void Dienst::routen() {
     basis::Json programm;
     if (!body || !basis::Leser(*body).Feld("programm", programm).ok() || !programm.is_object())
       return fehler(res, 400, "Die Anmeldung ist unvollständig.");
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     auto s = perSchluessel(req.matches[1]);
     if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
     pruefeAblauf(*s);
@@ -367,7 +367,7 @@ void Dienst::routen() {
     return [this, f](const httplib::Request& req, httplib::Response& res) {
       std::shared_ptr<Sitzung> s;
       {
-        std::lock_guard l(m_);
+        basis::Gesperrt l(m_);
         s = perAgent(bearer(req));
       }
       if (!s) return fehler(res, 401, "Nicht angemeldet.");
@@ -382,7 +382,7 @@ void Dienst::routen() {
            bool erlaubt = false, steuern = false;
            if (!body || !basis::Leser(*body).Feld("erlaubt", erlaubt).Feld("steuern", steuern).ok())
              return fehler(res, 400, "Die Einwilligung ist unlesbar.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            s->einwilligung = Json{{"erlaubt", erlaubt}, {"steuern", erlaubt && steuern}};
            if (!erlaubt) beende(*s, "ABGELEHNT", "Der Kunde hat abgelehnt.");
            laeute();
@@ -406,7 +406,7 @@ void Dienst::routen() {
            if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
                (art != "answer" && art != "ice" && art != "ice-ende"))
              return fehler(res, 400, "Unbekannte Signalnachricht.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
            s->zumTechniker.push_back(
                {static_cast<std::int64_t>(s->zumTechniker.size()) + 1, art, daten});
@@ -423,7 +423,7 @@ void Dienst::routen() {
            if (!body || !basis::Leser(*body).Feld("art", art).Feld("details", details).ok() ||
                art.empty())
              return fehler(res, 400, "Unlesbares Ereignis.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            Json e{{"art", art}, {"zeit", basis::Rfc3339(uhr_.Wand())}};
            if (!details.is_null()) e["details"] = details;
            if (s->ereignisse.size() < 10000) s->ereignisse.push_back(std::move(e));
@@ -437,7 +437,7 @@ void Dienst::routen() {
            std::string grund;
            if (!body || !basis::Leser(*body).Feld("grund", grund).ok())
              return fehler(res, 400, "Unlesbares Sitzungsende.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            beende(*s, "BEENDET", grund);
            laeute();
            res.status = 204;
@@ -450,7 +450,7 @@ void Dienst::routen() {
            Json bericht;
            if (!body || !basis::Leser(*body).Feld("bericht", bericht).ok() || !bericht.is_object())
              return fehler(res, 400, "Unlesbarer Hardwarebericht.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            s->hardware = std::move(bericht);
            res.status = 204;
          }));
@@ -468,7 +468,7 @@ void Dienst::routen() {
 
   S.Get("/api/werkstatt/einladungen",
         mitWerkstattSchluessel([this](const httplib::Request&, httplib::Response& res) {
-          std::lock_guard l(m_);
+          basis::Gesperrt l(m_);
           antworte(res, 200, liste());
         }));
 
@@ -497,7 +497,7 @@ void Dienst::routen() {
     return [this, f](const httplib::Request& req, httplib::Response& res) {
       std::shared_ptr<Sitzung> s;
       {
-        std::lock_guard l(m_);
+        basis::Gesperrt l(m_);
         s = perTechniker(bearer(req));
       }
       if (!s) return fehler(res, 401, "Unbekannter Technikerschlüssel.");
@@ -508,7 +508,7 @@ void Dienst::routen() {
   S.Get("/api/werkstatt/sitzung",
         techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                          httplib::Response& res) {
-          std::lock_guard l(m_);
+          basis::Gesperrt l(m_);
           pruefeAblauf(*s);
           Json j;
           j["zustand"] = s->zustand;
@@ -544,7 +544,7 @@ void Dienst::routen() {
            if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
                (art != "offer" && art != "ice" && art != "neu"))
              return fehler(res, 400, "Unbekannte Signalnachricht.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            pruefeAblauf(*s);
            if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
            s->zumAgent.push_back({static_cast<std::int64_t>(s->zumAgent.size()) + 1, art, daten});
@@ -555,7 +555,7 @@ void Dienst::routen() {
   S.Get("/api/werkstatt/hardware",
         techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                          httplib::Response& res) {
-          std::lock_guard l(m_);
+          basis::Gesperrt l(m_);
           if (s->hardware.is_null()) return fehler(res, 404, "Noch kein Hardwarebericht.");
           antworte(res, 200, s->hardware);
         }));
@@ -563,7 +563,7 @@ void Dienst::routen() {
   S.Post("/api/werkstatt/beenden",
          techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                                   httplib::Response& res) {
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            beende(*s, "BEENDET", "Die Werkstatt hat die Sitzung beendet.");
            laeute();
            res.status = 204;
