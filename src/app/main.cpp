@@ -14,7 +14,7 @@
 #include "app/start.h"
 #include "basis/aufgaben.h"
 #include "basis/protokoll.h"
-#include "plattform/system.h"
+#include "plattform/linux/linux.h"
 #include "rtc/webrtc.h"
 #include "sitzung/bote.h"
 #include "sitzung/merken.h"

@@ -73,14 +73,6 @@ TEST_F(SitzungTest, FirstViewAfterBereitIsTheStartPage) {
   EXPECT_TRUE(fake_.WachAufrufe().empty());
 }
 
-TEST(SitzungLinux, SystemIsTheLinuxBase) {
-  auto sys = plattform::Neu();
-  std::string json;
-  auto s = Neu(*sys, "1.0.0", [&](const Ansicht& a) { json = AnsichtJson(a); });
-  s->Aktion(R"({"a":"bereit"})");
-  EXPECT_EQ(basis::LiesJson(json)->at("system"), "linux");
-}
-
 TEST(Ansicht, FullViewKeepsKeyOrderAndEscapes) {
   Ansicht a;
   a.Zustand = "aktiv";
