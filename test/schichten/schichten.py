@@ -20,15 +20,13 @@ import sys
 # (folder under the source root, subfolders not checked, include folders checked as well)
 ORDNER = [
     ("src/basis", [], True),
-    ("src/sitzung", [], False),
-    ("src/plattform", ["linux"], False),
+    ("src/sitzung", [], True),
+    ("src/plattform", ["linux"], True),
 ]
 
 # Known findings, per file and library; each with its reason. One that no longer occurs is reported
 # so that it can go.
 AUSNAHMEN = {
-    # moves to the platform's Linux part (it is the Linux base platform)
-    ("src/plattform/grund.cpp", "GLib"),
     # the key tables are written in X keysym numbers: the definition headers only, no library
     ("src/plattform/tasten.cpp", "X11"),
 }
