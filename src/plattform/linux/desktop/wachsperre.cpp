@@ -38,31 +38,31 @@ Wachsperre::Wachsperre(std::function<std::string()> fenster) : fenster_(std::mov
 
 Wachsperre::~Wachsperre() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     ende_ = true;
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
   if (faden_.joinable()) faden_.join();
 }
 
 void Wachsperre::Setze(bool an) {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (soll_ == an) return;
     soll_ = an;
     if (!faden_.joinable()) faden_ = std::thread([this] { lauf(); });
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
 }
 
 void Wachsperre::lauf() {
   bool ist = false;
-  std::unique_lock l(m_);
+  basis::Gesperrt l(m_);
   for (;;) {
-    cv_.wait(l, [&] { return ende_ || soll_ != ist; });
+    while (!ende_ && soll_ == ist) cv_.Warte(l);
     const bool ziel = soll_ && !ende_;
     const bool fertig = ende_;
-    l.unlock();
+    l.Loese();
     if (ziel != ist) {
       if (ziel) {
         halte();
@@ -71,7 +71,7 @@ void Wachsperre::lauf() {
       }
       ist = ziel;
     }
-    l.lock();
+    l.Nimm();
     if (fertig) return;
   }
 }

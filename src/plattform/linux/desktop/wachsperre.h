@@ -3,11 +3,11 @@
 // portal's Inhibit where the portal runs, else the screen saver service together with a logind
 // inhibitor. Every one of them ends with our bus connection or our process, so nothing stays
 // behind when the program is killed.
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "basis/sperre.h"
 
 using GDBusConnection = struct _GDBusConnection;
 
@@ -35,10 +35,10 @@ class Wachsperre {
   void lasse();
 
   const std::function<std::string()> fenster_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool soll_ = false;
-  bool ende_ = false;
+  basis::Sperre m_;
+  basis::Bedingung cv_;
+  bool soll_ GUARDED_BY(m_) = false;
+  bool ende_ GUARDED_BY(m_) = false;
   std::thread faden_;  // started with the first wish
 
   // Used by the thread alone.
