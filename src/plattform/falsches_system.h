@@ -122,8 +122,8 @@ class FalschesSystem : public System {
   const std::string name_;
   mutable basis::Sperre m_;
   std::map<std::string, int> aufrufe_ GUARDED_BY(m_);
-  std::vector<bool> wach_;
-  std::vector<std::string> einstellungen_;
+  std::vector<bool> wach_ GUARDED_BY(m_);
+  std::vector<std::string> einstellungen_ GUARDED_BY(m_);
   std::string schirmFehler_ GUARDED_BY(m_);
 };
 

@@ -119,9 +119,9 @@ class Tippempfang {
   Atom protokolle_ = 0, ping_ = 0;
   std::atomic<bool> halt_{false};
   mutable basis::Sperre mu_;
-  std::u32string text_;
-  int zuordnungen_ = 0;
-  Uhr::time_point letzte_{};
+  std::u32string text_ GUARDED_BY(mu_);
+  int zuordnungen_ GUARDED_BY(mu_) = 0;
+  Uhr::time_point letzte_ GUARDED_BY(mu_){};
   std::thread leser_;
 };
 
