@@ -21,8 +21,12 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       wurzel(uhr),
       ctx(uhr),
+      strom(sys, uhr, *this, [this] { bedienungEntzogen(); }),
+      eingabe(sys, *this, strom, [this] { return darfEingeben(); }),
+      datei(sys, uhr, *this),
+      kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
       aufgaben(wurzel) {
-  a.Zustand = "start";
+  a.Zustand = Zustand::Start;
   a.System = sys.Name();
   a.Version = version;
   a.Steuern = true;
@@ -53,14 +57,15 @@ void Sitzung::Zeige() {
   const char* fuerTechniker = nullptr;
   {
     std::lock_guard l(mu);
-    a.Wach = a.Zustand == "aktiv" || a.Zustand == "getrennt";
+    a.Wach = a.Zustand == Zustand::Aktiv || a.Zustand == Zustand::Getrennt;
     kopie = a;  // a deep copy: chat rows and transfer are the copy's own
     kopie.Rechte = sys.Rechte();
     nr = ++ansichtNr;
     // The technician's input pauses while a question waits for the customer; tell why.
     if (const bool frage = frageOffen(a); frage != frageGezeigt) {
       frageGezeigt = frage;
-      if (a.Steuern && a.Zustand == "aktiv") fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
+      if (a.Steuern && a.Zustand == Zustand::Aktiv)
+        fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
     }
   }
   if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
@@ -102,7 +107,7 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 
 void Sitzung::fehler(const std::string& text) {
   setze([&](Ansicht& v) {
-    v.Zustand = "fehler";
+    v.Zustand = Zustand::Fehler;
     v.Fehler = text;
   });
 }
@@ -113,7 +118,7 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 
 bool Sitzung::istAktiv() {
   std::lock_guard l(mu);
-  return a.Zustand == "aktiv";
+  return a.Zustand == Zustand::Aktiv;
 }
 
 void Sitzung::betrete(const std::function<void()>& f) {
@@ -132,6 +137,17 @@ basis::Kontext Sitzung::kontext() {
   return ctx;
 }
 
+void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> details) {
+  std::shared_ptr<td::Client> c;
+  {
+    std::lock_guard l(mu);
+    c = client;
+  }
+  if (!c) return;
+  starte(
+      [c, art, d = std::move(details)](const basis::Kontext& k) { (void)c->Ereignis(k, art, d); });
+}
+
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
   // A task belongs to the run it was started in: it ends with that run's end as well as with
   // the session itself.
@@ -141,6 +157,32 @@ bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
     f(k);
     aufgabe.Entferne(id);
   });
+}
+
+bool Sitzung::frageOffen(const Ansicht& a) {
+  return a.HardwareFrage || (a.Uebertragung && a.Uebertragung->Frage);
+}
+
+bool Sitzung::darfSteuern() {
+  std::lock_guard lk(mu);
+  return a.Steuern && a.Zustand == Zustand::Aktiv;
+}
+
+bool Sitzung::darfEingeben() {
+  std::lock_guard lk(mu);
+  return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet && !frageOffen(a);
+}
+
+void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
+  eingabe.sperre([&] {
+    std::lock_guard lk(mu);
+    if (f) f(a);
+  });
+}
+
+void Sitzung::stelleFrage(const std::function<void(Ansicht&)>& f) {
+  sperreEingabe(f);
+  Zeige();
 }
 
 }  // namespace quenza::sitzung
