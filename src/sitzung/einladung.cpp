@@ -35,7 +35,7 @@ void Sitzung::nachVorn() {
 void Sitzung::nachVornGedrosselt() {
   const basis::Zeitpunkt jetzt = uhr.Jetzt();
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (vornZuletzt && jetzt - *vornZuletzt < kVornAbstand) return;
     vornZuletzt = jetzt;
   }
@@ -50,9 +50,9 @@ void Sitzung::Link(const std::string& l) {
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
   {
-    std::unique_lock lk(mu);
+    basis::Gesperrt lk(mu);
     if (laeuft(a.Zustand)) {
-      lk.unlock();
+      lk.Loese();
       nachVorn();  // a running session is never replaced by a new link
       return;
     }
@@ -75,7 +75,7 @@ void Sitzung::Link(const std::string& l) {
   if (!z.ok()) return fehler(z.fehler());
   auto c = std::make_shared<td::Client>(*z, version);
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     zielDaten = *z;
     link = l;
     client = c;
@@ -90,7 +90,7 @@ void Sitzung::Link(const std::string& l) {
   if (!st.ok()) return fehlerImLauf(nr, st.fehler().Text);
   if (!st->zustand.empty() && st->zustand != "WARTET") return fehlerImLauf(nr, kVerwendet);
   merkeLink(l, uhr);
-  const bool gezeigt = aendere([&](Ansicht& v) {
+  const bool gezeigt = aendere([&](Ansicht& v) REQUIRES(mu) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Einladung;
     v.Werkstatt = st->werkstatt;
@@ -101,7 +101,7 @@ void Sitzung::Link(const std::string& l) {
 }
 
 void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
-  aendere([&](Ansicht& v) {
+  aendere([&](Ansicht& v) REQUIRES(mu) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Fehler;
     v.Fehler = text;
@@ -112,7 +112,7 @@ void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
 void Sitzung::pruefeRechte() {
   bool steuern;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (a.Zustand != Zustand::Einladung && a.Zustand != Zustand::Rechte) return;
     steuern = a.Steuern;
   }
@@ -139,7 +139,7 @@ td::Programm Sitzung::programm() {
 void Sitzung::lehneAb() {
   std::shared_ptr<td::Client> c;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     c = client;
   }
   vergissLink();
@@ -163,7 +163,7 @@ void Sitzung::melde() {
   std::uint64_t nr;
   std::optional<basis::Kontext> lk;
   {
-    std::lock_guard g(mu);
+    basis::Gesperrt g(mu);
     if (a.Zustand == Zustand::Warte) return;  // a second permission check raced the first
     if (beendet) return;                      // ended while the check ran
     a.Zustand = Zustand::Warte;
@@ -181,7 +181,7 @@ void Sitzung::melde() {
   vergissLink();
   if (auto f = c->Einwilligung(k, true, steuern)) return fehlerImLauf(nr, f->Text);
   {
-    std::lock_guard g(mu);
+    basis::Gesperrt g(mu);
     if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
     anm = *an;
     if (!an->werkstatt.empty()) a.Werkstatt = an->werkstatt;
@@ -223,7 +223,7 @@ void Sitzung::Beende(const std::string& grund) {
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (beendet) return;
     beendet = true;
     c = client;
@@ -250,7 +250,7 @@ void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> 
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (beendet || (nurLauf && *nurLauf != lauf)) return;
     beendet = true;
     nr = lauf;
@@ -266,7 +266,7 @@ void Sitzung::schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::
   schliesseVerbindung();
   fensterModus(Fensterform::Normal);
   if (vonDort) nachVorn();
-  aendere([&](Ansicht& v) {
+  aendere([&](Ansicht& v) REQUIRES(mu) {
     if (lauf != nr) return false;  // a new link has started the next run meanwhile
     v.Zustand = Zustand::Beendet;
     v.HardwareFrage = false;

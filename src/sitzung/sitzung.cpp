@@ -39,9 +39,9 @@ Sitzung::~Sitzung() {
   sys.SchliesseWahl();
   schliesseVerbindung();
   {
-    std::unique_lock l(wm);
+    basis::Gesperrt l(wm);
     abgebaut = true;
-    wcv.wait(l, [&] { return drinnen == 0; });
+    while (drinnen != 0) wcv.Warte(l);
   }
   aufgaben.BeendeAlle();
 }
@@ -56,7 +56,7 @@ void Sitzung::Zeige() {
   std::uint64_t nr;
   const char* fuerTechniker = nullptr;
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     a.Wach = a.Zustand == Zustand::Aktiv || a.Zustand == Zustand::Getrennt;
     kopie = a;  // a deep copy: chat rows and transfer are the copy's own
     kopie.Rechte = sys.Rechte();
@@ -69,7 +69,7 @@ void Sitzung::Zeige() {
     }
   }
   if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
-  std::lock_guard l(liefer);
+  basis::RekursivGesperrt l(liefer);
   if (nr < geliefert) return;  // a newer view has gone out already
   geliefert = nr;
   if (kopie.Wach != wachAn) {
@@ -81,7 +81,7 @@ void Sitzung::Zeige() {
 
 void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     f(a);
   }
   Zeige();
@@ -89,7 +89,7 @@ void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
 
 bool Sitzung::aendere(const std::function<bool(Ansicht&)>& f) {
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     if (!f(a)) return false;
   }
   Zeige();
@@ -117,30 +117,30 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 }
 
 bool Sitzung::istAktiv() {
-  std::lock_guard l(mu);
+  basis::Gesperrt l(mu);
   return a.Zustand == Zustand::Aktiv;
 }
 
 void Sitzung::betrete(const std::function<void()>& f) {
   {
-    std::lock_guard l(wm);
+    basis::Gesperrt l(wm);
     if (abgebaut) return;
     ++drinnen;
   }
   f();
-  std::lock_guard l(wm);
-  if (--drinnen == 0) wcv.notify_all();
+  basis::Gesperrt l(wm);
+  if (--drinnen == 0) wcv.WeckeAlle();
 }
 
 basis::Kontext Sitzung::kontext() {
-  std::lock_guard l(mu);
+  basis::Gesperrt l(mu);
   return ctx;
 }
 
 void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> details) {
   std::shared_ptr<td::Client> c;
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     c = client;
   }
   if (!c) return;
@@ -164,18 +164,18 @@ bool Sitzung::frageOffen(const Ansicht& a) {
 }
 
 bool Sitzung::darfSteuern() {
-  std::lock_guard lk(mu);
+  basis::Gesperrt lk(mu);
   return a.Steuern && a.Zustand == Zustand::Aktiv;
 }
 
 bool Sitzung::darfEingeben() {
-  std::lock_guard lk(mu);
+  basis::Gesperrt lk(mu);
   return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet && !frageOffen(a);
 }
 
 void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
   eingabe.sperre([&] {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (f) f(a);
   });
 }

@@ -1,18 +1,17 @@
 #pragma once
 // The one session of the process: the customer's side of a remote-support session from the
 // invitation link to its end. Every change produces a complete new view for the page.
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "basis/aufgaben.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "bild/kodierer.h"
 #include "plattform/system.h"
@@ -196,31 +195,32 @@ class Sitzung final : private Umfeld {
   // `mu` guards the view and the connection fields; the file transfer has its own lock. The two
   // are never held together, and nothing is sent, no view delivered and no network call made
   // while either is held (the one outside call under `mu` is `Rechte` of the platform).
-  std::mutex mu;
-  Ansicht a;                            // mu
-  std::string link;                     // mu: the current invitation link as given
-  ziel::Ziel zielDaten;                 // mu: target of the current invitation
-  std::shared_ptr<td::Client> client;   // mu: client of the current invitation
-  td::Anmeldung anm;                    // mu: the registration answer
-  std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
-  std::shared_ptr<rtc::Kanal> steuer;   // mu: the open `steuer` channel
-  std::uint64_t verbindungNr = 0;       // mu: number of the newest peer connection
-  bool beendet = false;                 // mu: ended through Beende or from the other side
-  // mu: number of the current run. A link after an end starts the next run with a fresh
-  // context; whatever is still under way for an earlier run changes nothing any more.
-  std::uint64_t lauf = 0;
-  std::optional<basis::Zeitpunkt> vornZuletzt;  // mu: last throttled focus request
-  basis::Zeitpunkt chatFenster{};               // mu: start of the current chat rate window
-  int chatImFenster = 0;                        // mu: workshop chat rows shown in that window
-  bool chatGedrosselt = false;                  // mu: the notice for this window has been shown
-  std::uint64_t ansichtNr = 0;                  // mu: number of the newest view taken
-  bool frageGezeigt = false;  // mu: the newest view taken shows a question to the customer
+  basis::Sperre mu;
+  Ansicht a GUARDED_BY(mu);
+  std::string link GUARDED_BY(mu);                     // the current invitation link as given
+  ziel::Ziel zielDaten GUARDED_BY(mu);                 // target of the current invitation
+  std::shared_ptr<td::Client> client GUARDED_BY(mu);   // client of the current invitation
+  td::Anmeldung anm GUARDED_BY(mu);                    // the registration answer
+  std::shared_ptr<rtc::Verbindung> pc GUARDED_BY(mu);  // the current peer connection
+  std::shared_ptr<rtc::Kanal> steuer GUARDED_BY(mu);   // the open `steuer` channel
+  std::uint64_t verbindungNr GUARDED_BY(mu) = 0;       // number of the newest peer connection
+  bool beendet GUARDED_BY(mu) = false;  // ended through Beende or from the other side
+  // Number of the current run. A link after an end starts the next run with a fresh context;
+  // whatever is still under way for an earlier run changes nothing any more.
+  std::uint64_t lauf GUARDED_BY(mu) = 0;
+  std::optional<basis::Zeitpunkt> vornZuletzt GUARDED_BY(mu);  // last throttled focus request
+  basis::Zeitpunkt chatFenster GUARDED_BY(mu){};  // start of the current chat rate window
+  int chatImFenster GUARDED_BY(mu) = 0;           // workshop chat rows shown in that window
+  bool chatGedrosselt GUARDED_BY(mu) = false;     // the notice for this window has been shown
+  std::uint64_t ansichtNr GUARDED_BY(mu) = 0;     // number of the newest view taken
+  bool frageGezeigt GUARDED_BY(mu) =
+      false;  // the newest view taken shows a question to the customer
 
   // Parent of the task registry; ends only with the object.
   basis::Kontext wurzel;
-  // mu: lives until the current run ends; its service calls and tasks derive from it.
+  // Lives until the current run ends; its service calls and tasks derive from it.
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`. A new link after the end replaces it.
-  basis::Kontext ctx;
+  basis::Kontext ctx GUARDED_BY(mu);
 
   // The session's parts, each with its own state and lock (taken after `mu` is released, never
   // together with it), and the channels by label.
@@ -233,16 +233,16 @@ class Sitzung final : private Umfeld {
   // Delivers views one at a time in the order they were taken and drops one that a newer view
   // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.
   // Recursive: a sink may call back into the session on its own thread.
-  std::recursive_mutex liefer;
-  std::uint64_t geliefert = 0;  // liefer
-  bool wachAn = false;          // liefer: what the platform was last told
+  basis::RekursiveSperre liefer;
+  std::uint64_t geliefert GUARDED_BY(liefer) = 0;
+  bool wachAn GUARDED_BY(liefer) = false;  // what the platform was last told
 
   basis::Aufgaben aufgaben;
 
-  std::mutex wm;  // the teardown guard of `betrete`
-  std::condition_variable wcv;
-  int drinnen = 0;        // wm
-  bool abgebaut = false;  // wm
+  basis::Sperre wm;  // the teardown guard of `betrete`
+  basis::Bedingung wcv;
+  int drinnen GUARDED_BY(wm) = 0;
+  bool abgebaut GUARDED_BY(wm) = false;
 };
 
 std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,

@@ -53,7 +53,7 @@ void Sitzung::hallo() {
       liste.ok() ? *liste : std::vector<plattform::Bildschirm>{};
   bool steuern;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     // Allowed by the customer but not possible on this computer is no control either.
     steuern = a.Steuern && sys.Rechte().Steuern;
   }
@@ -110,7 +110,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   } else if (t == "hardware-start") {
     // Asked again while the question is open: nothing new to show.
     {
-      std::lock_guard lk(mu);
+      basis::Gesperrt lk(mu);
       if (a.HardwareFrage) return;
     }
     stelleFrage([](Ansicht& v) { v.HardwareFrage = true; });
@@ -131,7 +131,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
 
 Sitzung::ChatMass Sitzung::chatErlaubt() {
   const basis::Zeitpunkt jetzt = uhr.Jetzt();
-  std::lock_guard lk(mu);
+  basis::Gesperrt lk(mu);
   if (chatImFenster == 0 || jetzt - chatFenster >= kChatFenster) {
     chatFenster = jetzt;
     chatImFenster = 0;
@@ -214,7 +214,7 @@ void Sitzung::beantworteHardware(bool erlaubt) {
     sendeSteuer(nachricht({{"t", "hardware"}, {"bericht", b}}));
     std::shared_ptr<td::Client> c;
     {
-      std::lock_guard lk(mu);
+      basis::Gesperrt lk(mu);
       c = client;
     }
     if (c) {
