@@ -23,8 +23,6 @@ constexpr std::size_t kStapel = 16;  // frames handed to the channel at once
 constexpr auto kWarteAufPlatz = 50ms;
 constexpr auto kAntwortFrist = 120s;
 constexpr auto kFortschrittAbstand = 150ms;
-constexpr char kGestoppt[] = "gestoppt";
-constexpr char kKanalZu[] = "Kanal zu";
 constexpr char kUnterbrochen[] = "Die Verbindung wurde unterbrochen.";
 constexpr char kNichtLesbar[] = "Die Datei ließ sich nicht lesen.";
 constexpr char kVeraendert[] = "Die Datei hat sich während des Sendens verändert.";
@@ -139,7 +137,7 @@ void Dateiuebertragung::senden(const basis::Kontext& k, const Ueb& t,
   const auto warte = [&](std::uint64_t grenze) {
     auto r = warteAufPlatz(k, t, kanal, grenze);
     if (r.ok()) return true;
-    if (r.fehler() != kGestoppt) fehlerBeimSenden(t, kUnterbrochen, true);
+    if (r.art() != basis::Fehlerart::Abgebrochen) fehlerBeimSenden(t, kUnterbrochen, true);
     return false;
   };
 
@@ -207,13 +205,17 @@ basis::Ergebnis<void> Dateiuebertragung::warteAufPlatz(const basis::Kontext& k, 
                                                        std::uint64_t grenze) {
   const basis::Signal& stopp = *t->stopp;
   while (kanal->Gepuffert() > grenze) {
-    if (kanal->Bereitschaft() != rtc::KanalZustand::Offen) return basis::Fehler(kKanalZu);
+    if (kanal->Bereitschaft() != rtc::KanalZustand::Offen)
+      return basis::Fehler(kUnterbrochen, basis::Fehlerart::KanalZu);
     const int w = basis::WarteErstes(uhr, {&k, &stopp, &leer}, uhr.Jetzt() + kWarteAufPlatz);
-    if (w == 0 || w == 1) return basis::Fehler(kGestoppt);
+    if (w == 0 || w == 1)
+      return basis::Fehler("Die Übertragung wurde beendet.", basis::Fehlerart::Abgebrochen);
     if (w == 2) (void)leer.Nimm();
   }
-  if (stopp.Geschlossen()) return basis::Fehler(kGestoppt);
-  if (kanal->Bereitschaft() != rtc::KanalZustand::Offen) return basis::Fehler(kKanalZu);
+  if (stopp.Geschlossen())
+    return basis::Fehler("Die Übertragung wurde beendet.", basis::Fehlerart::Abgebrochen);
+  if (kanal->Bereitschaft() != rtc::KanalZustand::Offen)
+    return basis::Fehler(kUnterbrochen, basis::Fehlerart::KanalZu);
   return {};
 }
 

@@ -87,7 +87,7 @@ void Sitzung::Link(const std::string& l) {
     v.Ende.clear();  // an earlier refusal's or end's text belongs to that invitation
   });
   auto st = c->HoleStand(k->MitZeitlimit(20s));
-  if (!st.ok()) return fehlerImLauf(nr, st.fehler().Text);
+  if (!st.ok()) return fehlerImLauf(nr, st.fehler());
   if (!st->zustand.empty() && st->zustand != "WARTET") return fehlerImLauf(nr, kVerwendet);
   merkeLink(l, uhr);
   const bool gezeigt = aendere([&](Ansicht& v) REQUIRES(mu) {
@@ -177,9 +177,9 @@ void Sitzung::melde() {
   if (!c) return;
   const basis::Kontext k = lk->MitZeitlimit(20s);
   auto an = c->MeldeAn(k, programm());
-  if (!an.ok()) return fehlerImLauf(nr, an.fehler().Text);
+  if (!an.ok()) return fehlerImLauf(nr, an.fehler());
   vergissLink();
-  if (auto f = c->Einwilligung(k, true, steuern)) return fehlerImLauf(nr, f->Text);
+  if (auto e = c->Einwilligung(k, true, steuern); !e) return fehlerImLauf(nr, e.fehler());
   {
     basis::Gesperrt g(mu);
     if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
@@ -198,9 +198,9 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
     auto p = c.Hole(k, nach);
     if (!p.ok()) {
       if (k.Abgebrochen()) return;
-      if (td::Endgueltig(p.fehler())) return endeVonDort(kAbgelaufen, nr);
+      if (td::Endgueltig(p.fehlschlag())) return endeVonDort(kAbgelaufen, nr);
       basis::Protokollf(
-          "Postfach: %s Neuer Versuch in %lld s.", p.fehler().Text.c_str(),
+          "Postfach: %s Neuer Versuch in %lld s.", p.fehler().c_str(),
           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
       if (!k.Schlafe(pause)) return;
       pause = std::min<basis::Dauer>(2 * pause, 15s);

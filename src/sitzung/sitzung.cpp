@@ -15,7 +15,6 @@ constexpr char kEingabeWieder[] = "Maus und Tastatur sind wieder freigegeben.";
 Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung u)
     : sys(s),
       version(std::move(v)),
-      zeige(std::move(z)),
       fenster(std::move(u.fenster)),
       fabrik(u.fabrik),
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
@@ -25,6 +24,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       eingabe(sys, *this, strom, [this] { return darfEingeben(); }),
       datei(sys, uhr, *this),
       kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
+      lieferung(sys, std::move(z)),
       aufgaben(wurzel) {
   a.Zustand = Zustand::Start;
   a.System = sys.Name();
@@ -38,11 +38,7 @@ Sitzung::~Sitzung() {
   // A file chooser still open would hold its task, and so the end of the program.
   sys.SchliesseWahl();
   schliesseVerbindung();
-  {
-    basis::Gesperrt l(wm);
-    abgebaut = true;
-    while (drinnen != 0) wcv.Warte(l);
-  }
+  eintritt.schliesse();
   aufgaben.BeendeAlle();
 }
 
@@ -69,14 +65,7 @@ void Sitzung::Zeige() {
     }
   }
   if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
-  basis::RekursivGesperrt l(liefer);
-  if (nr < geliefert) return;  // a newer view has gone out already
-  geliefert = nr;
-  if (kopie.Wach != wachAn) {
-    wachAn = kopie.Wach;
-    sys.WachHalten(wachAn);
-  }
-  if (zeige) zeige(kopie);
+  lieferung.liefere(nr, kopie);
 }
 
 void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
@@ -119,17 +108,6 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 bool Sitzung::istAktiv() {
   basis::Gesperrt l(mu);
   return a.Zustand == Zustand::Aktiv;
-}
-
-void Sitzung::betrete(const std::function<void()>& f) {
-  {
-    basis::Gesperrt l(wm);
-    if (abgebaut) return;
-    ++drinnen;
-  }
-  f();
-  basis::Gesperrt l(wm);
-  if (--drinnen == 0) wcv.WeckeAlle();
 }
 
 basis::Kontext Sitzung::kontext() {

@@ -13,31 +13,30 @@
 #include "basis/aufgaben.h"
 #include "basis/sperre.h"
 #include "basis/uhr.h"
-#include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
 #include "sitzung/ansicht.h"
 #include "sitzung/bildstrom.h"
+#include "sitzung/chatbremse.h"
 #include "sitzung/dateiuebertragung.h"
 #include "sitzung/eingabe.h"
+#include "sitzung/eintritt.h"
 #include "sitzung/kanalnutzer.h"
+#include "sitzung/lieferung.h"
 #include "sitzung/umfeld.h"
 #include "td/td.h"
 #include "ziel/ziel.h"
 
 namespace quenza::sitzung {
 
-// Receives every view; called outside the session's locks, one view at a time.
-using ZeigeFunktion = std::function<void(const Ansicht&)>;
-
 // The window's form: the normal window, or the compact one during a session.
 enum class Fensterform { Normal, Kompakt };
 
 // Hooks of the window shell; an empty one does nothing.
 struct Fenster {
-  std::function<void()> NachVorn;  // bring the window to the front
-  std::function<void(Fensterform)> FensterModus;
-  std::function<void()> Beenden;  // quit the application
+  std::function<void()> NachVorn;                 // bring the window to the front
+  std::function<void(Fensterform)> FensterModus;  // change the window's form
+  std::function<void()> Beenden;                  // quit the application
 };
 
 struct Umgebung {
@@ -146,13 +145,7 @@ class Sitzung final : private Umfeld {
   basis::Ergebnis<void> schickeSteuer(const basis::Json& nachricht);
   void hallo();
   void steuerNachricht(const std::string& daten);
-  // Runs f unless the session is being torn down; the teardown waits for running calls, so
-  // the stack's handlers never reach a session that is gone.
-  void betrete(const std::function<void()>& f);
   // Control channel.
-  enum class ChatMass { Zeigen, ErstesZuviel, Zuviel };
-  // Counts one incoming chat row against the rate limit.
-  ChatMass chatErlaubt();
   void chat(const std::string& text);
   void schalteSteuerung(bool erlaubt);
   void sendeZwischenablage();
@@ -187,12 +180,12 @@ class Sitzung final : private Umfeld {
   // Fixed at creation.
   plattform::System& sys;
   const std::string version;
-  const ZeigeFunktion zeige;
   const Fenster fenster;
   rtc::Fabrik* const fabrik;
   basis::Uhr& uhr;
 
-  // `mu` guards the view and the connection fields; the file transfer has its own lock. The two
+  // `mu` guards the view and the connection fields. The parts below guard their own state with
+  // locks of their own that are never taken while `mu` is held. `mu` and the file transfer's lock
   // are never held together, and nothing is sent, no view delivered and no network call made
   // while either is held (the one outside call under `mu` is `Rechte` of the platform).
   basis::Sperre mu;
@@ -209,10 +202,7 @@ class Sitzung final : private Umfeld {
   // whatever is still under way for an earlier run changes nothing any more.
   std::uint64_t lauf GUARDED_BY(mu) = 0;
   std::optional<basis::Zeitpunkt> vornZuletzt GUARDED_BY(mu);  // last throttled focus request
-  basis::Zeitpunkt chatFenster GUARDED_BY(mu){};  // start of the current chat rate window
-  int chatImFenster GUARDED_BY(mu) = 0;           // workshop chat rows shown in that window
-  bool chatGedrosselt GUARDED_BY(mu) = false;     // the notice for this window has been shown
-  std::uint64_t ansichtNr GUARDED_BY(mu) = 0;     // number of the newest view taken
+  std::uint64_t ansichtNr GUARDED_BY(mu) = 0;                  // number of the newest view taken
   bool frageGezeigt GUARDED_BY(mu) =
       false;  // the newest view taken shows a question to the customer
 
@@ -222,27 +212,19 @@ class Sitzung final : private Umfeld {
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`. A new link after the end replaces it.
   basis::Kontext ctx GUARDED_BY(mu);
 
-  // The session's parts, each with its own state and lock (taken after `mu` is released, never
-  // together with it), and the channels by label.
+  // The session's parts, each with its own state and lock, and the channels by label.
   Bildstrom strom;
   Eingabe eingabe;
   Dateiuebertragung datei;
   Steuerkanal steuerKanal{*this};
   const std::map<std::string, Kanalnutzer*, std::less<>> kanaele;
 
-  // Delivers views one at a time in the order they were taken and drops one that a newer view
-  // has overtaken, so the page ends on the newest; the wake lock follows the delivered views.
-  // Recursive: a sink may call back into the session on its own thread.
-  basis::RekursiveSperre liefer;
-  std::uint64_t geliefert GUARDED_BY(liefer) = 0;
-  bool wachAn GUARDED_BY(liefer) = false;  // what the platform was last told
+  Lieferung lieferung;
+  Chatbremse chatbremse;  // the workshop's chat rows
+  // The stack's handlers enter through it; the teardown closes it.
+  Eintritt eintritt;
 
   basis::Aufgaben aufgaben;
-
-  basis::Sperre wm;  // the teardown guard of `betrete`
-  basis::Bedingung wcv;
-  int drinnen GUARDED_BY(wm) = 0;
-  bool abgebaut GUARDED_BY(wm) = false;
 };
 
 std::unique_ptr<Sitzung> Neu(plattform::System& sys, std::string version, ZeigeFunktion zeige,

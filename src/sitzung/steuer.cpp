@@ -20,10 +20,6 @@ constexpr char kBedienungBeendet[] =
     "Ihr Desktop hat die Bedienung durch die Werkstatt beendet. Mit dem Schalter können Sie sie "
     "wieder erlauben.";
 constexpr char kBedienungBeendetTechniker[] = "Der Desktop des Kunden hat die Bedienung beendet.";
-// Workshop chat rows shown per window of time; more are dropped until the next window, so a
-// flood can neither fill the page nor bury the customer's own rows.
-constexpr int kChatProFenster = 20;
-constexpr basis::Dauer kChatFenster = 10s;
 constexpr char kChatGedrosselt[] =
     "Die Werkstatt hat sehr viele Nachrichten in kurzer Zeit geschickt. Weitere werden einige "
     "Sekunden lang nicht angezeigt.";
@@ -82,16 +78,16 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   if (t == "chat") {
     const std::string text = kuerze(basis::Trimme(s->text), kChatGrenze);
     if (text.empty()) return;
-    switch (chatErlaubt()) {
-      case ChatMass::Zeigen:
+    switch (chatbremse.zaehle(uhr.Jetzt())) {
+      case Chatbremse::Mass::Zeigen:
         zeile("werkstatt", text);
         nachVornGedrosselt();
         break;
-      case ChatMass::ErstesZuviel:
+      case Chatbremse::Mass::ErstesZuviel:
         hinweis(kChatGedrosselt);
         sendeSteuer(nachricht({{"t", "hinweis"}, {"text", kChatGedrosseltTechniker}}));
         break;
-      case ChatMass::Zuviel:
+      case Chatbremse::Mass::Zuviel:
         break;
     }
   } else if (t == "ende") {
@@ -127,21 +123,6 @@ void Sitzung::steuerNachricht(const std::string& daten) {
     }
     hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
   }
-}
-
-Sitzung::ChatMass Sitzung::chatErlaubt() {
-  const basis::Zeitpunkt jetzt = uhr.Jetzt();
-  basis::Gesperrt lk(mu);
-  if (chatImFenster == 0 || jetzt - chatFenster >= kChatFenster) {
-    chatFenster = jetzt;
-    chatImFenster = 0;
-    chatGedrosselt = false;
-  }
-  if (chatImFenster < kChatProFenster) {
-    ++chatImFenster;
-    return ChatMass::Zeigen;
-  }
-  return std::exchange(chatGedrosselt, true) ? ChatMass::Zuviel : ChatMass::ErstesZuviel;
 }
 
 void Sitzung::chat(const std::string& eingabe) {
@@ -218,8 +199,8 @@ void Sitzung::beantworteHardware(bool erlaubt) {
       c = client;
     }
     if (c) {
-      if (auto f = c->Hardware(k.MitZeitlimit(20s), b))
-        basis::Protokollf("Hardwarebericht: %s", f->Text.c_str());
+      if (auto r = c->Hardware(k.MitZeitlimit(20s), b); !r)
+        basis::Protokollf("Hardwarebericht: %s", r.fehler().c_str());
     }
     hinweis("Die Hardwaredaten wurden an die Werkstatt übertragen.");
   });

@@ -54,24 +54,24 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   std::weak_ptr<rtc::Verbindung> w = p;
   rtc::VerbindungsHandler h;
   h.kandidat = [this, c, sk = *sk](const rtc::Kandidat& k) {
-    betrete([&] {
+    eintritt.betrete([&] {
       if (c) (void)c->Sende(sk, "ice", rtc::ZuJson(k));
     });
   };
   h.kandidatenEnde = [this, c, sk = *sk] {
-    betrete([&] {
+    eintritt.betrete([&] {
       if (c) (void)c->Sende(sk, "ice-ende", Json::object());
     });
   };
   h.zustand = [this, w](rtc::Zustand z) {
-    betrete([&] {
+    eintritt.betrete([&] {
       if (auto p = w.lock()) verbindung(p, z);
     });
   };
   h.kanal = [this, w](std::shared_ptr<rtc::Kanal> k) {
     auto p = w.lock();
     if (!p) return k->Schliesse();
-    betrete([&] { kanal(p, std::move(k)); });
+    eintritt.betrete([&] { kanal(p, std::move(k)); });
   };
   p->Beobachte(std::move(h));
   if (auto r = p->SetzeEntfernt(angebot); !r.ok()) return r;
@@ -81,8 +81,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   const auto lokal = p->Lokal();
   if (!lokal) return basis::Fehler("keine lokale Beschreibung");
   if (!c) return basis::Fehler("kein Dienst");
-  if (auto f = c->Sende(*sk, "answer", rtc::ZuJson(*lokal))) return basis::Fehler(f->Text);
-  return {};
+  return c->Sende(*sk, "answer", rtc::ZuJson(*lokal));
 }
 
 void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z) {
@@ -137,7 +136,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
   const std::weak_ptr<rtc::Kanal> wk = k;
   rtc::KanalHandler h;
   h.offen = [this, &n, wp, wk] {
-    betrete([&] {
+    eintritt.betrete([&] {
       auto kanal = wk.lock();
       std::uint64_t nr;
       {
@@ -150,9 +149,9 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
     });
   };
   h.nachricht = [this, &n](std::string d, bool binaer) {
-    betrete([&] { n.nachricht(d, binaer); });
+    eintritt.betrete([&] { n.nachricht(d, binaer); });
   };
-  h.wenig = [this, &n] { betrete([&] { n.wenig(); }); };
+  h.wenig = [this, &n] { eintritt.betrete([&] { n.wenig(); }); };
   k->Beobachte(std::move(h));
 }
 
@@ -195,7 +194,7 @@ basis::Ergebnis<void> Sitzung::schickeSteuer(const Json& nachricht) {
     basis::Gesperrt lk(mu);
     k = steuer;
   }
-  if (!k) return basis::Fehler("Der Kanal ist nicht offen.");
+  if (!k) return basis::Fehler("Der Kanal ist nicht offen.", basis::Fehlerart::KanalZu);
   // The facade measures the escaped text against the peer's limit and keeps the channel open.
   return k->SendeText(basis::SchreibeJson(nachricht));
 }
