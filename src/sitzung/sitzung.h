@@ -203,8 +203,8 @@ class Sitzung final : private Umfeld {
   std::uint64_t lauf GUARDED_BY(mu) = 0;
   std::optional<basis::Zeitpunkt> vornZuletzt GUARDED_BY(mu);  // last throttled focus request
   std::uint64_t ansichtNr GUARDED_BY(mu) = 0;                  // number of the newest view taken
-  bool frageGezeigt GUARDED_BY(mu) =
-      false;  // the newest view taken shows a question to the customer
+  // The newest view taken shows a question to the customer.
+  bool frageGezeigt GUARDED_BY(mu) = false;
 
   // Parent of the task registry; ends only with the object.
   basis::Kontext wurzel;
