@@ -18,6 +18,7 @@ function(quenza_test name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_HAENGT_AB} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE QUENZA_QUELLEN="${PROJECT_SOURCE_DIR}")
-  # Sanitizer options come from the test presets.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  # Sanitizer options come from the test presets. The binary's name as label lets a preset pick
+  # whole test binaries (tsan-kern).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
 endfunction()

@@ -87,14 +87,14 @@ std::string VersionsText() {
 
 void SenkenZelle::Setze(Senke s) {
   auto neu = std::make_shared<const Senke>(std::move(s));
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   senke_ = std::move(neu);
 }
 
 void SenkenZelle::operator()(const sitzung::Ansicht& a) const {
   std::shared_ptr<const Senke> s;
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     s = senke_;
   }
   if (s && *s) (*s)(a);

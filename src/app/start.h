@@ -4,11 +4,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "basis/aufgaben.h"
+#include "basis/sperre.h"
 #include "sitzung/ansicht.h"
 
 namespace quenza::app {
@@ -47,8 +47,8 @@ class SenkenZelle {
   void operator()(const sitzung::Ansicht& a) const;
 
  private:
-  mutable std::mutex m_;
-  std::shared_ptr<const Senke> senke_;
+  mutable basis::Sperre m_;
+  std::shared_ptr<const Senke> senke_ GUARDED_BY(m_);
 };
 
 // Answers the consent questions by itself in test mode; each step starts its action on a task

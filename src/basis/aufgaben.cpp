@@ -1,7 +1,6 @@
 #include "basis/aufgaben.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -17,7 +16,7 @@ int WarteErstes(Uhr& uhr, std::initializer_list<const Quelle*> quellen,
   int ergebnis = -1;
   for (;;) {
     {
-      std::lock_guard l(w.m);
+      Gesperrt l(w.m);
       w.gelaeutet = false;
     }
     int i = 0;
@@ -42,19 +41,19 @@ int WarteErstes(Uhr& uhr, std::initializer_list<const Quelle*> quellen,
 
 void Glocken::Melde(Wecker* w, bool schonBereit) {
   {
-    std::lock_guard l(m_);
+    Gesperrt l(m_);
     wecker_.insert(w);
   }
   if (schonBereit) w->Laeute();
 }
 
 void Glocken::Abmelde(Wecker* w) {
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   wecker_.erase(w);
 }
 
 void Glocken::LaeuteAlle() {
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   for (Wecker* w : wecker_) w->Laeute();
 }
 
@@ -63,26 +62,27 @@ void Glocken::LaeuteAlle() {
 struct Kontext::Zustand {
   explicit Zustand(Uhr& u) : uhr(u) {}
   Uhr& uhr;
-  std::mutex m;
+  Sperre m;
   std::atomic<bool> abgebrochen{false};
+  // Set before the context is handed out, read without the lock after.
   std::optional<Zeitpunkt> frist;
-  std::vector<std::weak_ptr<Zustand>> kinder;
+  std::vector<std::weak_ptr<Zustand>> kinder GUARDED_BY(m);
   // Keeps the chain to the root alive while this context lives.
   std::shared_ptr<Zustand> eltern;
-  std::map<std::uint64_t, std::function<void()>> rueckrufe;
-  std::uint64_t naechsteId = 1;
+  std::map<std::uint64_t, std::function<void()>> rueckrufe GUARDED_BY(m);
+  std::uint64_t naechsteId GUARDED_BY(m) = 1;
   // Callbacks taken for running but not yet returned, and the thread running them: `Entferne`
   // waits for them, so a caller may free what its callback uses once `Entferne` returns.
-  std::set<std::uint64_t> laufend;
-  std::thread::id laeufer;
-  std::condition_variable fertig;
+  std::set<std::uint64_t> laufend GUARDED_BY(m);
+  std::thread::id laeufer GUARDED_BY(m);
+  Bedingung fertig;
   Glocken glocken;
 
   void brichAb() {
     std::vector<std::shared_ptr<Zustand>> k;
     std::map<std::uint64_t, std::function<void()>> r;
     {
-      std::lock_guard l(m);
+      Gesperrt l(m);
       if (abgebrochen.exchange(true)) return;
       for (auto& w : kinder)
         if (auto s = w.lock()) k.push_back(std::move(s));
@@ -94,9 +94,9 @@ struct Kontext::Zustand {
     glocken.LaeuteAlle();
     for (auto& [id, f] : r) {
       f();
-      std::lock_guard l(m);
+      Gesperrt l(m);
       laufend.erase(id);
-      if (laufend.empty()) fertig.notify_all();
+      if (laufend.empty()) fertig.WeckeAlle();
     }
     for (auto& s : k) s->brichAb();
   }
@@ -109,7 +109,7 @@ Kontext Kontext::Kind() const {
   k->frist = z_->frist;
   k->eltern = z_;
   {
-    std::lock_guard l(z_->m);
+    Gesperrt l(z_->m);
     if (!z_->abgebrochen) {
       // Drop links to children that are gone, so long-lived parents do not grow.
       std::erase_if(z_->kinder, [](const std::weak_ptr<Zustand>& w) { return w.expired(); });
@@ -153,7 +153,7 @@ bool Kontext::Schlafe(Dauer d) const {
 
 std::uint64_t Kontext::BeiAbbruch(std::function<void()> f) const {
   {
-    std::lock_guard l(z_->m);
+    Gesperrt l(z_->m);
     if (!z_->abgebrochen) {
       const auto id = z_->naechsteId++;
       z_->rueckrufe.emplace(id, std::move(f));
@@ -165,10 +165,10 @@ std::uint64_t Kontext::BeiAbbruch(std::function<void()> f) const {
 }
 
 void Kontext::Entferne(std::uint64_t id) const {
-  std::unique_lock l(z_->m);
+  Gesperrt l(z_->m);
   z_->rueckrufe.erase(id);
   if (z_->laeufer == std::this_thread::get_id()) return;  // from inside a callback
-  z_->fertig.wait(l, [&] { return !z_->laufend.contains(id); });
+  while (z_->laufend.contains(id)) z_->fertig.Warte(l);
 }
 
 void Kontext::Melde(Wecker* w) const {
@@ -225,7 +225,7 @@ Aufgaben::~Aufgaben() {
 }
 
 bool Aufgaben::Starte(std::function<void(const Kontext&)> f) {
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   if (geschlossen_) return false;
   ++lebend_;
   // Detached: the count, not join, tells when a task is over; the last thing a task does is
@@ -235,9 +235,9 @@ bool Aufgaben::Starte(std::function<void(const Kontext&)> f) {
       eigeneAufgaben = this;
       f(k);
       eigeneAufgaben = nullptr;
-      std::lock_guard l(m_);
+      Gesperrt l(m_);
       --lebend_;
-      cv_.notify_all();
+      cv_.WeckeAlle();
     }).detach();
   } catch (const std::system_error& e) {
     // At the process's thread limit only this task is refused; the program goes on.
@@ -250,10 +250,10 @@ bool Aufgaben::Starte(std::function<void(const Kontext&)> f) {
 
 void Aufgaben::BeendeAlle() {
   ktx_.Abbrechen();
-  std::unique_lock l(m_);
+  Gesperrt l(m_);
   geschlossen_ = true;
   const int selbst = eigeneAufgaben == this ? 1 : 0;
-  cv_.wait(l, [&] { return lebend_ <= selbst; });
+  while (lebend_ > selbst) cv_.Warte(l);
 }
 
 }  // namespace quenza::basis

@@ -2,19 +2,18 @@
 // Tasks and cancellation: contexts, one-shot signals, one-slot boxes, tickers, and
 // "wait for the first of" over them, all sleeping through an injectable `Uhr`.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 
 namespace quenza::basis {
@@ -43,8 +42,8 @@ class Glocken {
   void LaeuteAlle();
 
  private:
-  std::mutex m_;
-  std::set<Wecker*> wecker_;
+  Sperre m_;
+  std::set<Wecker*> wecker_ GUARDED_BY(m_);
 };
 
 // A cancellable context with an optional deadline. Children end with their parent.
@@ -110,7 +109,7 @@ class Fach final : public Quelle {
   // False when the box was full and the value was dropped.
   bool Lege(T wert) const {
     {
-      std::lock_guard l(z_->m);
+      Gesperrt l(z_->m);
       if (z_->wert) return false;
       z_->wert = std::move(wert);
     }
@@ -118,13 +117,13 @@ class Fach final : public Quelle {
     return true;
   }
   std::optional<T> Nimm() const {
-    std::lock_guard l(z_->m);
+    Gesperrt l(z_->m);
     std::optional<T> w = std::move(z_->wert);
     z_->wert.reset();
     return w;
   }
   bool Bereit() const override {
-    std::lock_guard l(z_->m);
+    Gesperrt l(z_->m);
     return z_->wert.has_value();
   }
   void Melde(Wecker* w) const override { z_->glocken.Melde(w, Bereit()); }
@@ -132,8 +131,8 @@ class Fach final : public Quelle {
 
  private:
   struct Zustand {
-    std::mutex m;
-    std::optional<T> wert;
+    Sperre m;
+    std::optional<T> wert GUARDED_BY(m);
     Glocken glocken;
   };
   std::shared_ptr<Zustand> z_;
@@ -173,10 +172,10 @@ class Aufgaben {
 
  private:
   Kontext ktx_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool geschlossen_ = false;
-  int lebend_ = 0;
+  Sperre m_;
+  Bedingung cv_;
+  bool geschlossen_ GUARDED_BY(m_) = false;
+  int lebend_ GUARDED_BY(m_) = 0;
 };
 
 }  // namespace quenza::basis

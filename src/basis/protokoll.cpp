@@ -3,18 +3,20 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <vector>
+
+#include "basis/sperre.h"
 
 namespace quenza::basis {
 
 namespace {
-std::mutex& sperre() {
-  static std::mutex m;
-  return m;
-}
-std::function<void(std::string_view)>& ziel() {
-  static std::function<void(std::string_view)> z;
+// The one process-wide logger.
+struct Ziel {
+  Sperre m;
+  std::function<void(std::string_view)> f GUARDED_BY(m);
+};
+Ziel& ziel() {
+  static Ziel z;
   return z;
 }
 }  // namespace
@@ -29,9 +31,10 @@ void Protokoll(std::string_view nachricht) {
   zeile += "Quenza: ";
   zeile += nachricht;
   if (zeile.empty() || zeile.back() != '\n') zeile += '\n';
-  std::lock_guard l(sperre());
-  if (ziel()) {
-    ziel()(zeile);
+  Ziel& z = ziel();
+  Gesperrt l(z.m);
+  if (z.f) {
+    z.f(zeile);
   } else {
     std::fwrite(zeile.data(), 1, zeile.size(), stderr);
     std::fflush(stderr);
@@ -52,8 +55,9 @@ void Protokollf(const char* format, ...) {
 }
 
 void SetzeProtokollZiel(std::function<void(std::string_view)> z) {
-  std::lock_guard l(sperre());
-  ziel() = std::move(z);
+  Ziel& zl = ziel();
+  Gesperrt l(zl.m);
+  zl.f = std::move(z);
 }
 
 }  // namespace quenza::basis

@@ -8,11 +8,13 @@ class EchteUhr final : public Uhr {
   Zeitpunkt Jetzt() const override { return std::chrono::steady_clock::now(); }
   Wanduhr::time_point Wand() const override { return Wanduhr::now(); }
   bool Schlafe(Wecker& w, std::optional<Zeitpunkt> bis) override {
-    std::unique_lock l(w.m);
-    if (bis)
-      w.cv.wait_until(l, *bis, [&] { return w.gelaeutet; });
-    else
-      w.cv.wait(l, [&] { return w.gelaeutet; });
+    Gesperrt l(w.m);
+    while (!w.gelaeutet) {
+      if (!bis)
+        w.cv.Warte(l);
+      else if (!w.cv.WarteBis(l, *bis))
+        break;
+    }
     return w.gelaeutet;
   }
 };
@@ -38,21 +40,21 @@ Wanduhr::time_point FalscheUhr::Wand() const {
 
 void FalscheUhr::weckeAlle() {
   for (Wecker* w : schlaefer_) {
-    std::lock_guard l(w->m);
-    w->cv.notify_all();
+    Gesperrt l(w->m);
+    w->cv.WeckeAlle();
   }
 }
 
 bool FalscheUhr::Schlafe(Wecker& w, std::optional<Zeitpunkt> bis) {
   {
-    std::lock_guard l(m_);
+    Gesperrt l(m_);
     schlaefer_.insert(&w);
     if (bis) {
       dauern_.push_back(*bis - Jetzt());
       if (automatisch_ && *bis > Jetzt()) {
         bool gelaeutet;
         {
-          std::lock_guard lw(w.m);
+          Gesperrt lw(w.m);
           gelaeutet = w.gelaeutet;
         }
         if (!gelaeutet) {
@@ -61,37 +63,37 @@ bool FalscheUhr::Schlafe(Wecker& w, std::optional<Zeitpunkt> bis) {
         }
       }
     }
-    schlaeferCv_.notify_all();
+    schlaeferCv_.WeckeAlle();
   }
   bool gelaeutet;
   {
-    std::unique_lock l(w.m);
-    w.cv.wait(l, [&] { return w.gelaeutet || (bis && Jetzt() >= *bis); });
+    Gesperrt l(w.m);
+    while (!w.gelaeutet && !(bis && Jetzt() >= *bis)) w.cv.Warte(l);
     gelaeutet = w.gelaeutet;
   }
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   schlaefer_.erase(&w);
   return gelaeutet;
 }
 
 void FalscheUhr::Vorwaerts(Dauer d) {
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   verstrichen_.fetch_add(d.count());
   weckeAlle();
 }
 
 void FalscheUhr::WarteAufSchlaefer(std::size_t n) {
-  std::unique_lock l(m_);
-  schlaeferCv_.wait(l, [&] { return schlaefer_.size() >= n; });
+  Gesperrt l(m_);
+  while (schlaefer_.size() < n) schlaeferCv_.Warte(l);
 }
 
 std::size_t FalscheUhr::Schlaefer() const {
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   return schlaefer_.size();
 }
 
 std::vector<Dauer> FalscheUhr::Schlafdauern() const {
-  std::lock_guard l(m_);
+  Gesperrt l(m_);
   return dauern_;
 }
 

@@ -2,13 +2,12 @@
 // Time that tests can move by hand: every wait of the program sleeps through an `Uhr`.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "basis/sperre.h"
 #include "basis/zeit.h"
 
 namespace quenza::basis {
@@ -20,13 +19,13 @@ using Zeitpunkt = std::chrono::steady_clock::time_point;
 class Wecker {
  public:
   void Laeute() {
-    std::lock_guard l(m);
+    Gesperrt l(m);
     gelaeutet = true;
-    cv.notify_all();
+    cv.WeckeAlle();
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool gelaeutet = false;
+  Sperre m;
+  Bedingung cv;
+  bool gelaeutet GUARDED_BY(m) = false;
 };
 
 class Uhr {
@@ -58,15 +57,15 @@ class FalscheUhr : public Uhr {
   std::vector<Dauer> Schlafdauern() const;
 
  private:
-  void weckeAlle();
+  void weckeAlle() REQUIRES(m_);
   const bool automatisch_;
   const Wanduhr::time_point wandStart_;
   const Zeitpunkt start_;
   std::atomic<Dauer::rep> verstrichen_{0};
-  mutable std::mutex m_;
-  std::condition_variable schlaeferCv_;
-  std::set<Wecker*> schlaefer_;
-  std::vector<Dauer> dauern_;
+  mutable Sperre m_;
+  Bedingung schlaeferCv_;
+  std::set<Wecker*> schlaefer_ GUARDED_BY(m_);
+  std::vector<Dauer> dauern_ GUARDED_BY(m_);
 };
 
 }  // namespace quenza::basis

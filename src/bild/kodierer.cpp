@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +18,7 @@
 #include <jpeglib.h>
 
 #include "basis/protokoll.h"
+#include "basis/sperre.h"
 
 namespace quenza::bild {
 
@@ -85,10 +84,10 @@ class Kodierer::Pool {
     for (std::size_t i = 1; i < arbeiter_.size(); ++i) {
       Arbeiter& a = *arbeiter_[i];
       {
-        std::lock_guard l(a.m);
+        basis::Gesperrt l(a.m);
         a.ende = true;
       }
-      a.weck.notify_one();
+      a.weck.Wecke();
       a.faden.join();
     }
   }
@@ -117,22 +116,22 @@ class Kodierer::Pool {
     naechstes_.store(0, std::memory_order_relaxed);
     fehler_.store(false, std::memory_order_relaxed);
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       offen_ = helfer;
     }
     for (std::size_t i = 1; i <= helfer; ++i) {
       Arbeiter& a = *arbeiter_[i];
       {
-        std::lock_guard l(a.m);
+        basis::Gesperrt l(a.m);
         ++a.runde;
       }
-      a.weck.notify_one();
+      a.weck.Wecke();
     }
     nebenbei();
     arbeite(*arbeiter_[0]);
     if (helfer > 0) {
-      std::unique_lock l(m_);
-      fertig_.wait(l, [this] { return offen_ == 0; });
+      basis::Gesperrt l(m_);
+      while (offen_ != 0) fertig_.Warte(l);
     }
     return !fehler_.load(std::memory_order_relaxed);
   }
@@ -221,10 +220,10 @@ class Kodierer::Pool {
     bool bereit = false;
     std::thread faden;
     // A helper's own wake-up: the frames it was given and the end.
-    std::mutex m;
-    std::condition_variable weck;
-    std::uint64_t runde = 0;
-    bool ende = false;
+    basis::Sperre m;
+    basis::Bedingung weck;
+    std::uint64_t runde GUARDED_BY(m) = 0;
+    bool ende GUARDED_BY(m) = false;
   };
 
   void schleife(Arbeiter& a) {
@@ -232,14 +231,14 @@ class Kodierer::Pool {
     std::uint64_t gesehen = 0;
     for (;;) {
       {
-        std::unique_lock l(a.m);
-        a.weck.wait(l, [&] { return a.ende || a.runde != gesehen; });
+        basis::Gesperrt l(a.m);
+        while (!a.ende && a.runde == gesehen) a.weck.Warte(l);
         if (a.ende) return;
         gesehen = a.runde;
       }
       arbeite(a);
-      std::lock_guard l(m_);
-      if (--offen_ == 0) fertig_.notify_one();
+      basis::Gesperrt l(m_);
+      if (--offen_ == 0) fertig_.Wecke();
     }
   }
 
@@ -274,9 +273,9 @@ class Kodierer::Pool {
   const int qualitaet_;
   // [0] is the calling thread's; each further one has a thread, started when first needed.
   std::vector<std::unique_ptr<Arbeiter>> arbeiter_;
-  std::mutex m_;
-  std::condition_variable fertig_;
-  std::size_t offen_ = 0;  // woken helpers still at work, under m_
+  basis::Sperre m_;
+  basis::Bedingung fertig_;
+  std::size_t offen_ GUARDED_BY(m_) = 0;  // woken helpers still at work
 
   // The frame being encoded; set before the helpers are woken, read-only while they work.
   const Bild* bild_ = nullptr;

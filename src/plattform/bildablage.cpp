@@ -15,7 +15,7 @@ Pufferpool::Pufferpool() : vorrat_(std::make_shared<Vorrat>()) {}
 std::shared_ptr<std::vector<std::uint8_t>> Pufferpool::nimm(std::size_t groesse) {
   std::unique_ptr<std::vector<std::uint8_t>> p;
   {
-    std::lock_guard g(vorrat_->mu);
+    basis::Gesperrt g(vorrat_->mu);
     if (!vorrat_->frei.empty()) {
       p = std::move(vorrat_->frei.back());
       vorrat_->frei.pop_back();
@@ -27,7 +27,7 @@ std::shared_ptr<std::vector<std::uint8_t>> Pufferpool::nimm(std::size_t groesse)
   return {p.release(), [zurueck](std::vector<std::uint8_t>* q) {
             std::unique_ptr<std::vector<std::uint8_t>> puffer(q);
             if (auto v = zurueck.lock()) {
-              std::lock_guard g(v->mu);
+              basis::Gesperrt g(v->mu);
               if (v->frei.size() < kHoechstensPuffer) v->frei.push_back(std::move(puffer));
             }
           }};
@@ -35,13 +35,13 @@ std::shared_ptr<std::vector<std::uint8_t>> Pufferpool::nimm(std::size_t groesse)
 
 void Bildablage::lege(bild::Bild b) {
   auto neu = std::make_shared<const bild::Bild>(std::move(b));
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   b_ = std::move(neu);
   ++nr_;
 }
 
 Einzelbild Bildablage::neuestes() const {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   return {b_, nr_, nr_ != 0};
 }
 

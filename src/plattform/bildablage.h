@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "basis/sperre.h"
 #include "bild/bild.h"
 #include "plattform/system.h"
 
@@ -21,8 +21,8 @@ class Pufferpool {
 
  private:
   struct Vorrat {
-    std::mutex mu;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> frei;
+    basis::Sperre mu;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> frei GUARDED_BY(mu);
   };
   // Shared with the buffers' deleters, which may run after the pool is gone.
   std::shared_ptr<Vorrat> vorrat_;
@@ -35,9 +35,9 @@ class Bildablage {
   Einzelbild neuestes() const;
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const bild::Bild> b_;
-  std::uint64_t nr_ = 0;
+  mutable basis::Sperre mu_;
+  std::shared_ptr<const bild::Bild> b_ GUARDED_BY(mu_);
+  std::uint64_t nr_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quenza::plattform

@@ -39,12 +39,12 @@ Eingabe::Eingabe(Eingabeziel& ziel, basis::Uhr& uhr, Eingabeeinstellung e)
     : ziel_(ziel), uhr_(uhr), e_(e) {}
 
 void Eingabe::bewege(double x, double y) {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   ziel_.bewege(x, y);
 }
 
 void Eingabe::maus(int knopf, bool unten, double x, double y) {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   mausLocked(knopf, unten, x, y);
 }
 
@@ -66,7 +66,7 @@ void Eingabe::mausLocked(int knopf, bool unten, double x, double y) {
 }
 
 void Eingabe::rad(double dx, double dy) {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   const int sx = schritte(radRestX_, dx, e_.PixelProSchritt);
   const int sy = schritte(radRestY_, dy, e_.PixelProSchritt);
   if (sx != 0 || sy != 0) ziel_.rad(sx, sy);
@@ -75,7 +75,7 @@ void Eingabe::rad(double dx, double dy) {
 void Eingabe::taste(std::string_view name, bool unten) {
   const Taste* t = findeTaste(name);
   if (!t) return;
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   tasteLocked(*t, unten);
 }
 
@@ -95,7 +95,7 @@ void Eingabe::tasteLocked(const Taste& t, bool unten) {
 
 void Eingabe::text(std::string_view utf8, const Weiter& weiter) {
   const unsigned stand = unterbrechungen_.load();
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   // Held modifiers would turn typed characters into shortcuts: they are let go for the text
   // and pressed again afterwards, so they stay in force for later keys.
   std::vector<const Taste*> mods;
@@ -144,7 +144,7 @@ basis::Ergebnis<void> Eingabe::kombination(std::string_view name) {
   const auto k = std::find_if(kKombinationen.begin(), kKombinationen.end(),
                               [&](const Kombi& c) { return c.name == name; });
   if (k == kKombinationen.end()) return basis::Fehler(kKombinationUnbekannt);
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   for (std::string_view n : k->tasten)
     if (!n.empty()) tasteLocked(*findeTaste(n), true);
   for (auto n = k->tasten.rbegin(); n != k->tasten.rend(); ++n)
@@ -158,7 +158,7 @@ void Eingabe::unterbrich() {
 
 void Eingabe::lasseAllesLos() {
   unterbrich();
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   while (!tasten_.empty()) tasteLocked(*tasten_.back(), false);
   mods_ = 0;
   if (!std::any_of(knoepfe_.begin(), knoepfe_.end(), [](bool b) { return b; })) return;
@@ -168,22 +168,22 @@ void Eingabe::lasseAllesLos() {
 }
 
 int Eingabe::klicks() const {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   return klicks_;
 }
 
 unsigned Eingabe::mods() const {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   return mods_;
 }
 
 bool Eingabe::gehalten(int knopf) const {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   return knopf >= 0 && knopf <= 2 && knoepfe_[static_cast<std::size_t>(knopf)];
 }
 
 std::vector<std::string_view> Eingabe::gehalteneTasten() const {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   std::vector<std::string_view> n;
   for (const Taste* t : tasten_) n.push_back(t->Name);
   return n;

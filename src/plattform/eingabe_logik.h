@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "basis/ergebnis.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "plattform/tasten.h"
 
@@ -82,22 +82,24 @@ class Eingabe {
   std::vector<std::string_view> gehalteneTasten() const;
 
  private:
-  void mausLocked(int knopf, bool unten, double x, double y);
-  void tasteLocked(const Taste& t, bool unten);
+  void mausLocked(int knopf, bool unten, double x, double y) REQUIRES(mu_);
+  void tasteLocked(const Taste& t, bool unten) REQUIRES(mu_);
 
   Eingabeziel& ziel_;
   basis::Uhr& uhr_;
   const Eingabeeinstellung e_;
-  mutable std::mutex mu_;
+  mutable basis::Sperre mu_;
   std::atomic<unsigned> unterbrechungen_{0};  // read while typing, so outside `mu_`
-  std::array<bool, 3> knoepfe_{};
-  int letzterKnopf_ = -1;
-  double letztX_ = 0, letztY_ = 0;
-  basis::Zeitpunkt letztZeit_{};
-  int klicks_ = 0;
-  unsigned mods_ = 0;
-  std::vector<const Taste*> tasten_;
-  double radRestX_ = 0, radRestY_ = 0;
+  std::array<bool, 3> knoepfe_ GUARDED_BY(mu_){};
+  int letzterKnopf_ GUARDED_BY(mu_) = -1;
+  double letztX_ GUARDED_BY(mu_) = 0;
+  double letztY_ GUARDED_BY(mu_) = 0;
+  basis::Zeitpunkt letztZeit_ GUARDED_BY(mu_){};
+  int klicks_ GUARDED_BY(mu_) = 0;
+  unsigned mods_ GUARDED_BY(mu_) = 0;
+  std::vector<const Taste*> tasten_ GUARDED_BY(mu_);
+  double radRestX_ GUARDED_BY(mu_) = 0;
+  double radRestY_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quenza::plattform

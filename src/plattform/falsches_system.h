@@ -2,10 +2,10 @@
 // A recording platform for tests: every call is counted by name, the answers can be set.
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "basis/sperre.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -16,23 +16,23 @@ class FalschesSystem : public System {
 
   // How often an operation was called.
   int Aufrufe(const std::string& op) const {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     auto it = aufrufe_.find(op);
     return it == aufrufe_.end() ? 0 : it->second;
   }
   std::vector<bool> WachAufrufe() const {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     return wach_;
   }
   std::vector<std::string> Einstellungen() const {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     return einstellungen_;
   }
   std::atomic<bool> rechtBildschirm{true};
   std::atomic<bool> rechtSteuern{true};
   // Not empty: `Bildschirme` fails with this text.
   void SetzeSchirmFehler(std::string f) {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     schirmFehler_ = std::move(f);
   }
 
@@ -40,7 +40,7 @@ class FalschesSystem : public System {
   basis::Ergebnis<std::vector<Bildschirm>> Bildschirme() override {
     zaehle("Bildschirme");
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       if (!schirmFehler_.empty()) return basis::Fehler(schirmFehler_);
     }
     return std::vector<Bildschirm>{{"echt", "Echter Bildschirm", 2560, 1600, 2.0, true}};
@@ -67,7 +67,7 @@ class FalschesSystem : public System {
   }
   void OeffneEinstellungen(const std::string& was) override {
     zaehle("OeffneEinstellungen");
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     einstellungen_.push_back(was);
   }
   void Rad(double, double) override { zaehle("Rad"); }
@@ -96,7 +96,7 @@ class FalschesSystem : public System {
   }
   void WachHalten(bool an) override {
     zaehle("WachHalten");
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     wach_.push_back(an);
   }
   // What was last asked, unless `wachHaelt` says that nothing holds.
@@ -123,15 +123,15 @@ class FalschesSystem : public System {
 
  private:
   void zaehle(const char* op) {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     ++aufrufe_[op];
   }
   const std::string name_;
-  mutable std::mutex m_;
-  std::map<std::string, int> aufrufe_;
-  std::vector<bool> wach_;
-  std::vector<std::string> einstellungen_;
-  std::string schirmFehler_;
+  mutable basis::Sperre m_;
+  std::map<std::string, int> aufrufe_ GUARDED_BY(m_);
+  std::vector<bool> wach_ GUARDED_BY(m_);
+  std::vector<std::string> einstellungen_ GUARDED_BY(m_);
+  std::string schirmFehler_ GUARDED_BY(m_);
 };
 
 }  // namespace quenza::plattform

@@ -27,7 +27,7 @@ basis::Ergebnis<std::vector<Bildschirm>> Schirmtabelle::bildschirme() {
     liste.push_back({l.ID, l.Name, l.Breite, l.Hoehe, skalierung, l.Haupt});
     neu.emplace(l.ID, l);
   }
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   lagen_ = std::move(neu);
   return liste;
 }
@@ -35,7 +35,7 @@ basis::Ergebnis<std::vector<Bildschirm>> Schirmtabelle::bildschirme() {
 std::optional<Lage> Schirmtabelle::lage(const std::string& id) {
   for (int versuch = 0; versuch < 2; ++versuch) {
     {
-      std::lock_guard g(mu_);
+      basis::Gesperrt g(mu_);
       if (auto it = lagen_.find(id); it != lagen_.end()) return it->second;
     }
     if (versuch == 0) (void)bildschirme();

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "basis/ergebnis.h"
+#include "basis/sperre.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -49,8 +49,8 @@ class Schirmtabelle {
 
  private:
   const Quelle quelle_;
-  std::mutex mu_;
-  std::map<std::string, Lage> lagen_;
+  basis::Sperre mu_;
+  std::map<std::string, Lage> lagen_ GUARDED_BY(mu_);
 };
 
 // Global points as fractions of the screen; `Ok` only inside it (0 ... 1 inclusive).

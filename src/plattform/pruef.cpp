@@ -92,7 +92,7 @@ class Pruef final : public System {
   void LasseAllesLos() override { merke("loslassen"); }
 
   Zeigerort Zeiger(const std::string&) override {
-    std::lock_guard l(zeiger_->mu);
+    basis::Gesperrt l(zeiger_->mu);
     return {zeiger_->zx, zeiger_->zy, true};
   }
 
@@ -137,14 +137,14 @@ class Pruef final : public System {
 
  private:
   void setzeZeiger(double x, double y) {
-    std::lock_guard l(zeiger_->mu);
+    basis::Gesperrt l(zeiger_->mu);
     zeiger_->zx = x;
     zeiger_->zy = y;
   }
 
   void merke(const std::string& text) {
     {
-      std::lock_guard l(zeiger_->mu);
+      basis::Gesperrt l(zeiger_->mu);
       ++zeiger_->eingaben;
     }
     basis::Protokoll("Testeingabe: " + text);
@@ -282,19 +282,19 @@ void Testaufnahme::zeichne(std::uint64_t k) {
   double zx, zy;
   std::uint64_t n;
   {
-    std::lock_guard l(zeiger_->mu);
+    basis::Gesperrt l(zeiger_->mu);
     zx = zeiger_->zx;
     zy = zeiger_->zy;
     n = zeiger_->eingaben;
   }
   auto b = std::make_shared<const bild::Bild>(zeichneTestbild(k, w_, h_, zx, zy, n));
-  std::lock_guard l(mu_);
+  basis::Gesperrt l(mu_);
   b_ = std::move(b);
   ++nr_;
 }
 
 Einzelbild Testaufnahme::Neuestes() {
-  std::lock_guard l(mu_);
+  basis::Gesperrt l(mu_);
   return {b_, nr_, nr_ != 0};
 }
 

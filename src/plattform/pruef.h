@@ -2,10 +2,10 @@
 // Inside the test platform; the tests reach the drawing and the capture directly.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "basis/aufgaben.h"
+#include "basis/sperre.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -13,10 +13,10 @@ namespace quenza::plattform {
 // What the drawing needs from the test platform: the pointer mark follows the last position
 // given to `Bewege`/`Maus`, and its colour changes with every logged input.
 struct Testzeiger {
-  std::mutex mu;
-  std::uint64_t eingaben = 0;  // only the count of logged inputs matters
-  double zx = 0;
-  double zy = 0;
+  basis::Sperre mu;
+  std::uint64_t eingaben GUARDED_BY(mu) = 0;  // only the count of logged inputs matters
+  double zx GUARDED_BY(mu) = 0;
+  double zy GUARDED_BY(mu) = 0;
 };
 
 // Frame k of the test image of w x h pixels with the pointer mark at (zx, zy) after n inputs.
@@ -41,9 +41,9 @@ class Testaufnahme final : public Aufnahme {
   const std::shared_ptr<Testzeiger> zeiger_;
   basis::Uhr& uhr_;
   basis::Signal stopp_;
-  std::mutex mu_;
-  std::shared_ptr<const bild::Bild> b_;
-  std::uint64_t nr_ = 0;
+  basis::Sperre mu_;
+  std::shared_ptr<const bild::Bild> b_ GUARDED_BY(mu_);
+  std::uint64_t nr_ GUARDED_BY(mu_) = 0;
   std::thread faden_;
 };
 

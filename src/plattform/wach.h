@@ -1,7 +1,8 @@
 #pragma once
 // The on/off bookkeeping of keeping the screen awake, apart from the system call that does it.
 #include <functional>
-#include <mutex>
+
+#include "basis/sperre.h"
 
 namespace quenza::plattform {
 
@@ -14,8 +15,8 @@ class Wachschalter {
   bool an();
 
  private:
-  std::mutex mu_;  // serialises switching, which may come from any task
-  bool an_ = false;
+  basis::Sperre mu_;  // serialises switching, which may come from any task
+  bool an_ GUARDED_BY(mu_) = false;
   const std::function<void(bool)> schalte_;
 };
 

@@ -42,7 +42,7 @@ void FalscherKanal::lege(std::function<void(const KanalHandler&)> f) {
   reihe_.lege([this, f = std::move(f)] {
     std::shared_ptr<const KanalHandler> h;
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       h = handler_;
     }
     if (h) f(*h);
@@ -51,7 +51,7 @@ void FalscherKanal::lege(std::function<void(const KanalHandler&)> f) {
 
 void FalscherKanal::Oeffne() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (stand_ != KanalZustand::Verbindet) return;
     stand_ = KanalZustand::Offen;
   }
@@ -64,7 +64,7 @@ void FalscherKanal::Empfange(std::string daten, bool binaer) {
   const std::uint64_t last = daten.size() + kEmpfangJeNachricht;
   bool jetztVoll = false;
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (uebergelaufen_) return;
     if (wartend_ + last > kEmpfangGrenze)
       jetztVoll = uebergelaufen_ = true;
@@ -79,7 +79,7 @@ void FalscherKanal::Empfange(std::string daten, bool binaer) {
   }
   lege([this, last, daten = std::move(daten), binaer](const KanalHandler& h) mutable {
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       wartend_ -= last;
       if (uebergelaufen_) return;  // dropped: the channel is closing
     }
@@ -89,54 +89,63 @@ void FalscherKanal::Empfange(std::string daten, bool binaer) {
 
 void FalscherKanal::SchliesseVonDort() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (stand_ == KanalZustand::Geschlossen) return;
     stand_ = KanalZustand::Geschlossen;
-    cv_.notify_all();
+    cv_.WeckeAlle();
   }
   lege([](const KanalHandler& h) {
     if (h.zu) h.zu();
   });
 }
 
-void FalscherKanal::setzePufferUnterM(std::uint64_t n, std::unique_lock<std::mutex>& l) {
-  bool wenig = gepuffert_ > grenze_ && n <= grenze_;
+bool FalscherKanal::setzePuffer(std::uint64_t n) {
+  const bool wenig = gepuffert_ > grenze_ && n <= grenze_;
   gepuffert_ = n;
-  cv_.notify_all();
-  l.unlock();
-  if (wenig)
-    lege([](const KanalHandler& h) {
-      if (h.wenig) h.wenig();
-    });
+  cv_.WeckeAlle();
+  return wenig;
+}
+
+void FalscherKanal::meldeWenig() {
+  lege([](const KanalHandler& h) {
+    if (h.wenig) h.wenig();
+  });
 }
 
 void FalscherKanal::SetzeGepuffert(std::uint64_t bytes) {
-  std::unique_lock l(m_);
-  setzePufferUnterM(bytes, l);
+  bool wenig;
+  {
+    basis::Gesperrt l(m_);
+    wenig = setzePuffer(bytes);
+  }
+  if (wenig) meldeWenig();
 }
 
 void FalscherKanal::PuffereSendungen(bool an) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   puffern_ = an;
 }
 
 std::vector<Nachricht> FalscherKanal::Gesendet() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return gesendet_;
 }
 
 std::vector<Nachricht> FalscherKanal::NimmGesendet() {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return std::exchange(gesendet_, {});
 }
 
 bool FalscherKanal::WarteAufGesendet(std::size_t n, std::chrono::milliseconds frist) {
-  std::unique_lock l(m_);
-  return cv_.wait_for(l, frist, [&] { return gesendet_.size() >= n; });
+  const auto bis = std::chrono::steady_clock::now() + frist;
+  basis::Gesperrt l(m_);
+  while (gesendet_.size() < n)
+    if (!cv_.WarteBis(l, bis)) return gesendet_.size() >= n;
+  return true;
 }
 
 bool FalscherKanal::VonHierGeschlossen() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return vonHier_;
 }
 
@@ -146,67 +155,69 @@ void FalscherKanal::WarteBisZugestellt() {
 
 void FalscherKanal::Beobachte(KanalHandler h) {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     handler_ = std::make_shared<const KanalHandler>(std::move(h));
   }
   reihe_.starte();
 }
 
 Ergebnis<void> FalscherKanal::Sende(std::string_view daten, bool binaer) {
-  std::unique_lock l(m_);
+  basis::Gesperrt l(m_);
   if (stand_ != KanalZustand::Offen) return Fehler("Der Kanal ist nicht offen.");
   if (daten.size() > sendeGrenze_) return Fehler("Die Nachricht ist zu groß für den Kanal.");
   if (gepuffert_ + daten.size() > kSendepufferGrenze)
     return Fehler("Der Sendepuffer des Kanals ist voll.");
   gesendet_.push_back(Nachricht{std::string(daten), binaer});
-  cv_.notify_all();
-  if (puffern_) setzePufferUnterM(gepuffert_ + daten.size(), l);
+  cv_.WeckeAlle();
+  const bool wenig = puffern_ && setzePuffer(gepuffert_ + daten.size());
+  l.Loese();
+  if (wenig) meldeWenig();
   return {};
 }
 
 std::uint64_t FalscherKanal::Gepuffert() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return gepuffert_;
 }
 
 void FalscherKanal::SetzeStand(Sendestand s) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   sendestand_ = s;
 }
 
 Sendestand FalscherKanal::Stand() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return sendestand_;
 }
 
 void FalscherKanal::SetzeUntergrenze(std::uint64_t bytes) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   grenze_ = bytes;
 }
 
 std::uint64_t FalscherKanal::Untergrenze() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return grenze_;
 }
 
 KanalZustand FalscherKanal::Bereitschaft() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return stand_;
 }
 
 void FalscherKanal::Schliesse() {
   reihe_.halte();
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   vonHier_ = true;
   stand_ = KanalZustand::Geschlossen;
-  cv_.notify_all();
+  cv_.WeckeAlle();
 }
 
 void FalscherKanal::schliesseStill() {
   reihe_.halte();
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   stand_ = KanalZustand::Geschlossen;
-  cv_.notify_all();
+  cv_.WeckeAlle();
 }
 
 // ---------------------------------------------------------------- FalscheVerbindung
@@ -222,7 +233,7 @@ void FalscheVerbindung::lege(std::function<void(const VerbindungsHandler&)> f) {
   reihe_.lege([this, f = std::move(f)] {
     std::shared_ptr<const VerbindungsHandler> h;
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       h = handler_;
     }
     if (h) f(*h);
@@ -232,7 +243,7 @@ void FalscheVerbindung::lege(std::function<void(const VerbindungsHandler&)> f) {
 std::shared_ptr<FalscherKanal> FalscheVerbindung::OeffneKanal(const std::string& label) {
   std::shared_ptr<FalscherKanal> k;
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     k = std::make_shared<FalscherKanal>(label, grenze_);
     if (geschlossen_) {
       k->schliesseStill();
@@ -248,7 +259,7 @@ std::shared_ptr<FalscherKanal> FalscheVerbindung::OeffneKanal(const std::string&
 
 void FalscheVerbindung::SetzeZustand(Zustand z) {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (geschlossen_) return;
     stand_ = z;
   }
@@ -270,30 +281,30 @@ void FalscheVerbindung::MeldeKandidatenEnde() {
 }
 
 void FalscheVerbindung::SetzePaar(std::optional<Paar> p) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   paar_ = std::move(p);
 }
 
 void FalscheVerbindung::SetzeFehler(std::string beiEntfernt, std::string beiAntwort,
                                     std::string beiLokal) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   fehlerEntfernt_ = std::move(beiEntfernt);
   fehlerAntwort_ = std::move(beiAntwort);
   fehlerLokal_ = std::move(beiLokal);
 }
 
 void FalscheVerbindung::SetzeAntwortSdp(std::string sdp) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   antwortSdp_ = std::move(sdp);
 }
 
 std::vector<Kandidat> FalscheVerbindung::Hinzugefuegt() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return hinzugefuegt_;
 }
 
 bool FalscheVerbindung::Geschlossen() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return geschlossen_;
 }
 
@@ -303,14 +314,14 @@ void FalscheVerbindung::WarteBisZugestellt() {
 
 void FalscheVerbindung::Beobachte(VerbindungsHandler h) {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     handler_ = std::make_shared<const VerbindungsHandler>(std::move(h));
   }
   reihe_.starte();
 }
 
 Ergebnis<void> FalscheVerbindung::SetzeEntfernt(const Beschreibung& angebot) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   if (!fehlerEntfernt_.empty()) return Fehler(fehlerEntfernt_);
   if (angebot.typ != "offer") return Fehler("Erwartet war ein Angebot.");
   entfernt_ = angebot;
@@ -319,31 +330,31 @@ Ergebnis<void> FalscheVerbindung::SetzeEntfernt(const Beschreibung& angebot) {
 }
 
 Ergebnis<Beschreibung> FalscheVerbindung::ErzeugeAntwort() {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   if (!fehlerAntwort_.empty()) return Fehler(fehlerAntwort_);
   if (!entfernt_) return Fehler("Es gibt noch kein Angebot.");
   return Beschreibung{"answer", antwortSdp_};
 }
 
 Ergebnis<void> FalscheVerbindung::SetzeLokal(const Beschreibung& antwort) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   if (!fehlerLokal_.empty()) return Fehler(fehlerLokal_);
   lokal_ = antwort;
   return {};
 }
 
 std::optional<Beschreibung> FalscheVerbindung::Lokal() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return lokal_;
 }
 
 std::optional<Beschreibung> FalscheVerbindung::Entfernt() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return entfernt_;
 }
 
 Ergebnis<void> FalscheVerbindung::FuegeHinzu(const Kandidat& k) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   if (geschlossen_) return Fehler("Die Verbindung ist geschlossen.");
   if (!entfernt_) return Fehler("Es gibt noch kein Angebot.");
   hinzugefuegt_.push_back(k);
@@ -352,29 +363,32 @@ Ergebnis<void> FalscheVerbindung::FuegeHinzu(const Kandidat& k) {
 
 void FalscheVerbindung::HaltePaar(bool halten) {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     paarHalten_ = halten;
   }
-  paarCv_.notify_all();
+  paarCv_.WeckeAlle();
 }
 
 bool FalscheVerbindung::WarteAufPaarFrage(std::chrono::milliseconds frist) {
-  std::unique_lock l(m_);
-  return paarCv_.wait_for(l, frist, [&] { return paarFragen_ > 0; });
+  const auto bis = std::chrono::steady_clock::now() + frist;
+  basis::Gesperrt l(m_);
+  while (paarFragen_ == 0)
+    if (!paarCv_.WarteBis(l, bis)) return paarFragen_ > 0;
+  return true;
 }
 
 Ergebnis<Paar> FalscheVerbindung::GewaehltesPaar() {
-  std::unique_lock l(m_);
+  basis::Gesperrt l(m_);
   ++paarFragen_;
-  paarCv_.notify_all();
-  paarCv_.wait(l, [&] { return !paarHalten_; });
+  paarCv_.WeckeAlle();
+  while (paarHalten_) paarCv_.Warte(l);
   --paarFragen_;
   if (!paar_) return Fehler("Es ist kein Kandidatenpaar gewählt.");
   return *paar_;
 }
 
 Zustand FalscheVerbindung::Stand() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return stand_;
 }
 
@@ -382,7 +396,7 @@ void FalscheVerbindung::Schliesse() {
   reihe_.halte();
   std::vector<std::shared_ptr<FalscherKanal>> kanaele;
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (geschlossen_) return;
     geschlossen_ = true;
     stand_ = Zustand::Geschlossen;
@@ -394,28 +408,30 @@ void FalscheVerbindung::Schliesse() {
 // ---------------------------------------------------------------- FalscheFabrik
 
 Ergebnis<std::shared_ptr<Verbindung>> FalscheFabrik::Neu(const Konfiguration& k) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   if (!fehler_.empty()) return Fehler(fehler_);
   auto v = std::make_shared<FalscheVerbindung>(k);
   verbindungen_.push_back(v);
-  cv_.notify_all();
+  cv_.WeckeAlle();
   return std::shared_ptr<Verbindung>(v);
 }
 
 void FalscheFabrik::SetzeFehler(std::string text) {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   fehler_ = std::move(text);
 }
 
 std::vector<std::shared_ptr<FalscheVerbindung>> FalscheFabrik::Verbindungen() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return verbindungen_;
 }
 
 std::shared_ptr<FalscheVerbindung> FalscheFabrik::WarteAufVerbindung(
     std::size_t schonDa, std::chrono::milliseconds frist) {
-  std::unique_lock l(m_);
-  if (!cv_.wait_for(l, frist, [&] { return verbindungen_.size() > schonDa; })) return nullptr;
+  const auto bis = std::chrono::steady_clock::now() + frist;
+  basis::Gesperrt l(m_);
+  while (verbindungen_.size() <= schonDa)
+    if (!cv_.WarteBis(l, bis) && verbindungen_.size() <= schonDa) return nullptr;
   return verbindungen_.back();
 }
 

@@ -3,13 +3,12 @@
 // `Verbindung`/`Kanal` interfaces and gets its events the same way (in order, on a task of
 // the facade); the test plays the technician: it opens channels by label, sends messages,
 // moves the connection state, reads what the session sent and sets the buffered amount.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "basis/sperre.h"
 #include "rtc/reihe.h"
 #include "rtc/rtc.h"
 
@@ -65,22 +64,24 @@ class FalscherKanal final : public Kanal {
 
  private:
   void lege(std::function<void(const KanalHandler&)> f);
-  void setzePufferUnterM(std::uint64_t n, std::unique_lock<std::mutex>& l);
+  // True when the amount fell to the low-water mark: the caller then runs `meldeWenig` unlocked.
+  bool setzePuffer(std::uint64_t n) REQUIRES(m_);
+  void meldeWenig();
 
   const std::string label_;
   const std::size_t sendeGrenze_;
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::shared_ptr<const KanalHandler> handler_;
-  KanalZustand stand_ = KanalZustand::Verbindet;
-  std::uint64_t gepuffert_ = 0;
-  Sendestand sendestand_;
-  std::uint64_t grenze_ = 0;
-  bool puffern_ = false;
-  bool vonHier_ = false;
-  std::uint64_t wartend_ = 0;
-  bool uebergelaufen_ = false;
-  std::vector<Nachricht> gesendet_;
+  mutable basis::Sperre m_;
+  basis::Bedingung cv_;
+  std::shared_ptr<const KanalHandler> handler_ GUARDED_BY(m_);
+  KanalZustand stand_ GUARDED_BY(m_) = KanalZustand::Verbindet;
+  std::uint64_t gepuffert_ GUARDED_BY(m_) = 0;
+  Sendestand sendestand_ GUARDED_BY(m_);
+  std::uint64_t grenze_ GUARDED_BY(m_) = 0;
+  bool puffern_ GUARDED_BY(m_) = false;
+  bool vonHier_ GUARDED_BY(m_) = false;
+  std::uint64_t wartend_ GUARDED_BY(m_) = 0;
+  bool uebergelaufen_ GUARDED_BY(m_) = false;
+  std::vector<Nachricht> gesendet_ GUARDED_BY(m_);
   reihe reihe_;
 };
 
@@ -127,20 +128,23 @@ class FalscheVerbindung final : public Verbindung {
   void lege(std::function<void(const VerbindungsHandler&)> f);
 
   const Konfiguration k_;
-  mutable std::mutex m_;
-  std::shared_ptr<const VerbindungsHandler> handler_;
-  Zustand stand_ = Zustand::Neu;
-  bool geschlossen_ = false;
-  std::optional<Paar> paar_;
-  std::condition_variable paarCv_;
-  bool paarHalten_ = false;
-  int paarFragen_ = 0;  // calls waiting in `GewaehltesPaar`
-  std::string fehlerEntfernt_, fehlerAntwort_, fehlerLokal_;
-  std::string antwortSdp_;
-  std::optional<Beschreibung> lokal_, entfernt_;
-  std::size_t grenze_ = kNachrichtGrenze;
-  std::vector<Kandidat> hinzugefuegt_;
-  std::vector<std::shared_ptr<FalscherKanal>> kanaele_;
+  mutable basis::Sperre m_;
+  std::shared_ptr<const VerbindungsHandler> handler_ GUARDED_BY(m_);
+  Zustand stand_ GUARDED_BY(m_) = Zustand::Neu;
+  bool geschlossen_ GUARDED_BY(m_) = false;
+  std::optional<Paar> paar_ GUARDED_BY(m_);
+  basis::Bedingung paarCv_;
+  bool paarHalten_ GUARDED_BY(m_) = false;
+  int paarFragen_ GUARDED_BY(m_) = 0;  // calls waiting in `GewaehltesPaar`
+  std::string fehlerEntfernt_ GUARDED_BY(m_);
+  std::string fehlerAntwort_ GUARDED_BY(m_);
+  std::string fehlerLokal_ GUARDED_BY(m_);
+  std::string antwortSdp_ GUARDED_BY(m_);
+  std::optional<Beschreibung> lokal_ GUARDED_BY(m_);
+  std::optional<Beschreibung> entfernt_ GUARDED_BY(m_);
+  std::size_t grenze_ GUARDED_BY(m_) = kNachrichtGrenze;
+  std::vector<Kandidat> hinzugefuegt_ GUARDED_BY(m_);
+  std::vector<std::shared_ptr<FalscherKanal>> kanaele_ GUARDED_BY(m_);
   reihe reihe_;
 };
 
@@ -156,10 +160,10 @@ class FalscheFabrik final : public Fabrik {
       std::size_t schonDa = 0, std::chrono::milliseconds frist = std::chrono::seconds(5));
 
  private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::string fehler_;
-  std::vector<std::shared_ptr<FalscheVerbindung>> verbindungen_;
+  mutable basis::Sperre m_;
+  basis::Bedingung cv_;
+  std::string fehler_ GUARDED_BY(m_);
+  std::vector<std::shared_ptr<FalscheVerbindung>> verbindungen_ GUARDED_BY(m_);
 };
 
 }  // namespace quenza::rtc

@@ -21,16 +21,16 @@ reihe::~reihe() {
 }
 
 void reihe::lege(std::function<void()> f) {
-  std::lock_guard l(z_->m);
+  basis::Gesperrt l(z_->m);
   if (z_->ende) return;
   z_->arbeit.push_back(std::move(f));
-  z_->cv.notify_all();
+  z_->cv.WeckeAlle();
 }
 
 bool reihe::starte() {
   std::deque<std::function<void()>> weg;
   {
-    std::lock_guard l(z_->m);
+    basis::Gesperrt l(z_->m);
     if (z_->gestartet) return true;
     if (z_->ende) return false;
     try {
@@ -50,33 +50,33 @@ bool reihe::starte() {
 void reihe::halte() {
   std::deque<std::function<void()>> weg;
   {
-    std::lock_guard l(z_->m);
+    basis::Gesperrt l(z_->m);
     z_->ende = true;
     weg.swap(z_->arbeit);
-    z_->cv.notify_all();
+    z_->cv.WeckeAlle();
   }
   // Captured objects die outside the lock: their destructors may post again.
 }
 
 void reihe::warteBisLeer() {
-  std::unique_lock l(z_->m);
-  z_->cv.wait(l, [&] { return !z_->laeuft && (z_->ende || !z_->gestartet || z_->arbeit.empty()); });
+  basis::Gesperrt l(z_->m);
+  while (z_->laeuft || !(z_->ende || !z_->gestartet || z_->arbeit.empty())) z_->cv.Warte(l);
 }
 
 void reihe::schleife(std::shared_ptr<zustand> z) {
-  std::unique_lock l(z->m);
+  basis::Gesperrt l(z->m);
   for (;;) {
-    z->cv.wait(l, [&] { return z->ende || (z->gestartet && !z->arbeit.empty()); });
+    while (!z->ende && !(z->gestartet && !z->arbeit.empty())) z->cv.Warte(l);
     if (z->ende) return;
     auto f = std::move(z->arbeit.front());
     z->arbeit.pop_front();
     z->laeuft = true;
-    l.unlock();
+    l.Loese();
     f();
     f = nullptr;
-    l.lock();
+    l.Nimm();
     z->laeuft = false;
-    z->cv.notify_all();
+    z->cv.WeckeAlle();
   }
 }
 

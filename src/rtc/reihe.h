@@ -1,12 +1,12 @@
 #pragma once
 // One task that runs posted work strictly in order: the facade's way of handing events to
 // the session without ever blocking the stack's threads.
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "basis/sperre.h"
 
 namespace quenza::rtc {
 
@@ -32,12 +32,12 @@ class reihe {
 
  private:
   struct zustand {
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> arbeit;
-    bool gestartet = false;
-    bool ende = false;
-    bool laeuft = false;
+    basis::Sperre m;
+    basis::Bedingung cv;
+    std::deque<std::function<void()>> arbeit GUARDED_BY(m);
+    bool gestartet GUARDED_BY(m) = false;
+    bool ende GUARDED_BY(m) = false;
+    bool laeuft GUARDED_BY(m) = false;
   };
   static void schleife(std::shared_ptr<zustand> z);
   std::shared_ptr<zustand> z_;

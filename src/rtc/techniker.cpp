@@ -14,12 +14,11 @@
 #include <system_wrappers/include/clock.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <span>
 #include <stdexcept>
 
+#include "basis/sperre.h"
 #include "rtc/sctp.h"
 
 namespace quenza::rtc::test {
@@ -27,21 +26,22 @@ namespace {
 
 const char* const kLabels[] = {"steuer", "eingabe", "bild", "datei"};
 
+// Its fields are guarded by the technician's lock `m` points to (which the analysis cannot name).
 struct kanalBeob : webrtc::DataChannelObserver {
-  std::mutex* m;
-  std::condition_variable* cv;
+  basis::Sperre* m;
+  basis::Bedingung* cv;
   std::uint64_t* alle = nullptr;  // *m
   webrtc::DataChannelInterface* dc = nullptr;
   webrtc::DataChannelInterface::DataState stand = webrtc::DataChannelInterface::kConnecting;
   std::vector<Empfangen> nachrichten;
   std::uint64_t bytes = 0;
   void OnStateChange() override {
-    std::lock_guard l(*m);
+    basis::Gesperrt l(*m);
     stand = dc->state();
-    cv->notify_all();
+    cv->WeckeAlle();
   }
   void OnMessage(const webrtc::DataBuffer& b) override {
-    std::lock_guard l(*m);
+    basis::Gesperrt l(*m);
     bytes += b.data.size();
     // Large bulk transfers only count bytes; the tests read the small messages.
     if (b.data.size() <= 2 * 1024 * 1024 && nachrichten.size() < 100000)
@@ -49,7 +49,7 @@ struct kanalBeob : webrtc::DataChannelObserver {
           {std::string(reinterpret_cast<const char*>(b.data.data()), b.data.size()), b.binary,
            *alle});
     *alle += b.data.size();
-    cv->notify_all();
+    cv->WeckeAlle();
   }
 };
 
@@ -121,16 +121,16 @@ struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDe
   std::unique_ptr<::rtc::Thread> netz, arbeit, signal;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik;
   ::rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc;
-  std::mutex m;
-  std::condition_variable cv;
-  std::map<std::string, ::rtc::scoped_refptr<webrtc::DataChannelInterface>> kanaele;
-  std::map<std::string, std::unique_ptr<kanalBeob>> beob;
-  std::uint64_t alle = 0;  // m: received on every channel
-  std::vector<Kandidat> kandidaten;
-  std::vector<Kandidat> zurueck;  // ours, before the answer
-  bool antwortDa = false;
-  std::optional<std::string> sdp;  // created offer
-  bool gefroren = false;
+  basis::Sperre m;
+  basis::Bedingung cv;
+  std::map<std::string, ::rtc::scoped_refptr<webrtc::DataChannelInterface>> kanaele GUARDED_BY(m);
+  std::map<std::string, std::unique_ptr<kanalBeob>> beob GUARDED_BY(m);
+  std::uint64_t alle GUARDED_BY(m) = 0;  // received on every channel
+  std::vector<Kandidat> kandidaten GUARDED_BY(m);
+  std::vector<Kandidat> zurueck GUARDED_BY(m);  // ours, before the answer
+  bool antwortDa GUARDED_BY(m) = false;
+  std::optional<std::string> sdp GUARDED_BY(m);  // created offer
+  bool gefroren GUARDED_BY(m) = false;
   std::shared_ptr<std::atomic<std::uint32_t>> fenster =
       std::make_shared<std::atomic<std::uint32_t>>(0);
 
@@ -149,7 +149,7 @@ struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDe
     k.sdpMid = c->sdp_mid();
     k.sdpMLineIndex = static_cast<std::uint16_t>(c->sdp_mline_index());
     k.usernameFragment = c->candidate().username();
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     kandidaten.push_back(std::move(k));
   }
   void OnSuccess(webrtc::SessionDescriptionInterface* d) override {
@@ -158,14 +158,14 @@ struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDe
     pc->SetLocalDescription(
         new ::rtc::RefCountedObject<sdpBeob<std::function<void(std::string)>>>([](std::string) {}),
         d);
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     sdp = s;
-    cv.notify_all();
+    cv.WeckeAlle();
   }
   void OnFailure(webrtc::RTCError e) override {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     sdp = "";
-    cv.notify_all();
+    cv.WeckeAlle();
     (void)e;
   }
 
@@ -202,7 +202,7 @@ Techniker::~Techniker() {
   Taue();
   Schliesse();
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     for (auto& eintrag : i_->kanaele)
       i_->signal->BlockingCall([&] { eintrag.second->UnregisterObserver(); });
     i_->kanaele.clear();
@@ -227,17 +227,17 @@ void Techniker::OeffneKanal(const std::string& label) {
   // in place: take the state it has now, on the thread that reports its changes.
   i_->signal->BlockingCall([&] {
     dc.value()->RegisterObserver(b.get());
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     b->stand = dc.value()->state();
   });
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> alt;
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     if (auto e = i_->kanaele.find(label); e != i_->kanaele.end()) alt = e->second;
   }
   // A second channel of a label takes its place here; the first one's observer goes with it.
   if (alt) i_->signal->BlockingCall([&] { alt->UnregisterObserver(); });
-  std::lock_guard l(i_->m);
+  basis::Gesperrt l(i_->m);
   i_->kanaele[label] = dc.MoveValue();
   i_->beob[label] = std::move(b);
 }
@@ -254,32 +254,32 @@ void Techniker::SchliesseKanal(const std::string& label) {
 Beschreibung Techniker::Angebot() {
   for (const char* label : kLabels) OeffneKanal(label);
   i_->pc->CreateOffer(i_.get(), webrtc::PeerConnectionInterface::RTCOfferAnswerOptions());
-  std::unique_lock l(i_->m);
-  i_->cv.wait(l, [&] { return i_->sdp.has_value(); });
+  basis::Gesperrt l(i_->m);
+  while (!i_->sdp) i_->cv.Warte(l);
   return Beschreibung{"offer", *i_->sdp};
 }
 
 std::string Techniker::SetzeAntwort(const Beschreibung& antwort) {
   auto d = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, antwort.sdp);
   if (!d) return "kein SDP";
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<std::string> ergebnis;
+  basis::Sperre m;
+  basis::Bedingung cv;
+  std::optional<std::string> ergebnis;  // m
   auto f = [&](std::string e) {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     ergebnis = std::move(e);
-    cv.notify_all();
+    cv.WeckeAlle();
   };
   ::rtc::scoped_refptr<webrtc::SetSessionDescriptionObserver> obs(
       new ::rtc::RefCountedObject<sdpBeob<decltype(f)>>(f));
   i_->pc->SetRemoteDescription(obs.get(), d.release());
   {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return ergebnis.has_value(); });
+    basis::Gesperrt l(m);
+    while (!ergebnis) cv.Warte(l);
   }
   std::vector<Kandidat> zurueck;
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     i_->antwortDa = true;
     zurueck.swap(i_->zurueck);
   }
@@ -289,7 +289,7 @@ std::string Techniker::SetzeAntwort(const Beschreibung& antwort) {
 
 void Techniker::FuegeHinzu(const Kandidat& k) {
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     if (!i_->antwortDa) {
       i_->zurueck.push_back(k);
       return;
@@ -299,26 +299,32 @@ void Techniker::FuegeHinzu(const Kandidat& k) {
 }
 
 std::vector<Kandidat> Techniker::NimmKandidaten() {
-  std::lock_guard l(i_->m);
+  basis::Gesperrt l(i_->m);
   return std::exchange(i_->kandidaten, {});
 }
 
 bool Techniker::WarteAufOffen(const std::string& label, std::chrono::milliseconds frist) {
-  std::unique_lock l(i_->m);
-  return i_->cv.wait_for(
-      l, frist, [&] { return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kOpen; });
+  const auto bis = std::chrono::steady_clock::now() + frist;
+  basis::Gesperrt l(i_->m);
+  while (i_->beob.at(label)->stand != webrtc::DataChannelInterface::kOpen)
+    if (!i_->cv.WarteBis(l, bis))
+      return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kOpen;
+  return true;
 }
 
 bool Techniker::WarteAufZu(const std::string& label, std::chrono::milliseconds frist) {
-  std::unique_lock l(i_->m);
-  return i_->cv.wait_for(
-      l, frist, [&] { return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kClosed; });
+  const auto bis = std::chrono::steady_clock::now() + frist;
+  basis::Gesperrt l(i_->m);
+  while (i_->beob.at(label)->stand != webrtc::DataChannelInterface::kClosed)
+    if (!i_->cv.WarteBis(l, bis))
+      return i_->beob.at(label)->stand == webrtc::DataChannelInterface::kClosed;
+  return true;
 }
 
 bool Techniker::Sende(const std::string& label, const std::string& daten, bool binaer) {
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     dc = i_->kanaele.at(label);
   }
   return dc->Send(webrtc::DataBuffer(::rtc::CopyOnWriteBuffer(daten.data(), daten.size()), binaer));
@@ -327,44 +333,47 @@ bool Techniker::Sende(const std::string& label, const std::string& daten, bool b
 std::uint64_t Techniker::Gepuffert(const std::string& label) {
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     dc = i_->kanaele.at(label);
   }
   return dc->buffered_amount();
 }
 
 std::vector<Empfangen> Techniker::Nachrichten(const std::string& label) {
-  std::lock_guard l(i_->m);
+  basis::Gesperrt l(i_->m);
   return i_->beob.at(label)->nachrichten;
 }
 
 std::uint64_t Techniker::Bytes(const std::string& label) {
-  std::lock_guard l(i_->m);
+  basis::Gesperrt l(i_->m);
   return i_->beob.at(label)->bytes;
 }
 
 bool Techniker::WarteAufBytes(const std::string& label, std::uint64_t n,
                               std::chrono::milliseconds frist) {
-  std::unique_lock l(i_->m);
-  return i_->cv.wait_for(l, frist, [&] { return i_->beob.at(label)->bytes >= n; });
+  const auto bis = std::chrono::steady_clock::now() + frist;
+  basis::Gesperrt l(i_->m);
+  while (i_->beob.at(label)->bytes < n)
+    if (!i_->cv.WarteBis(l, bis)) return i_->beob.at(label)->bytes >= n;
+  return true;
 }
 
 void Techniker::Friere() {
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     if (i_->gefroren) return;
     i_->gefroren = true;
   }
   i_->netz->PostTask([i = i_.get()] {
-    std::unique_lock l(i->m);
-    i->cv.wait(l, [&] { return !i->gefroren; });
+    basis::Gesperrt l(i->m);
+    while (i->gefroren) i->cv.Warte(l);
   });
 }
 
 void Techniker::Taue() {
-  std::lock_guard l(i_->m);
+  basis::Gesperrt l(i_->m);
   i_->gefroren = false;
-  i_->cv.notify_all();
+  i_->cv.WeckeAlle();
 }
 
 void Techniker::Schliesse() {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "basis/protokoll.h"
+#include "basis/sperre.h"
 #include "rtc/reihe.h"
 #include "rtc/sctp.h"
 
@@ -194,17 +195,17 @@ class handlerPlatz {
  public:
   void setze(H h) {
     auto neu = std::make_shared<const H>(std::move(h));
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     h_ = std::move(neu);
   }
   std::shared_ptr<const H> hole() const {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     return h_;
   }
 
  private:
-  mutable std::mutex m_;
-  std::shared_ptr<const H> h_;
+  mutable basis::Sperre m_;
+  std::shared_ptr<const H> h_ GUARDED_BY(m_);
 };
 
 // A value that one stack callback hands to the waiting caller.
@@ -212,21 +213,23 @@ template <class T>
 class ergebnisFach {
  public:
   void lege(T wert) {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (wert_) return;
     wert_ = std::move(wert);
-    cv_.notify_all();
+    cv_.WeckeAlle();
   }
   std::optional<T> warte() {
-    std::unique_lock l(m_);
-    cv_.wait_for(l, kAntwortFrist, [&] { return wert_.has_value(); });
+    const auto bis = std::chrono::steady_clock::now() + kAntwortFrist;
+    basis::Gesperrt l(m_);
+    while (!wert_)
+      if (!cv_.WarteBis(l, bis)) break;
     return std::move(wert_);
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<T> wert_;
+  basis::Sperre m_;
+  basis::Bedingung cv_;
+  std::optional<T> wert_ GUARDED_BY(m_);
 };
 
 std::string fehlerText(const webrtc::RTCError& e) {
@@ -534,7 +537,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
     Schliesse();
     std::vector<std::shared_ptr<kanal>> weg;
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       weg.swap(kanaele_);
       weg.insert(weg.end(), vergessen_.begin(), vergessen_.end());
       vergessen_.clear();
@@ -639,7 +642,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
     reihe_.halte();
     std::vector<std::shared_ptr<kanal>> kanaele;
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       kanaele = kanaele_;
     }
     for (auto& k : kanaele) k->Schliesse();
@@ -693,7 +696,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
     }
     auto k = std::make_shared<kanal>(s_, std::move(dc), grenze_, sctpDerVerbindung());
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       kanaele_.push_back(k);
     }
     lege([k](const VerbindungsHandler& h) {
@@ -770,11 +773,11 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   std::atomic<bool> geschlossen_{false};
   // RFC 8841's value until an offer says otherwise.
   grenzeFach grenze_ = std::make_shared<std::atomic<std::size_t>>(kNachrichtGrenzeOhneAngabe);
-  std::mutex m_;
-  std::vector<std::shared_ptr<kanal>> kanaele_;    // m_
-  std::vector<std::shared_ptr<kanal>> vergessen_;  // m_: closed, to end on the task
-  bool abgewiesen_ = false;                        // signalling thread only
-  std::shared_ptr<sctpStand> sctp_;                // signalling thread only
+  basis::Sperre m_;
+  std::vector<std::shared_ptr<kanal>> kanaele_ GUARDED_BY(m_);
+  std::vector<std::shared_ptr<kanal>> vergessen_ GUARDED_BY(m_);  // closed, to end on the task
+  bool abgewiesen_ = false;                                       // signalling thread only
+  std::shared_ptr<sctpStand> sctp_;                               // signalling thread only
   reihe reihe_;
 };
 

@@ -31,6 +31,21 @@ using namespace std::chrono_literals;
 using Uhr = std::chrono::steady_clock;
 using test::Empfangen;
 
+#if defined(__SANITIZE_THREAD__)
+#define QUENZA_UNTER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENZA_UNTER_TSAN 1
+#endif
+#endif
+// A guard against a hang, not a measure: under the thread sanitizer on a busy machine a bulk
+// transfer of 16 MiB takes longer than a minute.
+#ifdef QUENZA_UNTER_TSAN
+constexpr auto kMasseFrist = 300s;
+#else
+constexpr auto kMasseFrist = 60s;
+#endif
+
 double ms(Uhr::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -303,7 +318,7 @@ TEST(RtcWebrtc, PufferUntergrenzeUndVollerSendepuffer) {
     gesendet += rahmen.size();
     spitze = std::max(spitze, bild->Gepuffert());
   }
-  ASSERT_TRUE(p.t.WarteAufBytes("bild", gesendet, 60s));
+  ASSERT_TRUE(p.t.WarteAufBytes("bild", gesendet, kMasseFrist));
   auto dauer = Uhr::now() - start;
   std::printf("Messung: %.1f MiB in %.0f ms = %.1f MB/s zum Techniker (Puffer bis %.1f MiB)\n",
               gesendet / 1048576.0, ms(dauer), gesendet / 1e3 / ms(dauer), spitze / 1048576.0);
@@ -677,7 +692,7 @@ TEST(RtcWebrtc, EmpfangsfensterIstBegrenzt) {
   const std::string stueck(64 << 10, 'f');
   const std::size_t n = 128;  // 8 MiB, many windows
   for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(p.t.Sende("datei", stueck, true));
-  ASSERT_TRUE(p.s.warte([&] { return p.s.nachrichten["datei"].size() == n; }, 60s));
+  ASSERT_TRUE(p.s.warte([&] { return p.s.nachrichten["datei"].size() == n; }, kMasseFrist));
   const std::uint32_t fenster = p.t.GroesstesFenster();
   EXPECT_GT(fenster, 0u);  // the technician read our chunks
   EXPECT_LE(fenster, kSctpFenster);
@@ -695,7 +710,7 @@ TEST(RtcWebrtc, ImFlugHoechstensDasFenster) {
     for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(datei->Sende(stueck, true));
   };
   sende(256);  // 16 MiB with acknowledgements: the congestion window opens wide
-  ASSERT_TRUE(p.t.WarteAufBytes("datei", 256 * stueck.size(), 120s));
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", 256 * stueck.size(), kMasseFrist));
   p.t.Friere();
   sende(96);
   std::uint64_t vorher = ~0ull, jetzt = datei->Gepuffert();
@@ -715,7 +730,7 @@ TEST(RtcWebrtc, ImFlugHoechstensDasFenster) {
   EXPECT_LE(weg, kSctpFenster + stueck.size());
   EXPECT_GE(imFlug, weg);
   EXPECT_LE(imFlug, kSctpFenster + 2 * stueck.size());
-  ASSERT_TRUE(p.t.WarteAufBytes("datei", 352 * stueck.size(), 120s));
+  ASSERT_TRUE(p.t.WarteAufBytes("datei", 352 * stueck.size(), kMasseFrist));
 }
 
 // Channels with labels the session does not know are closed at once and keep no thread, not

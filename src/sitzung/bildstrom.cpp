@@ -21,7 +21,7 @@ void Bildstrom::vorbereite(rtc::Kanal& k) {
 void Bildstrom::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) {
   bool gemerkt;
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     gemerkt = kanal.offen(std::move(k), nr);
   }
   if (gemerkt) starte();
@@ -30,7 +30,7 @@ void Bildstrom::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) {
 void Bildstrom::zu(std::uint64_t nr) {
   std::optional<basis::Signal> s;
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     if (!kanal.zu(nr)) return;  // the stream belongs to a newer connection
     s = std::move(stopp);
     stopp.reset();
@@ -50,43 +50,43 @@ void Bildstrom::waehleUnterM(const std::vector<plattform::Bildschirm>& liste) {
 }
 
 std::string Bildstrom::waehle(const std::vector<plattform::Bildschirm>& liste) {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   waehleUnterM(liste);
   return gewaehlt;
 }
 
 std::string Bildstrom::schirm() {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   return gewaehlt;
 }
 
 std::string Bildstrom::stufe() {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   return gewaehlteStufe;
 }
 
 void Bildstrom::setzeSchirm(std::string id) {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   gewaehlt = std::move(id);
 }
 
 void Bildstrom::setzeStufe(std::string s) {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   gewaehlteStufe = std::move(s);
 }
 
 void Bildstrom::vollbild() {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   if (neuester) neuester->Vergiss();
 }
 
 std::shared_ptr<bild::Kodierer> Bildstrom::kodierer() {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   return neuester;
 }
 
 void Bildstrom::setzeKodierer(std::shared_ptr<bild::Kodierer> k) {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   neuester = std::move(k);
 }
 
@@ -101,7 +101,7 @@ void Bildstrom::starte() {
   std::shared_ptr<rtc::Kanal> k;
   std::string s, st;
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     waehleUnterM(liste);
     if (stopp) stopp->Schliesse();
     stopp = neu;
@@ -122,20 +122,20 @@ void Bildstrom::starte() {
 void Bildstrom::stoppe() {
   std::optional<basis::Signal> s;
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     s = std::move(stopp);
     stopp.reset();
     kanal.kanal.reset();  // no later start finds the channel
   }
   if (s) s->Schliesse();
-  std::lock_guard b(laeuft);  // a run that is sending ends after its frame
+  basis::Gesperrt b(laeuft);  // a run that is sending ends after its frame
 }
 
 void Bildstrom::ohneBild(const std::string& fehler) {
   const std::string text = "Die Werkstatt sieht Ihren Bildschirm nicht. " + fehler;
   {
     // Each restart tries again; the customer reads the same reason once.
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     if (bildHinweis == text) return;
     bildHinweis = text;
   }
@@ -147,12 +147,12 @@ void Bildstrom::lauf(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>&
   std::optional<std::string> fehlt;
   {
     // One run at a time: a restarted stream begins when the run before it has ended.
-    std::lock_guard b(laeuft);
+    basis::Gesperrt b(laeuft);
     if (s.Geschlossen()) return;
     const Strom strom{
         sys, uhr, [this](const Json& j) { umfeld.sendeSteuer(j); },
         [this](std::shared_ptr<bild::Kodierer> neu) {
-          std::lock_guard l(m);
+          basis::Gesperrt l(m);
           neuester = std::move(neu);
           bildHinweis.clear();  // the picture flows: a new failure is news again
         },

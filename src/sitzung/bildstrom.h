@@ -4,12 +4,12 @@
 // Each run owns its capture and its coder, so it begins with a full picture and frame number 1.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "basis/aufgaben.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "bild/kodierer.h"
 #include "plattform/system.h"
@@ -60,22 +60,22 @@ class Bildstrom final : public Kanalnutzer {
   // The capture could not start or there is no screen: a notice for the customer (once per
   // reason until a picture flows again).
   void ohneBild(const std::string& fehler);
-  void waehleUnterM(const std::vector<plattform::Bildschirm>& liste);
+  void waehleUnterM(const std::vector<plattform::Bildschirm>& liste) REQUIRES(m);
 
   plattform::System& sys;
   basis::Uhr& uhr;
   Umfeld& umfeld;
   const std::function<void()> bedienungWeg;
 
-  std::mutex m;                              // guards the fields below
-  Kanalplatz kanal;                          // m: the `bild` channel
-  std::optional<basis::Signal> stopp;        // m: stops the running loop
-  std::string gewaehlt;                      // m: id of the screen being shown
-  std::string gewaehlteStufe = "auto";       // m: quality stage
-  std::shared_ptr<bild::Kodierer> neuester;  // m: coder of the newest run
-  std::string bildHinweis;                   // m: the customer's last notice of a missing picture
+  basis::Sperre m;                                         // guards the fields below
+  Kanalplatz kanal GUARDED_BY(m);                          // the `bild` channel
+  std::optional<basis::Signal> stopp GUARDED_BY(m);        // stops the running loop
+  std::string gewaehlt GUARDED_BY(m);                      // id of the screen being shown
+  std::string gewaehlteStufe GUARDED_BY(m) = "auto";       // quality stage
+  std::shared_ptr<bild::Kodierer> neuester GUARDED_BY(m);  // coder of the newest run
+  std::string bildHinweis GUARDED_BY(m);  // the customer's last notice of a missing picture
   // Held by a run for its whole run; `stoppe` takes it to wait for the end. Never taken under `m`.
-  std::mutex laeuft;
+  basis::Sperre laeuft;
 };
 
 }  // namespace quenza::sitzung

@@ -8,20 +8,20 @@ Bote::Bote(ZeigeFunktion senke) : senke_(std::move(senke)), faden_([this] { schl
 
 Bote::~Bote() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     ende_ = true;
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
   faden_.join();
 }
 
 void Bote::operator()(const Ansicht& a) {
   std::optional<Ansicht> neu(a);  // copied before the lock: the sink's thread never waits on it
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     naechste_.swap(neu);
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
   // `neu` now holds the overtaken view, if any, and is freed here, outside the lock.
 }
 
@@ -29,8 +29,8 @@ void Bote::schleife() {
   for (;;) {
     std::optional<Ansicht> v;
     {
-      std::unique_lock l(m_);
-      cv_.wait(l, [&] { return ende_ || naechste_.has_value(); });
+      basis::Gesperrt l(m_);
+      while (!ende_ && !naechste_) cv_.Warte(l);
       if (!naechste_) return;
       v.swap(naechste_);
     }

@@ -3,11 +3,10 @@
 // thread that changed the session (a channel's, say) never waits for it. Only the newest view
 // not yet handed over is kept: each view is complete and the page redraws from it, so a view
 // that a newer one has overtaken need not go out at all.
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "basis/sperre.h"
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
@@ -27,10 +26,10 @@ class Bote {
   void schleife();
 
   const ZeigeFunktion senke_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<Ansicht> naechste_;  // m_
-  bool ende_ = false;                // m_
+  basis::Sperre m_;
+  basis::Bedingung cv_;
+  std::optional<Ansicht> naechste_ GUARDED_BY(m_);
+  bool ende_ GUARDED_BY(m_) = false;
   std::thread faden_;
 };
 

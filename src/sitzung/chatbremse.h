@@ -2,8 +2,8 @@
 // The rate limit of the workshop's chat rows: so many rows per window of time, more are dropped
 // until the next window, so a flood can neither fill the page nor bury the customer's own rows.
 #include <chrono>
-#include <mutex>
 
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 
 namespace quenza::sitzung {
@@ -17,7 +17,7 @@ class Chatbremse {
   // Counts one incoming row arriving at `jetzt`; the first row too many is told apart, so that
   // both sides learn of the limit once per window.
   Mass zaehle(basis::Zeitpunkt jetzt) {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     if (imFenster == 0 || jetzt - beginn >= kFenster) {
       beginn = jetzt;
       imFenster = 0;
@@ -33,10 +33,10 @@ class Chatbremse {
   }
 
  private:
-  std::mutex m;
-  basis::Zeitpunkt beginn{};  // m: start of the current window
-  int imFenster = 0;          // m: rows shown in that window
-  bool gemeldet = false;      // m: the limit has been told for this window
+  basis::Sperre m;
+  basis::Zeitpunkt beginn GUARDED_BY(m){};  // start of the current window
+  int imFenster GUARDED_BY(m) = 0;          // rows shown in that window
+  bool gemeldet GUARDED_BY(m) = false;      // the limit has been told for this window
 };
 
 }  // namespace quenza::sitzung

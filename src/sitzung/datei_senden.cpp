@@ -56,20 +56,20 @@ void Dateiuebertragung::sende() {
   if (!umfeld.istAktiv()) return;
   std::shared_ptr<rtc::Kanal> k;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     k = kanal.kanal;
   }
   if (!k || k->Bereitschaft() != rtc::KanalZustand::Offen)
     return umfeld.hinweis(
         "Die Werkstatt kann gerade keine Dateien empfangen. Bitte sagen Sie ihr kurz Bescheid.");
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (laufend || waehlt) return;
     waehlt = true;
   }
   const auto gewaehlt = sys.WaehleDatei();
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     waehlt = false;
   }
   if (!gewaehlt.ok()) return umfeld.hinweis(gewaehlt.fehler());
@@ -91,7 +91,7 @@ void Dateiuebertragung::sende() {
   t->stopp.emplace();
   bool besetzt = false;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (laufend) {
       besetzt = true;
     } else {

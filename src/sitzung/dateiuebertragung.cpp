@@ -72,12 +72,12 @@ void Dateiuebertragung::vorbereite(rtc::Kanal& k) {
 }
 
 void Dateiuebertragung::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) {
-  std::lock_guard l(dm);
+  basis::Gesperrt l(dm);
   kanal.offen(std::move(k), nr);
 }
 
 void Dateiuebertragung::zu(std::uint64_t nr) {
-  std::lock_guard l(dm);
+  basis::Gesperrt l(dm);
   kanal.zu(nr);
 }
 
@@ -100,7 +100,7 @@ void Dateiuebertragung::steuer(const std::string& daten) {
   } else if (s->t == "datei-abbruch") {
     Ueb t;
     {
-      std::lock_guard l(dm);
+      basis::Gesperrt l(dm);
       if (laufend && laufend->id == s->id) t = laufend;
       if (t && t->zumKunden && !t->angenommen) zurueckgezogen = t->id;
     }
@@ -111,7 +111,7 @@ void Dateiuebertragung::steuer(const std::string& daten) {
   } else if (s->t == "datei-antwort" || s->t == "datei-fertig") {
     Ueb t;
     {
-      std::lock_guard l(dm);
+      basis::Gesperrt l(dm);
       if (laufend && !laufend->zumKunden && laufend->id == s->id) t = laufend;
     }
     if (!t) return;
@@ -132,7 +132,7 @@ void Dateiuebertragung::angebot(std::uint32_t id, const std::string& roh, std::i
   t->groesse = groesse;
   bool besetzt = false, wieder = false;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     // The customer's answer names the offer by its number: a withdrawn offer's number must not
     // come back at once for another file, or a click meant for the first would accept it.
     if (laufend || waehlt)
@@ -161,7 +161,7 @@ void Dateiuebertragung::beantworte(bool erlaubt, std::optional<std::uint32_t> id
   Ueb t;
   std::string fehlerText;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (!laufend || !laufend->zumKunden || laufend->angenommen) return;
     if (id ? *id != laufend->id : erlaubt) return;
     t = laufend;
@@ -202,7 +202,7 @@ void Dateiuebertragung::rahmen(const std::string& daten) {
   bool komplett = false, zeigen = false;
   std::int64_t geschrieben = 0;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (!laufend || !laufend->zumKunden || !laufend->angenommen || laufend->id != r.nummer ||
         !laufend->emp)
       return;
@@ -230,7 +230,7 @@ void Dateiuebertragung::ende(std::uint32_t id, const std::string& sha) {
   basis::Signal frist;
   basis::Zeitpunkt bis{};
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (!laufend || !laufend->zumKunden || !laufend->angenommen || laufend->id != id ||
         laufend->ende || !laufend->emp)
       return;
@@ -270,7 +270,7 @@ void Dateiuebertragung::fehlerBeimEmpfang(const Ueb& t, const std::string& grund
 void Dateiuebertragung::zeige(std::int64_t nr) {
   std::string pfad;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (nr < 1 || static_cast<std::uint64_t>(nr) > dateien.size()) return;
     pfad = dateien[static_cast<std::size_t>(nr - 1)];
   }
@@ -283,7 +283,7 @@ void Dateiuebertragung::zeige(std::int64_t nr) {
 bool Dateiuebertragung::loese(const Ueb& t) {
   std::optional<basis::Signal> frist;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (!t || laufend != t) return false;
     laufend.reset();
     frist = t->frist;
@@ -306,7 +306,7 @@ void Dateiuebertragung::melde(const Ueb& t, const Ausgang& a) {
     const std::string name = std::filesystem::path(a.gespeichert).filename().string();
     std::int64_t nr;
     {
-      std::lock_guard l(dm);
+      basis::Gesperrt l(dm);
       dateien.push_back(a.gespeichert);
       nr = static_cast<std::int64_t>(dateien.size());
     }
@@ -334,7 +334,7 @@ void Dateiuebertragung::brichAb() {
   Ueb t;
   bool nurAngebot = false;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     if (!laufend) return;
     t = laufend;
     if (t->zumKunden && !t->angenommen) {
@@ -350,7 +350,7 @@ void Dateiuebertragung::brichAb() {
 void Dateiuebertragung::verbindungWeg() {
   Ueb t;
   {
-    std::lock_guard l(dm);
+    basis::Gesperrt l(dm);
     t = laufend;
     zurueckgezogen.reset();  // a new connection's page numbers its offers afresh
   }

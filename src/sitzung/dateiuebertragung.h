@@ -3,7 +3,6 @@
 // customer's answers and the one way a transfer ends. One transfer runs at a time.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "basis/aufgaben.h"
 #include "basis/ergebnis.h"
 #include "basis/json.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
@@ -88,13 +88,14 @@ class Dateiuebertragung final : public Kanalnutzer {
 
   // Guards the fields below; never held together with the session's `mu`, and nothing is sent,
   // shown or reported while it is held.
-  std::mutex dm;
-  Ueb laufend;                                  // dm: the running transfer
-  bool waehlt = false;                          // dm: the file chooser is open
-  std::uint32_t naechsteDatei = 0;              // dm: last id given to an outgoing file
-  std::optional<std::uint32_t> zurueckgezogen;  // dm: the offer the workshop just withdrew
-  std::vector<std::string> dateien;             // dm: saved files of this session, from 1
-  Kanalplatz kanal;                             // dm: the `datei` channel
+  basis::Sperre dm;
+  Ueb laufend GUARDED_BY(dm);                      // the running transfer
+  bool waehlt GUARDED_BY(dm) = false;              // the file chooser is open
+  std::uint32_t naechsteDatei GUARDED_BY(dm) = 0;  // last id given to an outgoing file
+  std::optional<std::uint32_t> zurueckgezogen
+      GUARDED_BY(dm);                               // the offer the workshop just withdrew
+  std::vector<std::string> dateien GUARDED_BY(dm);  // saved files of this session, from 1
+  Kanalplatz kanal GUARDED_BY(dm);                  // the `datei` channel
 
   // The `datei` channel's buffer has drained (room for one pending signal).
   basis::Fach<bool> leer;

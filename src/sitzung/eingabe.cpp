@@ -51,20 +51,20 @@ bool Eingabe::kuerzlich(basis::Dauer frist) {
 }
 
 bool Eingabe::gilt(std::uint64_t vorher) {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   return stand == vorher;
 }
 
 void Eingabe::sperre(const std::function<void()>& ansicht) {
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     ++stand;    // input under way stops at its next step (a text between two pieces)
     ++sperren;  // and input arriving meanwhile is dropped
   }
   {
-    std::lock_guard e(schritt);  // waits for that step
+    basis::Gesperrt e(schritt);  // waits for that step
     if (ansicht) ansicht();
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     --sperren;
   }
   sys.LasseAllesLos();
@@ -73,7 +73,7 @@ void Eingabe::sperre(const std::function<void()>& ansicht) {
 void Eingabe::nachricht(const std::string& daten, bool) {
   std::uint64_t vorher;
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     if (sperren > 0) return;
     vorher = stand;
   }
@@ -84,7 +84,7 @@ void Eingabe::nachricht(const std::string& daten, bool) {
   if (!e) return;
   // Under `schritt`, and only while no withdrawal came after the check: a withdrawal waits for
   // this message and then lets go of whatever it pressed.
-  std::lock_guard el(schritt);
+  basis::Gesperrt el(schritt);
   const auto weiter = [&] { return gilt(vorher); };
   if (!weiter()) return;
   {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "plattform/system.h"
 #include "sitzung/bildstrom.h"
@@ -45,16 +45,16 @@ class Eingabe final : public Kanalnutzer {
   Bildstrom& strom;
   const std::function<bool()> erlaubt;
 
-  std::mutex m;
-  // m: grows with every withdrawal; an input message is carried out only while it still has the
+  basis::Sperre m;
+  // Grows with every withdrawal; an input message is carried out only while it still has the
   // value seen before its permission check.
-  std::uint64_t stand = 0;
-  int sperren = 0;  // m: withdrawals under way; input arriving meanwhile is dropped
-  std::optional<basis::Zeitpunkt> zuletzt;  // m: when input was last injected
-  bool spritzt = false;                     // m: input is being injected right now
+  std::uint64_t stand GUARDED_BY(m) = 0;
+  int sperren GUARDED_BY(m) = 0;  // withdrawals under way; input arriving meanwhile is dropped
+  std::optional<basis::Zeitpunkt> zuletzt GUARDED_BY(m);  // when input was last injected
+  bool spritzt GUARDED_BY(m) = false;                     // input is being injected right now
   // Held while input is injected, and by `sperre` while it waits for that; never taken under `m`
   // or the session's `mu`.
-  std::mutex schritt;
+  basis::Sperre schritt;
 };
 
 }  // namespace quenza::sitzung

@@ -36,7 +36,7 @@ void Sitzung::nachVorn() {
 void Sitzung::nachVornGedrosselt() {
   const basis::Zeitpunkt jetzt = uhr.Jetzt();
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (vornZuletzt && jetzt - *vornZuletzt < kVornAbstand) return;
     vornZuletzt = jetzt;
   }
@@ -52,9 +52,9 @@ void Sitzung::Link(const std::string& l) {
   std::optional<basis::Kontext> k;
   auto z = ziel::Aus(l);
   {
-    std::unique_lock lk(mu);
+    basis::Gesperrt lk(mu);
     if (laeuft(a.Zustand)) {
-      lk.unlock();
+      lk.Loese();
       nachVorn();  // a running session is never replaced by a new link
       return;
     }
@@ -63,7 +63,7 @@ void Sitzung::Link(const std::string& l) {
       // answered (a refusal shows it next; a consent makes it a link during the session). A
       // link that fails the check asks nothing and is shown as before.
       wartenderLink = l;
-      lk.unlock();
+      lk.Loese();
       basis::Protokoll("Link: wartet, bis die gezeigte Einladung beantwortet ist");
       nachVorn();
       return;
@@ -86,7 +86,7 @@ void Sitzung::Link(const std::string& l) {
   if (!z.ok()) return fehler(z.fehler());
   auto c = std::make_shared<td::Client>(*z, version);
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     zielDaten = *z;
     link = l;
     client = c;
@@ -101,7 +101,7 @@ void Sitzung::Link(const std::string& l) {
   if (!st.ok()) return fehlerImLauf(nr, st.fehler());
   if (!st->zustand.empty() && st->zustand != "WARTET") return fehlerImLauf(nr, kVerwendet);
   merkeLink(l, uhr);
-  const bool gezeigt = aendere([&](Ansicht& v) {
+  const bool gezeigt = aendere([&](Ansicht& v) REQUIRES(mu) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Einladung;
     v.Einladung = ++einladungNr;
@@ -113,7 +113,7 @@ void Sitzung::Link(const std::string& l) {
 }
 
 void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
-  aendere([&](Ansicht& v) {
+  aendere([&](Ansicht& v) REQUIRES(mu) {
     if (beendet || lauf != nr) return false;
     v.Zustand = Zustand::Fehler;
     v.Fehler = kuerze(text, kFehlerGrenze);
@@ -124,7 +124,7 @@ void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
 void Sitzung::pruefeRechte() {
   bool steuern;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (a.Zustand != Zustand::Einladung && a.Zustand != Zustand::Rechte) return;
     steuern = a.Steuern;
   }
@@ -152,7 +152,7 @@ void Sitzung::lehneAb() {
   std::shared_ptr<td::Client> c;
   std::string naechster;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     c = client;
     naechster = std::exchange(wartenderLink, {});
   }
@@ -179,7 +179,7 @@ void Sitzung::melde() {
   std::uint64_t nr;
   std::optional<basis::Kontext> lk;
   {
-    std::lock_guard g(mu);
+    basis::Gesperrt g(mu);
     if (a.Zustand == Zustand::Warte) return;  // a second permission check raced the first
     if (beendet) return;                      // ended while the check ran
     a.Zustand = Zustand::Warte;
@@ -198,7 +198,7 @@ void Sitzung::melde() {
   vergissLink();
   if (auto e = c->Einwilligung(k, true, steuern); !e) return fehlerImLauf(nr, e.fehler());
   {
-    std::lock_guard g(mu);
+    basis::Gesperrt g(mu);
     if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
     anm = *an;
     if (!an->werkstatt.empty()) a.Werkstatt = kuerze(an->werkstatt, kNameGrenze);
@@ -240,7 +240,7 @@ void Sitzung::Beende(const std::string& grund, const std::string& endeText) {
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (beendet) return;
     beendet = true;
     c = client;
@@ -267,7 +267,7 @@ void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> 
   std::uint64_t nr;
   std::optional<basis::Kontext> k;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (beendet || (nurLauf && *nurLauf != lauf)) return;
     beendet = true;
     nr = lauf;
@@ -286,7 +286,7 @@ void Sitzung::schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::
   schliesseVerbindung();
   fensterModus(Fensterform::Normal);
   if (vonDort) nachVorn();
-  aendere([&](Ansicht& v) {
+  aendere([&](Ansicht& v) REQUIRES(mu) {
     if (lauf != nr) return false;  // a new link has started the next run meanwhile
     v.Zustand = Zustand::Beendet;
     v.HardwareFrage = false;

@@ -2,9 +2,9 @@
 // The door through which the WebRTC stack's handlers reach the session: calls come in until the
 // teardown closes it, and the teardown waits for the calls inside, so no handler reaches a
 // session that is gone.
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "basis/sperre.h"
 
 namespace quenza::sitzung {
 
@@ -13,26 +13,26 @@ class Eintritt {
   // Runs f unless the door is closed.
   void betrete(const std::function<void()>& f) {
     {
-      std::lock_guard l(m);
+      basis::Gesperrt l(m);
       if (zu) return;
       ++drinnen;
     }
     f();
-    std::lock_guard l(m);
-    if (--drinnen == 0) cv.notify_all();
+    basis::Gesperrt l(m);
+    if (--drinnen == 0) cv.WeckeAlle();
   }
   // Closes the door and waits until no call is inside any more.
   void schliesse() {
-    std::unique_lock l(m);
+    basis::Gesperrt l(m);
     zu = true;
-    cv.wait(l, [&] { return drinnen == 0; });
+    while (drinnen != 0) cv.Warte(l);
   }
 
  private:
-  std::mutex m;
-  std::condition_variable cv;
-  int drinnen = 0;  // m
-  bool zu = false;  // m
+  basis::Sperre m;
+  basis::Bedingung cv;
+  int drinnen GUARDED_BY(m) = 0;
+  bool zu GUARDED_BY(m) = false;
 };
 
 }  // namespace quenza::sitzung

@@ -7,7 +7,7 @@ namespace quenza::sitzung {
 Lieferung::Lieferung(plattform::System& s, ZeigeFunktion z) : sys(s), zeige(std::move(z)) {}
 
 void Lieferung::liefere(std::uint64_t nr, Ansicht a) {
-  std::lock_guard l(m);
+  basis::RekursivGesperrt l(m);
   if (nr < geliefert) return;  // a newer view has gone out already
   geliefert = nr;
   if (a.Wach != wachAn) {

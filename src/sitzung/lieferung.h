@@ -4,8 +4,8 @@
 // follows the delivered views.
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
+#include "basis/sperre.h"
 #include "plattform/system.h"
 #include "sitzung/ansicht.h"
 
@@ -24,9 +24,9 @@ class Lieferung {
   plattform::System& sys;
   const ZeigeFunktion zeige;
   // Recursive: a sink may call back into the session on its own thread.
-  std::recursive_mutex m;
-  std::uint64_t geliefert = 0;  // m
-  bool wachAn = false;          // m: what the platform was last told
+  basis::RekursiveSperre m;
+  std::uint64_t geliefert GUARDED_BY(m) = 0;
+  bool wachAn GUARDED_BY(m) = false;  // what the platform was last told
 };
 
 }  // namespace quenza::sitzung

@@ -8,16 +8,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "basis/json.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "rtc/fake.h"
 #include "sitzung/sitzung.h"
@@ -115,16 +114,16 @@ class PruefSitzung : public ::testing::Test {
   }
 
   void sieh(const Ansicht& a) {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (hatAnsicht_) gesehen(letzte_, a);
     letzte_ = a;
     hatAnsicht_ = true;
-    cv_.notify_all();
+    cv_.WeckeAlle();
   }
   // Called with `m_` held for every view after the first.
   virtual void gesehen(const Ansicht& /*vorher*/, const Ansicht& /*jetzt*/) {}
   Ansicht Sicht() {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     return letzte_;
   }
   std::vector<std::string> Zeilen(const std::string& von) {
@@ -134,8 +133,11 @@ class PruefSitzung : public ::testing::Test {
     return r;
   }
   bool warteAufAnsicht(const std::function<bool(const Ansicht&)>& f) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, std::chrono::seconds(5), [&] { return hatAnsicht_ && f(letzte_); });
+    const auto bis = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    basis::Gesperrt l(m_);
+    while (!(hatAnsicht_ && f(letzte_)))
+      if (!cv_.WarteBis(l, bis)) return hatAnsicht_ && f(letzte_);
+    return true;
   }
   static bool warteBis(const std::function<bool()>& f) {
     for (int i = 0; i < 500; ++i) {
@@ -163,10 +165,10 @@ class PruefSitzung : public ::testing::Test {
   }
 
   std::filesystem::path ordner_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  Ansicht letzte_;
-  bool hatAnsicht_ = false;
+  basis::Sperre m_;
+  basis::Bedingung cv_;
+  Ansicht letzte_ GUARDED_BY(m_);
+  bool hatAnsicht_ GUARDED_BY(m_) = false;
   std::atomic<int> vorn_{0};
   System sys_;
   basis::FalscheUhr uhr_;

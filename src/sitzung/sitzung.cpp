@@ -55,7 +55,7 @@ void Sitzung::Zeige() {
   std::uint64_t nr;
   const char* fuerTechniker = nullptr;
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     a.Wach = a.Zustand == Zustand::Aktiv || a.Zustand == Zustand::Getrennt;
     kopie = a;  // a deep copy: chat rows and transfer are the copy's own
     kopie.Rechte = sys.Rechte();
@@ -73,7 +73,7 @@ void Sitzung::Zeige() {
 
 void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     f(a);
   }
   Zeige();
@@ -81,7 +81,7 @@ void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
 
 bool Sitzung::aendere(const std::function<bool(Ansicht&)>& f) {
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     if (!f(a)) return false;
   }
   Zeige();
@@ -109,19 +109,19 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 }
 
 bool Sitzung::istAktiv() {
-  std::lock_guard l(mu);
+  basis::Gesperrt l(mu);
   return a.Zustand == Zustand::Aktiv;
 }
 
 basis::Kontext Sitzung::kontext() {
-  std::lock_guard l(mu);
+  basis::Gesperrt l(mu);
   return ctx;
 }
 
 void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> details) {
   std::shared_ptr<td::Client> c;
   {
-    std::lock_guard l(mu);
+    basis::Gesperrt l(mu);
     c = client;
   }
   if (!c) return;
@@ -146,18 +146,18 @@ bool Sitzung::frageOffen(const Ansicht& a) {
 }
 
 bool Sitzung::darfSteuern() {
-  std::lock_guard lk(mu);
+  basis::Gesperrt lk(mu);
   return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet;
 }
 
 bool Sitzung::darfEingeben() {
-  std::lock_guard lk(mu);
+  basis::Gesperrt lk(mu);
   return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet && !frageOffen(a);
 }
 
 void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
   eingabe.sperre([&] {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (f) f(a);
   });
 }

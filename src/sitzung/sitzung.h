@@ -5,13 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "basis/aufgaben.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
@@ -196,30 +196,31 @@ class Sitzung final : private Umfeld {
   // locks of their own that are never taken while `mu` is held. `mu` and the file transfer's lock
   // are never held together, and nothing is sent, no view delivered and no network call made
   // while either is held (the one outside call under `mu` is `Rechte` of the platform).
-  std::mutex mu;
-  Ansicht a;                            // mu
-  std::string link;                     // mu: the current invitation link as given
-  ziel::Ziel zielDaten;                 // mu: target of the current invitation
-  std::shared_ptr<td::Client> client;   // mu: client of the current invitation
-  std::uint64_t einladungNr = 0;        // mu: invitations shown so far
-  std::string wartenderLink;            // mu: came while an invitation was being answered
-  td::Anmeldung anm;                    // mu: the registration answer
-  std::shared_ptr<rtc::Verbindung> pc;  // mu: the current peer connection
-  std::shared_ptr<rtc::Kanal> steuer;   // mu: the open `steuer` channel
-  std::uint64_t verbindungNr = 0;       // mu: number of the newest peer connection
-  bool beendet = false;                 // mu: ended through Beende or from the other side
-  // mu: number of the current run. A link after an end starts the next run with a fresh
-  // context; whatever is still under way for an earlier run changes nothing any more.
-  std::uint64_t lauf = 0;
-  std::optional<basis::Zeitpunkt> vornZuletzt;  // mu: last throttled focus request
-  std::uint64_t ansichtNr = 0;                  // mu: number of the newest view taken
-  bool frageGezeigt = false;  // mu: the newest view taken shows a question to the customer
+  basis::Sperre mu;
+  Ansicht a GUARDED_BY(mu);
+  std::string link GUARDED_BY(mu);                     // the current invitation link as given
+  ziel::Ziel zielDaten GUARDED_BY(mu);                 // target of the current invitation
+  std::shared_ptr<td::Client> client GUARDED_BY(mu);   // client of the current invitation
+  std::uint64_t einladungNr GUARDED_BY(mu) = 0;        // invitations shown so far
+  std::string wartenderLink GUARDED_BY(mu);            // came while an invitation was answered
+  td::Anmeldung anm GUARDED_BY(mu);                    // the registration answer
+  std::shared_ptr<rtc::Verbindung> pc GUARDED_BY(mu);  // the current peer connection
+  std::shared_ptr<rtc::Kanal> steuer GUARDED_BY(mu);   // the open `steuer` channel
+  std::uint64_t verbindungNr GUARDED_BY(mu) = 0;       // number of the newest peer connection
+  bool beendet GUARDED_BY(mu) = false;  // ended through Beende or from the other side
+  // Number of the current run. A link after an end starts the next run with a fresh context;
+  // whatever is still under way for an earlier run changes nothing any more.
+  std::uint64_t lauf GUARDED_BY(mu) = 0;
+  std::optional<basis::Zeitpunkt> vornZuletzt GUARDED_BY(mu);  // last throttled focus request
+  std::uint64_t ansichtNr GUARDED_BY(mu) = 0;                  // number of the newest view taken
+  // The newest view taken shows a question to the customer.
+  bool frageGezeigt GUARDED_BY(mu) = false;
 
   // Parent of the task registry; ends only with the object.
   basis::Kontext wurzel;
-  // mu: lives until the current run ends; its service calls and tasks derive from it.
+  // Lives until the current run ends; its service calls and tasks derive from it.
   // Cancelling it (`abbruch`) is `ctx.Abbrechen()`. A new link after the end replaces it.
-  basis::Kontext ctx;
+  basis::Kontext ctx GUARDED_BY(mu);
 
   // The session's parts, each with its own state and lock, and the channels by label.
   Bildstrom strom;

@@ -49,7 +49,7 @@ void Sitzung::hallo() {
       liste.ok() ? *liste : std::vector<plattform::Bildschirm>{};
   bool steuern;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     // Allowed by the customer but not possible on this computer is no control either.
     steuern = a.Steuern && sys.Rechte().Steuern;
   }
@@ -106,7 +106,7 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   } else if (t == "hardware-start") {
     // Asked again while the question is open: nothing new to show.
     {
-      std::lock_guard lk(mu);
+      basis::Gesperrt lk(mu);
       if (a.HardwareFrage) return;
     }
     stelleFrage([](Ansicht& v) { v.HardwareFrage = true; });
@@ -209,7 +209,7 @@ void Sitzung::beantworteHardware(bool erlaubt) {
     sendeSteuer(nachricht({{"t", "hardware"}, {"bericht", b}}));
     std::shared_ptr<td::Client> c;
     {
-      std::lock_guard lk(mu);
+      basis::Gesperrt lk(mu);
       c = client;
     }
     if (c) {

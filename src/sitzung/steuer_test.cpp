@@ -580,8 +580,10 @@ TEST_F(SteuerTest, WithdrawnControlStopsInputInFlightAndLeavesNothingHeld) {
     std::thread entzug([&] { s_->Aktion(R"({"a":"steuerung","erlaubt":false})"); });
     {
       // the withdrawal may wait for the input under way, but must not let it go on
-      std::unique_lock l(m_);
-      cv_.wait_for(l, std::chrono::milliseconds(300), [&] { return !letzte_.Steuern; });
+      const auto bis = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      basis::Gesperrt l(m_);
+      while (letzte_.Steuern && cv_.WarteBis(l, bis)) {
+      }
     }
     schranke.oeffne();
     entzug.join();

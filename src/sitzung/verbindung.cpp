@@ -25,7 +25,7 @@ void Sitzung::signal(std::int64_t, const std::string& art, const std::string& da
     if (!k || k->candidate.empty()) return;
     std::shared_ptr<rtc::Verbindung> p;
     {
-      std::lock_guard lk(mu);
+      basis::Gesperrt lk(mu);
       p = pc;
     }
     if (p) (void)p->FuegeHinzu(*k);
@@ -50,7 +50,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   std::shared_ptr<td::Client> c;
   std::optional<basis::Kontext> sk;  // the run this connection belongs to
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     for (const auto& s : anm.iceServers) konf.server.push_back({s.urls, s.username, s.credential});
     c = client;
     sk = ctx;
@@ -60,7 +60,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   if (!neu.ok()) return basis::Fehler(neu.fehler());
   std::shared_ptr<rtc::Verbindung> p = *neu;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     pc = p;
     ++verbindungNr;
   }
@@ -103,7 +103,7 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
 
 void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z) {
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (pc != p) return;  // a replaced connection
   }
   if (z == rtc::Zustand::Verbunden) {
@@ -116,7 +116,7 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
     bool erstesMal = false;
     // The pair query can take seconds: the end or a newer offer may have come meanwhile, and
     // then this connection no longer decides what the page shows.
-    const bool gilt = aendere([&](Ansicht& v) {
+    const bool gilt = aendere([&](Ansicht& v) REQUIRES(mu) {
       if (beendet || pc != p) return false;
       if (v.Seit.empty()) {
         v.Seit = basis::Rfc3339(uhr.Wand());
@@ -162,7 +162,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
       std::uint64_t nr;
       {
         // Handed on only while its connection is still the current one.
-        std::lock_guard lk(mu);
+        basis::Gesperrt lk(mu);
         if (!kanal || beendet || pc == nullptr || pc != wp.lock()) return;
         nr = verbindungNr;
       }
@@ -178,7 +178,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
 
 void Sitzung::Steuerkanal::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) {
   {
-    std::lock_guard lk(s.mu);
+    basis::Gesperrt lk(s.mu);
     if (s.pc == nullptr || s.verbindungNr != nr) return;
     s.steuer = std::move(k);
   }
@@ -197,7 +197,7 @@ void Sitzung::schliesseVerbindung() {
   std::shared_ptr<rtc::Verbindung> p;
   std::uint64_t nr;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     p = std::move(pc);
     pc.reset();
     nr = verbindungNr;
@@ -216,7 +216,7 @@ void Sitzung::sendeSteuer(const Json& nachricht) {
 basis::Ergebnis<void> Sitzung::schickeSteuer(const Json& nachricht) {
   std::shared_ptr<rtc::Kanal> k;
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     k = steuer;
   }
   if (!k) return basis::Fehler("Der Kanal ist nicht offen.", basis::Fehlerart::KanalZu);

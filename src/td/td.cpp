@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace quenza::td {
 
@@ -115,6 +116,7 @@ struct Client::Geteilt {
   ~Geteilt() { curl_share_cleanup(share); }
   static constexpr size_t kSperren = CURL_LOCK_DATA_LAST;
   CURLSH* share = nullptr;
+  // curl takes and gives these in separate callbacks, which the lock analysis cannot follow.
   std::array<std::mutex, kSperren> sperren;
 };
 
@@ -127,7 +129,7 @@ Client::Client(ziel::Ziel ziel, const std::string& version)
 Client::~Client() = default;
 
 std::string Client::AgentSchluessel() const {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return agent_;
 }
 
@@ -359,7 +361,7 @@ Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p
   const auto& a = std::get<Antwort>(r);
   auto an = LiesAnmeldung(a.status, a.koerper);
   if (!an.ok()) return an;
-  std::lock_guard lk(m_);
+  basis::Gesperrt lk(m_);
   agent_ = an->agentSchluessel;
   return an;
 }

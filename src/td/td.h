@@ -2,7 +2,6 @@
 // The workshop service client: JSON over HTTPS (HTTP only for local test targets).
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +10,7 @@
 #include "basis/aufgaben.h"
 #include "basis/ergebnis.h"
 #include "basis/json.h"
+#include "basis/sperre.h"
 #include "ziel/ziel.h"
 
 namespace quenza::td {
@@ -107,8 +107,8 @@ class Client {
   struct Geteilt;
   ziel::Ziel ziel_;
   std::string kennung_;
-  mutable std::mutex m_;
-  std::string agent_;
+  mutable basis::Sperre m_;
+  std::string agent_ GUARDED_BY(m_);
   std::unique_ptr<Geteilt> geteilt_;
 };
 

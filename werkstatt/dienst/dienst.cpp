@@ -254,7 +254,7 @@ int Dienst::Starte() {
 
 void Dienst::Stoppe() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     gestoppt_ = true;
     for (auto* w : wartende_) w->Laeute();
   }
@@ -330,7 +330,7 @@ NeueEinladung Dienst::Erzeuge(const std::string& werkstatt, const std::string& t
   // The technician's secret travels in the fragment, which browsers never send to the server.
   s->technikerLink = Basis() + "/techniker/#" + s->technikerSchluessel;
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     raeumeAuf();
     s->nr = ++angelegt_;
     perSchluessel_[s->schluessel] = s;
@@ -415,7 +415,7 @@ Json Dienst::holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, 
   const auto bis = uhr_.Jetzt() + e_.halten;
   Abfrage a;
   basis::Wecker& w = a.w;
-  std::unique_lock l(m_);
+  basis::Gesperrt l(m_);
   wartende_.insert(&w);
   auto& abfragen = fuerAgent ? s->abfragenAgent : s->abfragenTechniker;
   abfragen.push_back(&a);
@@ -441,19 +441,19 @@ Json Dienst::holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, 
       return antwort;
     }
     {
-      std::lock_guard lw(w.m);
+      basis::Gesperrt lw(w.m);
       w.gelaeutet = false;
     }
-    l.unlock();
+    l.Loese();
     uhr_.Schlafe(w, bis);
-    l.lock();
+    l.Nimm();
   }
 }
 
 void Dienst::routen() {
   auto& S = *server_;
   const std::string kEinladung = R"(/api/public/quenza/([A-Za-z0-9_-]{32,100}))";
-  const auto laeute = [this] {
+  const auto laeute = [this]() REQUIRES(m_) {
     for (auto* w : wartende_) w->Laeute();
   };
 
@@ -463,7 +463,7 @@ void Dienst::routen() {
   // gets the invitation page instead, with the same status.
   const auto einladung = [this](const httplib::Request& req, httplib::Response& res) {
     const bool alsSeite = willSeite(req);
-    std::unique_lock l(m_);
+    basis::Gesperrt l(m_);
     auto s = perSchluessel(req.matches[1]);
     const auto satz = [&](int status, const char* text) {
       if (alsSeite) return seite(res, status, HinweisSeite(text));
@@ -477,7 +477,7 @@ void Dienst::routen() {
     if (alsSeite) {
       if (s->zustand != "WARTET") return seite(res, 200, HinweisSeite(kVerwendet));
       EinladungsAngaben a{s->werkstatt, s->techniker, s->zweck, {}, {}, {}};
-      l.unlock();
+      l.Loese();
       // The link as the workshop handed it out (short or long, as opened), on the service's own
       // address: Quenza takes "localhost" and "127.0.0.1", not every name the browser may use.
       a.link = Basis() + req.path;
@@ -526,7 +526,7 @@ void Dienst::routen() {
     basis::Json programm;
     if (!body || !basis::Leser(*body).Feld("programm", programm).ok() || !programm.is_object())
       return fehler(res, 400, "Die Anmeldung ist unvollständig.");
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     auto s = perSchluessel(req.matches[1]);
     if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
     pruefeAblauf(*s);
@@ -550,7 +550,7 @@ void Dienst::routen() {
     return [this, f](const httplib::Request& req, httplib::Response& res) {
       std::shared_ptr<Sitzung> s;
       {
-        std::lock_guard l(m_);
+        basis::Gesperrt l(m_);
         s = perAgent(bearer(req));
       }
       if (!s) return fehler(res, 401, "Nicht angemeldet.");
@@ -565,7 +565,7 @@ void Dienst::routen() {
            bool erlaubt = false, steuern = false;
            if (!body || !basis::Leser(*body).Feld("erlaubt", erlaubt).Feld("steuern", steuern).ok())
              return fehler(res, 400, "Die Einwilligung ist unlesbar.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            s->einwilligung = Json{{"erlaubt", erlaubt}, {"steuern", erlaubt && steuern}};
            if (!erlaubt) beende(*s, "ABGELEHNT", "Der Kunde hat abgelehnt.");
            laeute();
@@ -594,7 +594,7 @@ void Dienst::routen() {
                      const std::size_t n = groesse(daten);
                      if (n > kSignalGroesse)
                        return fehler(res, 413, "Die Signalnachricht ist zu groß.");
-                     std::lock_guard l(m_);
+                     basis::Gesperrt l(m_);
                      if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
                      if (s->bytesZumTechniker + n > kPostfachGroesse)
                        return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
@@ -620,7 +620,7 @@ void Dienst::routen() {
                      if (!details.is_null()) e["details"] = details;
                      const std::size_t n = groesse(e);
                      if (n > kEreignisGroesse) return fehler(res, 413, "Das Ereignis ist zu groß.");
-                     std::lock_guard l(m_);
+                     basis::Gesperrt l(m_);
                      if (s->ereignisse.size() >= kHoechstensEreignisse ||
                          s->ereignisBytes + n > kEreignisseGroesse)
                        return fehler(res, 429, "Diese Sitzung hat zu viele Ereignisse gemeldet.");
@@ -636,7 +636,7 @@ void Dienst::routen() {
            std::string grund;
            if (!body || !basis::Leser(*body).Feld("grund", grund).ok())
              return fehler(res, 400, "Unlesbares Sitzungsende.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            beende(*s, "BEENDET", grund);
            laeute();
            res.status = 204;
@@ -649,7 +649,7 @@ void Dienst::routen() {
            Json bericht;
            if (!body || !basis::Leser(*body).Feld("bericht", bericht).ok() || !bericht.is_object())
              return fehler(res, 400, "Unlesbarer Hardwarebericht.");
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            s->hardware = std::move(bericht);
            res.status = 204;
          }));
@@ -667,7 +667,7 @@ void Dienst::routen() {
 
   S.Get("/api/werkstatt/einladungen",
         mitWerkstattSchluessel([this](const httplib::Request&, httplib::Response& res) {
-          std::lock_guard l(m_);
+          basis::Gesperrt l(m_);
           antworte(res, 200, liste());
         }));
 
@@ -696,7 +696,7 @@ void Dienst::routen() {
     return [this, f](const httplib::Request& req, httplib::Response& res) {
       std::shared_ptr<Sitzung> s;
       {
-        std::lock_guard l(m_);
+        basis::Gesperrt l(m_);
         s = perTechniker(bearer(req));
       }
       if (!s) return fehler(res, 401, "Unbekannter Technikerschlüssel.");
@@ -707,7 +707,7 @@ void Dienst::routen() {
   S.Get("/api/werkstatt/sitzung",
         techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                          httplib::Response& res) {
-          std::lock_guard l(m_);
+          basis::Gesperrt l(m_);
           pruefeAblauf(*s);
           Json j;
           j["zustand"] = s->zustand;
@@ -748,7 +748,7 @@ void Dienst::routen() {
               return fehler(res, 400, "Unbekannte Signalnachricht.");
             const std::size_t n = groesse(daten);
             if (n > kSignalGroesse) return fehler(res, 413, "Die Signalnachricht ist zu groß.");
-            std::lock_guard l(m_);
+            basis::Gesperrt l(m_);
             pruefeAblauf(*s);
             if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
             if (s->bytesZumAgent + n > kPostfachGroesse)
@@ -762,7 +762,7 @@ void Dienst::routen() {
   S.Get("/api/werkstatt/hardware",
         techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                          httplib::Response& res) {
-          std::lock_guard l(m_);
+          basis::Gesperrt l(m_);
           if (s->hardware.is_null()) return fehler(res, 404, "Noch kein Hardwarebericht.");
           antworte(res, 200, s->hardware);
         }));
@@ -770,7 +770,7 @@ void Dienst::routen() {
   S.Post("/api/werkstatt/beenden",
          techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request&,
                                   httplib::Response& res) {
-           std::lock_guard l(m_);
+           basis::Gesperrt l(m_);
            beende(*s, "BEENDET", "Die Werkstatt hat die Sitzung beendet.");
            laeute();
            res.status = 204;

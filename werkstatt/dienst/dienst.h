@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "basis/json.h"
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 #include "werkstatt/dienst/fristen.h"
 
@@ -87,14 +87,16 @@ class Dienst {
   bool eigenerHost(const std::string& host) const;
   // The customer's package in `pakete`, or empty.
   std::string paket() const;
-  std::shared_ptr<Sitzung> perAgent(const std::string& authorization);
-  std::shared_ptr<Sitzung> perTechniker(const std::string& authorization);
-  std::shared_ptr<Sitzung> perSchluessel(const std::string& schluessel);
-  void pruefeAblauf(Sitzung& s);
-  void beende(Sitzung& s, const std::string& zustand, const std::string& grund);
-  void raeumeAuf();
-  basis::Json liste();
-  basis::Json holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach);
+  std::shared_ptr<Sitzung> perAgent(const std::string& authorization) REQUIRES(m_);
+  std::shared_ptr<Sitzung> perTechniker(const std::string& authorization) REQUIRES(m_);
+  std::shared_ptr<Sitzung> perSchluessel(const std::string& schluessel) REQUIRES(m_);
+  // A session's fields are guarded by `m_` as well (not expressible on its own type).
+  void pruefeAblauf(Sitzung& s) REQUIRES(m_);
+  void beende(Sitzung& s, const std::string& zustand, const std::string& grund) REQUIRES(m_);
+  void raeumeAuf() REQUIRES(m_);
+  basis::Json liste() REQUIRES(m_);
+  basis::Json holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach)
+      EXCLUDES(m_);
 
   Einstellungen e_;
   basis::Uhr& uhr_;
@@ -102,12 +104,15 @@ class Dienst {
   std::thread faden_;
   std::atomic<bool> fertig_{false};  // the server loop has returned
   int port_ = 0;
-  std::mutex m_;  // guards the tables and every session's fields
-  bool gestoppt_ = false;
-  std::map<std::string, std::shared_ptr<Sitzung>> perSchluessel_, perAgent_, perTechniker_;
-  std::int64_t angelegt_ = 0;  // invitations created so far; numbers them for the list
-  std::set<basis::Wecker*> wartende_;
-  basis::Zeitpunkt naechsteRaeumung_{};
+  basis::Sperre m_;  // guards the tables and every session's fields
+  bool gestoppt_ GUARDED_BY(m_) = false;
+  std::map<std::string, std::shared_ptr<Sitzung>> perSchluessel_ GUARDED_BY(m_);
+  std::map<std::string, std::shared_ptr<Sitzung>> perAgent_ GUARDED_BY(m_);
+  std::map<std::string, std::shared_ptr<Sitzung>> perTechniker_ GUARDED_BY(m_);
+  std::int64_t angelegt_ GUARDED_BY(m_) =
+      0;  // invitations created so far; numbers them for the list
+  std::set<basis::Wecker*> wartende_ GUARDED_BY(m_);
+  basis::Zeitpunkt naechsteRaeumung_ GUARDED_BY(m_){};
 };
 
 }  // namespace quenza::werkstatt

@@ -8,18 +8,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/linux/fensterregeln.h"
 #include "basis/protokoll.h"
+#include "basis/sperre.h"
 
 namespace quenza::app {
 
@@ -71,15 +70,15 @@ void benenneFenster(GdkWindow* gw) {
 
 // Work for the main loop, in the order queued. The queue's own lock (not only the main
 // context's) orders the hand-over, so the thread sanitizer sees it too.
-std::mutex schlangeMu;
-std::deque<std::function<void()>> schlange;
+basis::Sperre schlangeMu;
+std::deque<std::function<void()>> schlange GUARDED_BY(schlangeMu);
 
 // Always a queued source, never a direct call: a worker thread must not run the work itself even
 // while nobody owns the main context (before the loop starts or after it has ended). One source
 // per item; each takes the oldest item, so the order holds whatever order sources run in.
 void aufHauptfaden(std::function<void()> f) {
   {
-    std::lock_guard lk(schlangeMu);
+    basis::Gesperrt lk(schlangeMu);
     schlange.push_back(std::move(f));
   }
   g_idle_add_full(
@@ -87,7 +86,7 @@ void aufHauptfaden(std::function<void()> f) {
       [](gpointer) -> gboolean {
         std::function<void()> naechste;
         {
-          std::lock_guard lk(schlangeMu);
+          basis::Gesperrt lk(schlangeMu);
           if (schlange.empty()) return G_SOURCE_REMOVE;
           naechste = std::move(schlange.front());
           schlange.pop_front();
@@ -101,8 +100,8 @@ void aufHauptfaden(std::function<void()> f) {
 // The newest view script not yet handed to the page. Each view is complete and the page
 // redraws from it, so a view overtaken on its way need not run at all: a flood of views neither
 // queues up here nor in the page. Before the page has loaded it simply waits here.
-std::optional<std::string> neuesteAnsicht;  // schlangeMu
-bool ansichtGeplant = false;                // schlangeMu: a main-loop item will take it
+std::optional<std::string> neuesteAnsicht GUARDED_BY(schlangeMu);
+bool ansichtGeplant GUARDED_BY(schlangeMu) = false;  // a main-loop item will take it
 
 void zeigeNeueste();
 
@@ -123,7 +122,7 @@ void zeigeNeueste() {
   if (!s.geladen || !s.web || s.seiteRechnet) return;
   std::optional<std::string> skript;
   {
-    std::lock_guard lk(schlangeMu);
+    basis::Gesperrt lk(schlangeMu);
     skript.swap(neuesteAnsicht);
   }
   if (!skript) return;
@@ -348,21 +347,21 @@ constexpr auto kAblageFrist = std::chrono::seconds(3);
 // One clipboard request between a caller and the main thread; shared, because the caller may
 // have given up when the main thread answers.
 struct Ablagefrage {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool fertig = false;
-  std::optional<std::string> text;
-  std::string fehler;
+  basis::Sperre mu;
+  basis::Bedingung cv;
+  bool fertig GUARDED_BY(mu) = false;
+  std::optional<std::string> text GUARDED_BY(mu);
+  std::string fehler GUARDED_BY(mu);
 
   void antworte(std::optional<std::string> t, std::string f) {
     {
-      std::lock_guard l(mu);
+      basis::Gesperrt l(mu);
       if (fertig) return;
       fertig = true;
       text = std::move(t);
       fehler = std::move(f);
     }
-    cv.notify_all();
+    cv.WeckeAlle();
   }
 };
 
@@ -384,9 +383,10 @@ basis::Ergebnis<std::optional<std::string>> frageAblage(
   if (g_main_context_is_owner(g_main_context_default())) return basis::Fehler(kAblageStumm);
   auto frage = std::make_shared<Ablagefrage>();
   aufHauptfaden([frage, arbeit = std::move(arbeit)] { arbeit(frage); });
-  std::unique_lock l(frage->mu);
-  if (!frage->cv.wait_for(l, kAblageFrist, [&] { return frage->fertig; }))
-    return basis::Fehler(kAblageStumm);
+  const auto bis = std::chrono::steady_clock::now() + kAblageFrist;
+  basis::Gesperrt l(frage->mu);
+  while (!frage->fertig)
+    if (!frage->cv.WarteBis(l, bis) && !frage->fertig) return basis::Fehler(kAblageStumm);
   if (!frage->fehler.empty()) return basis::Fehler(frage->fehler);
   return frage->text;
 }
@@ -525,14 +525,14 @@ void FensterJS(const std::string& skript) {
   std::optional<std::string> neu(skript);  // copied outside the lock
   bool planen;
   {
-    std::lock_guard lk(schlangeMu);
+    basis::Gesperrt lk(schlangeMu);
     neuesteAnsicht.swap(neu);
     planen = !std::exchange(ansichtGeplant, true);
   }
   if (!planen) return;
   aufHauptfaden([] {
     {
-      std::lock_guard lk(schlangeMu);
+      basis::Gesperrt lk(schlangeMu);
       ansichtGeplant = false;
     }
     zeigeNeueste();

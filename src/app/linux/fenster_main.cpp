@@ -11,12 +11,10 @@
 #include <glib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +24,7 @@
 #include "app/seite.h"
 #include "basis/ergebnis.h"
 #include "basis/protokoll.h"
+#include "basis/sperre.h"
 
 namespace {
 
@@ -59,18 +58,18 @@ class Ablagedienst {
       : a_(std::move(a)), antworte_(std::move(antworte)), faden_([this] { lauf(); }) {}
   ~Ablagedienst() {
     {
-      std::lock_guard l(mu_);
+      quenza::basis::Gesperrt l(mu_);
       ende_ = true;
     }
-    cv_.notify_all();
+    cv_.WeckeAlle();
     faden_.join();
   }
   void frage(Meldung m) {
     {
-      std::lock_guard l(mu_);
+      quenza::basis::Gesperrt l(mu_);
       offen_.push_back(std::move(m));
     }
-    cv_.notify_all();
+    cv_.WeckeAlle();
   }
 
  private:
@@ -78,8 +77,8 @@ class Ablagedienst {
     for (;;) {
       Meldung m;
       {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [this] { return ende_ || !offen_.empty(); });
+        quenza::basis::Gesperrt l(mu_);
+        while (!ende_ && offen_.empty()) cv_.Warte(l);
         if (ende_) return;
         m = std::move(offen_.front());
         offen_.pop_front();
@@ -103,10 +102,10 @@ class Ablagedienst {
 
   Ablage a_;
   std::function<void(const Meldung&)> antworte_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Meldung> offen_;
-  bool ende_ = false;
+  quenza::basis::Sperre mu_;
+  quenza::basis::Bedingung cv_;
+  std::deque<Meldung> offen_ GUARDED_BY(mu_);
+  bool ende_ GUARDED_BY(mu_) = false;
   std::thread faden_;  // last: starts once the rest is there
 };
 
@@ -116,12 +115,12 @@ struct Fensterprozess {
   bool verwerfen = false;  // the window is closing: views have no page to go to
   guint quelle = 0;        // the main loop's watch on the socket
   Zeilenleser leser{[this](std::string z) { bearbeite(z); }, [this] { gestoert(); }};
-  std::mutex sendeMu;  // the main thread and the clipboard's thread both answer
+  quenza::basis::Sperre sendeMu;  // the main thread and the clipboard's thread both answer
   std::unique_ptr<Ablagedienst> ablage;
 
   void sende(const Meldung& m) {
     const std::string zeile = DrahtZeile(m);
-    std::lock_guard l(sendeMu);
+    quenza::basis::Gesperrt l(sendeMu);
     if (!programmFort && !SchreibeGanz(kDraht, zeile)) programmFort = true;
   }
 

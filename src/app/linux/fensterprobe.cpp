@@ -15,22 +15,22 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/linux/fenster.h"
 #include "app/seite.h"
+#include "basis/sperre.h"
 #include "plattform/linux/linux.h"
 
 namespace {
 
 // The window's name for the desktop's dialogs, as the window reports it.
-std::mutex kennungMu;
-std::string kennung;
+quenza::basis::Sperre kennungMu;
+std::string kennung GUARDED_BY(kennungMu);
 
 std::string fensterKennung() {
-  std::lock_guard l(kennungMu);
+  quenza::basis::Gesperrt l(kennungMu);
   return kennung;
 }
 
@@ -85,7 +85,7 @@ int main() {
   r.nachricht = [](std::string n) { schreibe("seite: " + n); };
   r.zu = [] { schreibe("zu"); };
   r.kennung = [](std::string k) {
-    std::lock_guard l(kennungMu);
+    quenza::basis::Gesperrt l(kennungMu);
     kennung = std::move(k);
   };
   // Not joined: it may still wait for input when the window was closed some other way.

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -57,16 +56,16 @@ struct FernfensterRufe {
 // One clipboard request; shared, because the asking thread may have given up when the answer
 // comes.
 struct Fernfenster::Antwort {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Meldung> m;
+  basis::Sperre mu;
+  basis::Bedingung cv;
+  std::optional<Meldung> m GUARDED_BY(mu);
 
   void gib(const Meldung& antwort) {
     {
-      std::lock_guard l(mu);
+      basis::Gesperrt l(mu);
       m = antwort;
     }
-    cv.notify_all();
+    cv.WeckeAlle();
   }
 };
 
@@ -167,7 +166,7 @@ Fernfenster::~Fernfenster() {
   fd_ = -1;
   warteAufKind();
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     vorbei_ = true;
     if (leerlauf_) g_source_remove(std::exchange(leerlauf_, 0));
   }
@@ -200,7 +199,7 @@ void Fernfenster::bearbeite(const std::string& zeile) {
       gestartet_ = true;
       break;
     case Art::Kennung: {
-      std::lock_guard l(mu_);
+      basis::Gesperrt l(mu_);
       kennung_ = m->text;
       break;
     }
@@ -219,7 +218,7 @@ void Fernfenster::bearbeite(const std::string& zeile) {
     case Art::Ablage: {
       std::shared_ptr<Antwort> a;
       {
-        std::lock_guard l(mu_);
+        basis::Gesperrt l(mu_);
         if (auto i = fragen_.find(m->id); i != fragen_.end()) {
           a = std::move(i->second);
           fragen_.erase(i);
@@ -253,7 +252,7 @@ void Fernfenster::Starte(Rueckrufe r, int aktionen) {
   g_source_remove(intr);
   if (aktionenQuelle_) g_source_remove(std::exchange(aktionenQuelle_, 0));
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     vorbei_ = true;
     if (leerlauf_) g_source_remove(std::exchange(leerlauf_, 0));
     arbeit_.clear();
@@ -266,7 +265,7 @@ void Fernfenster::schliesse() {
   geschlossen_ = true;
   std::map<std::uint32_t, std::shared_ptr<Antwort>> offen;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     zu_ = true;
     offen.swap(fragen_);
   }
@@ -322,7 +321,7 @@ gboolean FernfensterRufe::beimSignal(gpointer p) {
 }
 
 void Fernfenster::plane(std::function<void(Fernfenster&)> arbeit) {
-  std::lock_guard l(mu_);
+  basis::Gesperrt l(mu_);
   if (vorbei_) return;
   if (arbeit) arbeit_.push_back(std::move(arbeit));
   // An idle source of the default context: work for the main loop, also from other threads.
@@ -338,7 +337,7 @@ gboolean FernfensterRufe::imLeerlauf(gpointer p) {
 void Fernfenster::arbeite() {
   std::deque<std::function<void(Fernfenster&)>> arbeit;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     leerlauf_ = 0;
     arbeit.swap(arbeit_);
   }
@@ -349,7 +348,7 @@ void Fernfenster::arbeite() {
 void Fernfenster::schreibe() {
   while (fd_ >= 0) {
     if (ausgang_.empty()) {
-      std::lock_guard l(mu_);
+      basis::Gesperrt l(mu_);
       if (!zeilen_.empty()) {
         ausgang_ = std::move(zeilen_.front());
         zeilen_.pop_front();
@@ -388,7 +387,7 @@ gboolean FernfensterRufe::beimSchreiben(gint, GIOCondition, gpointer p) {
 void Fernfenster::JS(const std::string& skript) {
   std::string zeile = DrahtZeile({Art::Js, skript});  // made outside the lock
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     ansicht_ = std::move(zeile);
   }
   plane({});
@@ -396,7 +395,7 @@ void Fernfenster::JS(const std::string& skript) {
 
 void Fernfenster::Modus(int modus) {
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     zeilen_.push_back(DrahtZeile({Art::Modus, {}, modus}));
   }
   plane({});
@@ -404,7 +403,7 @@ void Fernfenster::Modus(int modus) {
 
 void Fernfenster::NachVorn() {
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     zeilen_.push_back(DrahtZeile({Art::Vorn}));
   }
   plane({});
@@ -414,48 +413,51 @@ void Fernfenster::Beende() {
   plane([](Fernfenster& f) { f.schliesse(); });
 }
 
-std::shared_ptr<Fernfenster::Antwort> Fernfenster::frageAblage(Meldung frage) {
+std::optional<Meldung> Fernfenster::frageAblage(Meldung frage) {
   auto a = std::make_shared<Antwort>();
   // On the main thread it would wait for its own loop.
-  if (g_main_context_is_owner(g_main_context_default())) return nullptr;
+  if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     if (vorbei_ || zu_) {
       Meldung m{Art::Ablage};
       m.fehler = kFensterZu;
-      a->m = std::move(m);
-      return a;
+      return m;
     }
     frage.id = ++naechsteFrage_;
     fragen_[frage.id] = a;
     zeilen_.push_back(DrahtZeile(frage));
   }
   plane({});
-  std::unique_lock l(a->mu);
-  if (!a->cv.wait_for(l, kAblageFrist, [&] { return a->m.has_value(); })) {
-    std::lock_guard lm(mu_);
-    fragen_.erase(frage.id);
-    return nullptr;
+  const auto bis = std::chrono::steady_clock::now() + kAblageFrist;
+  basis::Gesperrt l(a->mu);
+  while (!a->m) {
+    if (!a->cv.WarteBis(l, bis) && !a->m) {
+      l.Loese();
+      basis::Gesperrt lm(mu_);
+      fragen_.erase(frage.id);
+      return std::nullopt;
+    }
   }
-  return a;
+  return a->m;
 }
 
 basis::Ergebnis<std::string> Fernfenster::LiesAblage() {
   const auto a = frageAblage({Art::AblageLies});
   if (!a) return basis::Fehler(kAblageStumm);
-  if (!a->m->fehler.empty()) return basis::Fehler(a->m->fehler);
-  return a->m->text;
+  if (!a->fehler.empty()) return basis::Fehler(a->fehler);
+  return a->text;
 }
 
 basis::Ergebnis<void> Fernfenster::SetzeAblage(const std::string& text) {
   const auto a = frageAblage({Art::AblageSetze, text});
   if (!a) return basis::Fehler(kAblageStumm);
-  if (!a->m->fehler.empty()) return basis::Fehler(a->m->fehler);
+  if (!a->fehler.empty()) return basis::Fehler(a->fehler);
   return {};
 }
 
 std::string Fernfenster::Kennung() const {
-  std::lock_guard l(mu_);
+  basis::Gesperrt l(mu_);
   return kennung_;
 }
 

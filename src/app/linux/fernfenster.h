@@ -14,13 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/fensterdraht.h"
 #include "app/konsole.h"
 #include "basis/ergebnis.h"
+#include "basis/sperre.h"
 
 using GApplication = struct _GApplication;
 using GMainLoop = struct _GMainLoop;
@@ -74,7 +74,8 @@ class Fernfenster {
  private:
   struct Antwort;
   Fernfenster(GApplication* app, pid_t pid, int fd);
-  std::shared_ptr<Antwort> frageAblage(Meldung frage);
+  // The window's answer; none when it did not come in time.
+  std::optional<Meldung> frageAblage(Meldung frage);
   bool warteAufStart();
   void bearbeite(const std::string& zeile);
   void plane(std::function<void(Fernfenster&)> arbeit);
@@ -100,16 +101,19 @@ class Fernfenster {
   int aktionenFd_ = -1;
   unsigned aktionenQuelle_ = 0;
 
-  mutable std::mutex mu_;
-  std::deque<std::string> zeilen_;                        // mu_: lines to send, in order
-  std::optional<std::string> ansicht_;                    // mu_: the newest view line not yet sent
-  std::deque<std::function<void(Fernfenster&)>> arbeit_;  // mu_: work for the main thread
-  unsigned leerlauf_ = 0;  // mu_: the idle source that takes the above, while one is planned
-  bool vorbei_ = false;    // mu_: the main loop has ended; nothing more is planned
-  std::string kennung_;    // mu_
-  bool zu_ = false;        // mu_: the window has gone
-  std::uint32_t naechsteFrage_ = 0;                           // mu_
-  std::map<std::uint32_t, std::shared_ptr<Antwort>> fragen_;  // mu_: clipboard requests waiting
+  mutable basis::Sperre mu_;
+  std::deque<std::string> zeilen_ GUARDED_BY(mu_);      // lines to send, in order
+  std::optional<std::string> ansicht_ GUARDED_BY(mu_);  // the newest view line not yet sent
+  std::deque<std::function<void(Fernfenster&)>> arbeit_
+      GUARDED_BY(mu_);  // work for the main thread
+  unsigned leerlauf_ GUARDED_BY(mu_) =
+      0;  // the idle source that takes the above, while one is planned
+  bool vorbei_ GUARDED_BY(mu_) = false;  // the main loop has ended; nothing more is planned
+  std::string kennung_ GUARDED_BY(mu_);
+  bool zu_ GUARDED_BY(mu_) = false;  // the window has gone
+  std::uint32_t naechsteFrage_ GUARDED_BY(mu_) = 0;
+  std::map<std::uint32_t, std::shared_ptr<Antwort>> fragen_
+      GUARDED_BY(mu_);  // clipboard requests waiting
 };
 
 }  // namespace quenza::app

@@ -10,9 +10,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "basis/sperre.h"
 
 namespace quenza::plattform::pruefung {
 
@@ -48,24 +49,24 @@ class Tippempfang {
 
   bool offen() const { return dpy_ != nullptr; }
   std::u32string text() const {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     return text_;
   }
   std::size_t anzahl() const {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     return text_.size();
   }
   // Mapping changes seen.
   int zuordnungen() const {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     return zuordnungen_;
   }
   Uhr::time_point letzteTaste() const {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     return letzte_;
   }
   void leere() {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     text_.clear();
     zuordnungen_ = 0;
   }
@@ -97,7 +98,7 @@ class Tippempfang {
         XFlush(dpy_);
       } else if (e.type == MappingNotify) {
         XRefreshKeyboardMapping(&e.xmapping);
-        std::lock_guard g(mu_);
+        basis::Gesperrt g(mu_);
         ++zuordnungen_;
       } else if (e.type == KeyPress) {
         // As a program reads it: with the modifiers of the event.
@@ -106,7 +107,7 @@ class Tippempfang {
         XLookupString(&e.xkey, puffer, sizeof puffer, &ks, nullptr);
         if (IsModifierKey(ks)) continue;
         const char32_t z = zeichen(ks);
-        std::lock_guard g(mu_);
+        basis::Gesperrt g(mu_);
         text_.push_back(z);
         letzte_ = Uhr::now();
       }
@@ -117,10 +118,10 @@ class Tippempfang {
   Window fenster_ = 0;
   Atom protokolle_ = 0, ping_ = 0;
   std::atomic<bool> halt_{false};
-  mutable std::mutex mu_;
-  std::u32string text_;
-  int zuordnungen_ = 0;
-  Uhr::time_point letzte_{};
+  mutable basis::Sperre mu_;
+  std::u32string text_ GUARDED_BY(mu_);
+  int zuordnungen_ GUARDED_BY(mu_) = 0;
+  Uhr::time_point letzte_ GUARDED_BY(mu_){};
   std::thread leser_;
 };
 

@@ -73,12 +73,12 @@ void beiVerschwunden(GDBusConnection*, const gchar*, gpointer daten) {
 }  // namespace
 
 bool Dateiwahl::zu() {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return zu_;
 }
 
 void Dateiwahl::Schliesse() {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   if (!laeuft_) return;
   zu_ = true;
   if (ctx_) g_main_context_wakeup(ctx_);
@@ -87,7 +87,7 @@ void Dateiwahl::Schliesse() {
 
 basis::Ergebnis<std::optional<std::string>> Dateiwahl::Waehle() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (laeuft_) return std::optional<std::string>();
     laeuft_ = true;
     zu_ = false;
@@ -101,7 +101,7 @@ basis::Ergebnis<std::optional<std::string>> Dateiwahl::Waehle() {
     fehlt = !zenity;
     if (zenity) wahl = perZenity(zenity.get());
   }
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   laeuft_ = false;
   if (zu_) return std::optional<std::string>();
   if (fehlt) return basis::Fehler(kKeineWahl);
@@ -126,7 +126,7 @@ Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::
   };
   guint abo = abonniere(pfad);
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     ctx_ = ctx;
   }
 
@@ -176,7 +176,7 @@ Dateiwahl::Portal Dateiwahl::perPortal(GDBusConnection* bus, std::optional<std::
     basis::Protokollf("Dateiauswahl über das Portal: %s", fehler->message);
   }
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     ctx_ = nullptr;
   }
   g_dbus_connection_signal_unsubscribe(bus, abo);
@@ -202,7 +202,7 @@ std::optional<std::string> Dateiwahl::perZenity(gchar* programm) {
     return std::nullopt;
   }
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     kind_ = kind;
     if (zu_) ::kill(kind, SIGTERM);
   }
@@ -219,7 +219,7 @@ std::optional<std::string> Dateiwahl::perZenity(gchar* programm) {
   ::close(ausFd);
   {
     // Forgotten before it is reaped, so that no kill can reach a reused process id.
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     kind_ = 0;
   }
   int status = 0;

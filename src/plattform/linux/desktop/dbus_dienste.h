@@ -4,11 +4,11 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "basis/ergebnis.h"
+#include "basis/sperre.h"
 #include "plattform/linux/desktop/gzeiger.h"
 
 namespace quenza::plattform {
@@ -38,11 +38,12 @@ class Dateiwahl {
   bool zu();
 
   const std::function<std::string()> fenster_;
-  std::mutex m_;
-  bool laeuft_ = false;
-  bool zu_ = false;
-  GMainContext* ctx_ = nullptr;  // the portal request's, while waiting for its answer
-  pid_t kind_ = 0;               // zenity, while it runs
+  basis::Sperre m_;
+  bool laeuft_ GUARDED_BY(m_) = false;
+  bool zu_ GUARDED_BY(m_) = false;
+  GMainContext* ctx_ GUARDED_BY(m_) =
+      nullptr;                     // the portal request's, while waiting for its answer
+  pid_t kind_ GUARDED_BY(m_) = 0;  // zenity, while it runs
 };
 
 // Opens the file's folder in the file manager with the file selected (FileManager1), or the

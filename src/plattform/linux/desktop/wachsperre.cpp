@@ -97,31 +97,31 @@ Wachsperre::Wachsperre(std::function<std::string()> fenster, std::chrono::millis
 
 Wachsperre::~Wachsperre() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     ende_ = true;
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
   if (faden_.joinable()) faden_.join();
 }
 
 void Wachsperre::Setze(bool an) {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     if (soll_ == an) return;
     soll_ = an;
     if (!faden_.joinable()) faden_ = std::thread([this] { lauf(); });
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
 }
 
 void Wachsperre::lauf() {
   bool ist = false;
-  std::unique_lock l(m_);
+  basis::Gesperrt l(m_);
   for (;;) {
-    cv_.wait(l, [&] { return ende_ || soll_ != ist; });
+    while (!ende_ && soll_ == ist) cv_.Warte(l);
     const bool ziel = soll_ && !ende_;
     const bool fertig = ende_;
-    l.unlock();
+    l.Loese();
     if (ziel != ist) {
       if (ziel) {
         halte();
@@ -130,7 +130,7 @@ void Wachsperre::lauf() {
       }
       ist = ziel;
     }
-    l.lock();
+    l.Nimm();
     if (fertig) return;
   }
 }
@@ -166,7 +166,7 @@ void Wachsperre::halte() {
       // refuses (then the request is gone and the services below are asked).
       if (!anfrage_.empty() && !ablehnung.kam(antwortFrist_)) {
         bus_ = sitzung.release();
-        std::lock_guard l(m_);
+        basis::Gesperrt l(m_);
         haelt_ = true;
         return;
       }
@@ -186,7 +186,7 @@ void Wachsperre::halte() {
       g_variant_get(r.get(), "(u)", &schonerKeks_);
       schonerGehalten_ = true;
       bus_ = sitzung.release();
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       haelt_ = true;
     } else {
       melde("den Bildschirmschoner", fehler.get());
@@ -210,7 +210,7 @@ void Wachsperre::halte() {
       g_variant_get(r.get(), "(h)", &index);
       logindFd_ = g_unix_fd_list_get(liste.get(), index, nullptr);
       if (logindFd_ >= 0) {
-        std::lock_guard l(m_);
+        basis::Gesperrt l(m_);
         haelt_ = true;
       }
     } else {
@@ -221,13 +221,13 @@ void Wachsperre::halte() {
 }
 
 bool Wachsperre::Haelt() {
-  std::lock_guard l(m_);
+  basis::Gesperrt l(m_);
   return haelt_;
 }
 
 void Wachsperre::lasse() {
   {
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     haelt_ = false;
   }
   G<GDBusConnection> sitzung(bus_);

@@ -4,11 +4,11 @@
 // inhibitor. Every one of them ends with our bus connection or our process, so nothing stays
 // behind when the program is killed.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "basis/sperre.h"
 
 using GDBusConnection = struct _GDBusConnection;
 
@@ -42,11 +42,11 @@ class Wachsperre {
 
   const std::function<std::string()> fenster_;
   const std::chrono::milliseconds antwortFrist_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool soll_ = false;
-  bool ende_ = false;
-  bool haelt_ = false;
+  basis::Sperre m_;
+  basis::Bedingung cv_;
+  bool soll_ GUARDED_BY(m_) = false;
+  bool ende_ GUARDED_BY(m_) = false;
+  bool haelt_ GUARDED_BY(m_) = false;
   std::thread faden_;  // started with the first wish
 
   // Used by the thread alone.

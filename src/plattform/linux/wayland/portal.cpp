@@ -227,7 +227,7 @@ Portal::Portal(std::function<std::string()> fenster, std::string tokenDatei, bas
 
 Portal::~Portal() {
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     ende_ = true;
   }
   wecker_.Laeute();
@@ -238,7 +238,7 @@ Portal::~Portal() {
 
 void Portal::Fordere(bool steuern) {
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     if (ende_) return;
     const bool gedeckt = steuern ? stand_.Steuern || (stand_.Bildschirm && stand_.OhneFernsteuerung)
                                  : stand_.Bildschirm;
@@ -251,27 +251,27 @@ void Portal::Fordere(bool steuern) {
 }
 
 Portalstand Portal::Stand() const {
-  std::lock_guard l(mu_);
+  basis::Gesperrt l(mu_);
   return stand_;
 }
 
 void Portal::WarteFertig() const {
-  std::unique_lock l(mu_);
-  cv_.wait(l, [&] { return !stand_.Fragt || ende_; });
+  basis::Gesperrt l(mu_);
+  while (stand_.Fragt && !ende_) cv_.Warte(l);
 }
 
 void Portal::lauf() {
   g_main_context_push_thread_default(ctx_);
   G<GDBusConnection> bus = EigeneBusverbindung(G_BUS_TYPE_SESSION);
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     bus_ = bus.get();
   }
   // The desktop may end the session (the customer stopped sharing in its menu).
   const auto beiGeschlossen = [](GDBusConnection*, const gchar*, const gchar* pfad, const gchar*,
                                  const gchar*, GVariant*, gpointer daten) {
     auto* p = static_cast<Portal*>(daten);
-    std::lock_guard l(p->mu_);
+    basis::Gesperrt l(p->mu_);
     if (p->sitzung_.empty() || p->sitzung_ != pfad) return;
     basis::Protokoll("Der Desktop hat die Bildschirmfreigabe beendet.");
     p->sitzung_.clear();
@@ -288,7 +288,7 @@ void Portal::lauf() {
   for (;;) {
     int wunsch = -1;
     {
-      std::lock_guard l(mu_);
+      basis::Gesperrt l(mu_);
       if (ende_) break;
       wunsch = wunsch_;
       wunsch_ = -1;
@@ -296,22 +296,22 @@ void Portal::lauf() {
     if (wunsch >= 0) {
       erfuelle(wunsch == 1);
       {
-        std::lock_guard l(mu_);
+        basis::Gesperrt l(mu_);
         if (wunsch_ < 0) stand_.Fragt = false;
       }
-      cv_.notify_all();
+      cv_.WeckeAlle();
       continue;
     }
     g_main_context_iteration(ctx_, TRUE);
   }
   std::string rest;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     rest.swap(sitzung_);
     stand_ = Portalstand{};
     bus_ = nullptr;
   }
-  cv_.notify_all();
+  cv_.WeckeAlle();
   if (bus) {
     Sitzung{bus.get(), ctx_, [] { return true; }, {}}.schliesse(rest);
     g_dbus_connection_signal_unsubscribe(bus.get(), abo);
@@ -334,7 +334,7 @@ void Portal::erfuelle(bool steuern) {
     a = versuche(steuern, fehler);
   }
   if (a == Ausgang::Gescheitert || a == Ausgang::Abgelehnt) {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     stand_.Fehler = fehler;
   }
 }
@@ -343,7 +343,7 @@ bool Portal::pause() {
   const basis::Zeitpunkt bis = uhr_.Jetzt() + kNochmalNach;
   for (;;) {
     {
-      std::lock_guard l(mu_);
+      basis::Gesperrt l(mu_);
       if (ende_) return false;
     }
     if (!uhr_.Schlafe(wecker_, bis)) return true;
@@ -358,7 +358,7 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
   };
   GDBusConnection* bus = nullptr;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     bus = bus_;
   }
   if (!bus) return scheitere(kPortalFehlt);
@@ -366,7 +366,7 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
   const auto quellen = eigenschaft(bus, kSC, "AvailableSourceTypes");
   Sitzung s{bus, ctx_,
             [this] {
-              std::lock_guard l(mu_);
+              basis::Gesperrt l(mu_);
               return ende_;
             },
             NamensBesitzer(bus, kPortal)};
@@ -518,7 +518,7 @@ Portal::Ausgang Portal::versuche(bool steuern, std::string& fehler) {
   }
   std::string alt;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     neu.Nr = stand_.Nr + 1;
     neu.Fragt = true;
     stand_ = std::move(neu);
@@ -534,7 +534,7 @@ int Portal::OeffnePipewire() {
   std::string sitzung;
   GDBusConnection* bus = nullptr;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     if (sitzung_.empty() || !bus_) return -1;
     sitzung = sitzung_;
     bus = G_DBUS_CONNECTION(g_object_ref(bus_));
@@ -562,7 +562,7 @@ void Portal::eingabe(const char* methode,
   std::string sitzung;
   G<GDBusConnection> bus;
   {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     if (sitzung_.empty() || !bus_ || !stand_.Steuern) return;
     sitzung = sitzung_;
     bus.reset(G_DBUS_CONNECTION(g_object_ref(bus_)));

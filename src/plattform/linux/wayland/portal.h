@@ -7,15 +7,14 @@
 // with the connection that made it); it asks the portal and answers its signals. Input calls are
 // sent from the caller's thread on the same connection, each waiting for its answer.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "basis/sperre.h"
 #include "basis/uhr.h"
 
 using GDBusConnection = struct _GDBusConnection;
@@ -112,13 +111,12 @@ class Portal {
   basis::Uhr& uhr_;
   basis::Wecker wecker_;  // rung when the portal ends
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  // Guarded by mu_.
-  bool ende_ = false;
-  int wunsch_ = -1;  // -1 none, 0 screen, 1 control
-  Portalstand stand_;
-  std::string sitzung_;  // the session's object path, empty when none runs
+  mutable basis::Sperre mu_;
+  mutable basis::Bedingung cv_;
+  bool ende_ GUARDED_BY(mu_) = false;
+  int wunsch_ GUARDED_BY(mu_) = -1;  // -1 none, 0 screen, 1 control
+  Portalstand stand_ GUARDED_BY(mu_);
+  std::string sitzung_ GUARDED_BY(mu_);  // the session's object path, empty when none runs
 
   std::atomic<bool> eingabeFehler_{false};  // one failed input call is logged, not every one
   GMainContext* ctx_ = nullptr;

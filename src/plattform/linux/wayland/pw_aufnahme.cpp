@@ -16,7 +16,7 @@
 namespace quenza::plattform {
 
 void Zeigerspur::setze(bool ok, double x, double y, double breite, double hoehe) {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   if (breite <= 0 || hoehe <= 0) return;
   ort_.X = x / breite;
   ort_.Y = y / hoehe;
@@ -24,7 +24,7 @@ void Zeigerspur::setze(bool ok, double x, double y, double breite, double hoehe)
 }
 
 Zeigerort Zeigerspur::ort() const {
-  std::lock_guard g(mu_);
+  basis::Gesperrt g(mu_);
   return ort_;
 }
 
@@ -137,7 +137,7 @@ class PwAufnahme final : public Aufnahme {
   Einzelbild Neuestes() override { return ablage_.neuestes(); }
 
   void Stopp() override {
-    std::lock_guard g(stoppMu_);
+    basis::Gesperrt g(stoppMu_);
     if (!schleife_) return;
     pw_thread_loop_lock(schleife_);
     if (strom_) {
@@ -253,7 +253,9 @@ class PwAufnahme final : public Aufnahme {
   Pufferpool pool_;  // used on PipeWire's thread only
   spa_video_info_raw format_{};
 
-  std::mutex stoppMu_;
+  basis::Sperre stoppMu_;  // one `Stopp` at a time
+  // Set up before PipeWire's thread runs; after that touched only under the thread loop's own
+  // lock (its callbacks run holding it), which is PipeWire's, not ours to annotate.
   pw_thread_loop* schleife_ = nullptr;
   pw_context* kontext_ = nullptr;
   pw_core* kern_ = nullptr;

@@ -2,9 +2,9 @@
 // Capture of one PipeWire video stream (a portal's monitor), on PipeWire's thread of its own.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "basis/ergebnis.h"
+#include "basis/sperre.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {
@@ -18,8 +18,8 @@ class Zeigerspur {
   Zeigerort ort() const;
 
  private:
-  mutable std::mutex mu_;
-  Zeigerort ort_;
+  mutable basis::Sperre mu_;
+  Zeigerort ort_ GUARDED_BY(mu_);
 };
 
 // Frames of stream `knoten` on the PipeWire remote `fd` (taken over, closed at the end), as

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "basis/ordner.h"
@@ -202,12 +201,12 @@ class Folgeaufnahme final : public Aufnahme {
       : p_(p), index_(index), breiteMax_(breiteMax), spur_(std::move(spur)) {}
 
   basis::Ergebnis<void> oeffne() {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     return oeffneLocked();
   }
 
   Einzelbild Neuestes() override {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     if (gestoppt_) return {};
     if (p_.Stand().Nr != sitzung_) {
       if (innen_) innen_->Stopp();
@@ -225,14 +224,14 @@ class Folgeaufnahme final : public Aufnahme {
   }
 
   void Stopp() override {
-    std::lock_guard g(mu_);
+    basis::Gesperrt g(mu_);
     gestoppt_ = true;
     if (innen_) innen_->Stopp();
     innen_.reset();
   }
 
  private:
-  basis::Ergebnis<void> oeffneLocked() {
+  basis::Ergebnis<void> oeffneLocked() REQUIRES(mu_) {
     const Portalstand s = p_.Stand();
     sitzung_ = s.Nr;
     if (!s.Bildschirm || index_ >= s.Stroeme.size())
@@ -248,12 +247,12 @@ class Folgeaufnahme final : public Aufnahme {
   const std::size_t index_;
   const std::int64_t breiteMax_;
   const std::shared_ptr<Zeigerspur> spur_;
-  std::mutex mu_;
-  std::unique_ptr<Aufnahme> innen_;
-  std::uint64_t sitzung_ = 0;  // the portal session `innen_` belongs to
-  std::uint64_t basis_ = 0;    // frames of earlier sessions
-  Einzelbild letzt_;
-  bool gestoppt_ = false;
+  basis::Sperre mu_;
+  std::unique_ptr<Aufnahme> innen_ GUARDED_BY(mu_);
+  std::uint64_t sitzung_ GUARDED_BY(mu_) = 0;  // the portal session `innen_` belongs to
+  std::uint64_t basis_ GUARDED_BY(mu_) = 0;    // frames of earlier sessions
+  Einzelbild letzt_ GUARDED_BY(mu_);
+  bool gestoppt_ GUARDED_BY(mu_) = false;
 };
 
 // What the portal owns: screens, permissions, input; and the clipboard of the window. The rest,
@@ -325,7 +324,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
     eingabe_.text(text, weiter);
   }
   Zeigerort Zeiger(const std::string& schirm) override {
-    std::lock_guard g(spurMu_);
+    basis::Gesperrt g(spurMu_);
     const auto it = spuren_.find(schirm);
     return it == spuren_.end() ? Zeigerort{} : it->second->ort();
   }
@@ -355,7 +354,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
     if (!kompositor_ || std::all_of(s.Stroeme.begin(), s.Stroeme.end(),
                                     [](const Portalstrom& p) { return p.MitOrt; }))
       return s;
-    std::lock_guard g(ortMu_);
+    basis::Gesperrt g(ortMu_);
     // The outputs once per portal session: the pointer asks for every move.
     if (ortNr_ != s.Nr) {
       ausgaben_ = kompositor_->Ausgaben();
@@ -367,7 +366,7 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
 
   // The pointer of a screen, told by whichever capture of it runs.
   std::shared_ptr<Zeigerspur> spur(const std::string& schirm) {
-    std::lock_guard g(spurMu_);
+    basis::Gesperrt g(spurMu_);
     auto& s = spuren_[schirm];
     if (!s) s = std::make_shared<Zeigerspur>();
     return s;
@@ -376,16 +375,16 @@ class Wayland final : public Schirme, public Freigabe, public Steuerung, public 
   const Fensterablage fensterablage_;
   Portal portal_;
   const std::unique_ptr<Kompositor> kompositor_;  // null without a Wayland connection of our own
-  std::mutex ortMu_;
-  std::uint64_t ortNr_ = 0;  // the portal session `ausgaben_` was read for
-  std::vector<Ausgabe> ausgaben_;
+  basis::Sperre ortMu_;
+  std::uint64_t ortNr_ GUARDED_BY(ortMu_) = 0;  // the portal session `ausgaben_` was read for
+  std::vector<Ausgabe> ausgaben_ GUARDED_BY(ortMu_);
   Schirmtabelle schirme_;
   PortalEingabe ziel_;
   Eingabe eingabe_;
   std::unique_ptr<WlAblage> wlAblage_;  // where the compositor offers wlr-data-control
   std::unique_ptr<X11Ablage> ablage_;   // only without a window, and only with Xwayland
-  std::mutex spurMu_;
-  std::map<std::string, std::shared_ptr<Zeigerspur>> spuren_;
+  basis::Sperre spurMu_;
+  std::map<std::string, std::shared_ptr<Zeigerspur>> spuren_ GUARDED_BY(spurMu_);
 };
 
 }  // namespace

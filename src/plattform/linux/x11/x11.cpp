@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -427,7 +426,7 @@ class X11 final : public Schirme, public Steuerung, public Ablage, public Wache 
         schirmDpy_(schirmDpy),
         eingabeDpy_(eingabeDpy),
         schirme_([this] {
-          std::lock_guard g(schirmMu_);
+          basis::Gesperrt g(schirmMu_);
           return monitore(schirmDpy_);
         }),
         ziel_(eingabeDpy_, uhr),
@@ -473,7 +472,7 @@ class X11 final : public Schirme, public Steuerung, public Ablage, public Wache 
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned maske = 0;
     {
-      std::lock_guard g(schirmMu_);
+      basis::Gesperrt g(schirmMu_);
       if (!XQueryPointer(schirmDpy_, DefaultRootWindow(schirmDpy_), &wurzel, &kind, &x, &y, &wx,
                          &wy, &maske))
         return {};
@@ -523,8 +522,8 @@ class X11 final : public Schirme, public Steuerung, public Ablage, public Wache 
   const std::shared_ptr<Wache> grundWache_;
   const std::string anzeige_;
   basis::Uhr& uhr_;
-  std::mutex schirmMu_;  // guards schirmDpy_
-  Display* const schirmDpy_;
+  basis::Sperre schirmMu_;
+  Display* const schirmDpy_ PT_GUARDED_BY(schirmMu_);
   Display* const eingabeDpy_;
   Schliesser eingabeZu_{eingabeDpy_};
   Schirmtabelle schirme_;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -74,13 +73,13 @@ std::string zuLatin1(std::string_view s) {
 }
 
 bool aufgegeben(Antwort& a) {
-  std::lock_guard g(a.wecker.m);
+  basis::Gesperrt g(a.wecker.m);
   return a.aufgegeben;
 }
 
 void beantworte(const std::shared_ptr<Antwort>& a, std::string text) {
   {
-    std::lock_guard g(a->wecker.m);
+    basis::Gesperrt g(a->wecker.m);
     if (a->aufgegeben) return;
     a->fertig = true;
     a->text = std::move(text);
@@ -122,7 +121,7 @@ struct X11Ablage::Innen {
   ~Innen() {
     auftrag(Auftrag::Uebergeben, {}, wahl.uebergabe);
     {
-      std::lock_guard g(mu);
+      basis::Gesperrt g(mu);
       ende = true;
     }
     wecke();
@@ -142,14 +141,14 @@ struct X11Ablage::Innen {
   std::string auftrag(Auftrag::Art art, const std::string& text, basis::Dauer frist) {
     auto a = std::make_shared<Antwort>();
     {
-      std::lock_guard g(mu);
+      basis::Gesperrt g(mu);
       auftraege.push_back({art, text, a});
     }
     wecke();
     const auto bis = uhr.Jetzt() + frist;
     while (true) {
       {
-        std::lock_guard g(a->wecker.m);
+        basis::Gesperrt g(a->wecker.m);
         if (a->fertig) return std::move(a->text);
         if (uhr.Jetzt() >= bis) {
           a->aufgegeben = true;
@@ -169,7 +168,7 @@ struct X11Ablage::Innen {
     while (true) {
       std::deque<Auftrag> neu;
       {
-        std::lock_guard g(mu);
+        basis::Gesperrt g(mu);
         if (ende) break;
         if (!lesen) {
           // A read holds back later orders, so that they keep their order.
@@ -196,7 +195,7 @@ struct X11Ablage::Innen {
       // A flush that had to wait may have read events into the queue: poll() would not see them.
       if (XQLength(dpy) > 0) continue;
       {
-        std::lock_guard g(mu);
+        basis::Gesperrt g(mu);
         if (ende) break;
         if (!lesen && !auftraege.empty()) continue;
       }
@@ -479,9 +478,9 @@ struct X11Ablage::Innen {
   std::size_t stueck = 0;
   int wach = -1;
 
-  std::mutex mu;  // guards ende and auftraege
-  bool ende = false;
-  std::deque<Auftrag> auftraege;
+  basis::Sperre mu;
+  bool ende GUARDED_BY(mu) = false;
+  std::deque<Auftrag> auftraege GUARDED_BY(mu);
 
   // The thread's own.
   std::shared_ptr<const std::string> eigen;  // our text while we own the selection

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "basis/protokoll.h"
 #include "plattform/bildablage.h"
@@ -48,7 +47,7 @@ class Segmente {
     std::unique_ptr<Segment> s;
     std::vector<std::unique_ptr<Segment>> zuviel;
     {
-      std::lock_guard g(vorrat_->mu);
+      basis::Gesperrt g(vorrat_->mu);
       auto& frei = vorrat_->frei;
       while (frei.size() > kSpare) {
         zuviel.push_back(std::move(frei.back()));
@@ -68,7 +67,7 @@ class Segmente {
     return {s.release(), [zurueck](Segment* q) {
               std::unique_ptr<Segment> seg(q);
               if (auto v = zurueck.lock()) {
-                std::lock_guard g(v->mu);
+                basis::Gesperrt g(v->mu);
                 v->frei.push_back(std::move(seg));
               }
               // Otherwise the capture is gone and its connection with it: the server has
@@ -80,7 +79,7 @@ class Segmente {
   void leere(Display* dpy) {
     std::vector<std::unique_ptr<Segment>> frei;
     {
-      std::lock_guard g(vorrat_->mu);
+      basis::Gesperrt g(vorrat_->mu);
       frei.swap(vorrat_->frei);
     }
     for (auto& s : frei) loese(dpy, std::move(s));
@@ -92,8 +91,8 @@ class Segmente {
   static constexpr std::size_t kSpare = 2;
 
   struct Vorrat {
-    std::mutex mu;
-    std::vector<std::unique_ptr<Segment>> frei;
+    basis::Sperre mu;
+    std::vector<std::unique_ptr<Segment>> frei GUARDED_BY(mu);
   };
 
   static void loese(Display* dpy, std::unique_ptr<Segment> s) {
@@ -230,7 +229,7 @@ class X11Aufnahme final : public Aufnahme {
   ~X11Aufnahme() override { Stopp(); }
 
   Einzelbild Neuestes() override {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     if (!g_) return {};
     const auto jetzt = uhr_.Jetzt();
     if (g_->beschaedigt() || !b_ || jetzt - zuletzt_ >= kSpaetestens) {
@@ -247,17 +246,17 @@ class X11Aufnahme final : public Aufnahme {
   }
 
   void Stopp() override {
-    std::lock_guard l(mu_);
+    basis::Gesperrt l(mu_);
     g_.reset();
   }
 
  private:
-  std::mutex mu_;
-  std::unique_ptr<Greifer> g_;
+  basis::Sperre mu_;
+  std::unique_ptr<Greifer> g_ GUARDED_BY(mu_);
   basis::Uhr& uhr_;
-  std::shared_ptr<const bild::Bild> b_;
-  std::uint64_t nr_ = 0;
-  basis::Zeitpunkt zuletzt_{};
+  std::shared_ptr<const bild::Bild> b_ GUARDED_BY(mu_);
+  std::uint64_t nr_ GUARDED_BY(mu_) = 0;
+  basis::Zeitpunkt zuletzt_ GUARDED_BY(mu_){};
 };
 
 }  // namespace

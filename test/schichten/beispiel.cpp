@@ -1,0 +1,2 @@
+// The layer check's own test: a forbidden header reached only through another header.
+#include "beispiel.h"
