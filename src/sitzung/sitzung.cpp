@@ -18,6 +18,7 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       zeige(std::move(z)),
       fenster(std::move(u.fenster)),
       fabrik(u.fabrik),
+      bildMesswerte(u.bildMesswerte),
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       wurzel(uhr),
       ctx(uhr),

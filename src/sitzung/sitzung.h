@@ -39,6 +39,8 @@ struct Umgebung {
   basis::Uhr* uhr = nullptr;  // nullptr: the computer's clocks
   Fenster fenster;
   rtc::Fabrik* fabrik = nullptr;  // makes peer connections; nullptr: offers fail
+  // Logs the stream's figures every second ("Bildstrom: gepuffert=… hoechstens=… …").
+  bool bildMesswerte = false;
 };
 
 class Sitzung {
@@ -203,6 +205,7 @@ class Sitzung {
   const ZeigeFunktion zeige;
   const Fenster fenster;
   rtc::Fabrik* const fabrik;
+  const bool bildMesswerte;
   basis::Uhr& uhr;
 
   // `mu` guards the view and the connection fields; `dm` the file-transfer fields. The two are

@@ -3,9 +3,11 @@
 // and frame number 1.
 #include "sitzung/strom.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "basis/protokoll.h"
 #include "sitzung/sitzung.h"
 
 namespace quenza::sitzung {
@@ -43,6 +45,8 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     std::uint64_t gesendet = 0;
     double zx = 0, zy = 0;
     plattform::Rechte rechte = s.sys.Rechte();
+    Bildmesswerte mw;
+    int takte = 0;
     // Stop and context come first: a tick that is due together with a stop is not taken.
     while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
       takt.Nimm();
@@ -65,8 +69,21 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         s.steuer(Json{{"t", "zeiger"}, {"x", zx}, {"y", zy}});
       }
       if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
+      const std::uint64_t gepuffert = kanal.Gepuffert();
+      if (s.messwerte) {
+        mw.gepuffert = gepuffert;
+        mw.hoechstens = std::max(mw.hoechstens, gepuffert);
+        if (++takte == 20) {
+          s.messwerte(mw);
+          mw = {};
+          takte = 0;
+        }
+      }
       // Skipping loses nothing: the coder compares the next frame with the last one it sent.
-      if (kanal.Gepuffert() > kBildStau) continue;
+      if (gepuffert > kBildStau) {
+        ++mw.ausgelassen;
+        continue;
+      }
       const auto neu = a->Neuestes();
       if (!neu.Ok || !neu.Bild || (neu.Nr == gesendet && !kodierer->Vergessen())) continue;
       bool ok = true;
@@ -77,6 +94,7 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         }
       }
       if (!ok) break;
+      ++mw.bilder;
       gesendet = neu.Nr;
     }
   }
@@ -162,16 +180,22 @@ void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::K
     // One run at a time: a restarted stream begins when the run before it has ended.
     std::lock_guard b(bm);
     if (stopp.Geschlossen()) return;
-    const Strom strom{sys,
-                      uhr,
-                      [this](const Json& j) { sendeSteuer(j); },
-                      [this](std::shared_ptr<bild::Kodierer> neu) {
-                        std::lock_guard lk(mu);
-                        kodierer = std::move(neu);
-                        bildHinweis.clear();  // the picture flows: a new failure is news again
-                      },
-                      [&fehlt](const std::string& f) { fehlt = f; },
-                      [this] { bedienungEntzogen(); }};
+    Strom strom{sys,
+                uhr,
+                [this](const Json& j) { sendeSteuer(j); },
+                [this](std::shared_ptr<bild::Kodierer> neu) {
+                  std::lock_guard lk(mu);
+                  kodierer = std::move(neu);
+                  bildHinweis.clear();  // the picture flows: a new failure is news again
+                },
+                [&fehlt](const std::string& f) { fehlt = f; },
+                [this] { bedienungEntzogen(); }};
+    if (bildMesswerte)
+      strom.messwerte = [](const Bildmesswerte& m) {
+        basis::Protokollf("Bildstrom: gepuffert=%llu hoechstens=%llu bilder=%d ausgelassen=%d",
+                          static_cast<unsigned long long>(m.gepuffert),
+                          static_cast<unsigned long long>(m.hoechstens), m.bilder, m.ausgelassen);
+      };
     Bildschleife(strom, k, *kanal, id, bs, stopp);
   }
   // The customer's view goes out after the run let go of the stream (a stop waits for it).

@@ -29,6 +29,14 @@ struct Bildstufe {
 // "scharf", "schnell"; "auto" and anything else give the middle stage.
 Bildstufe Qualitaet(const std::string& stufe);
 
+// What the loop saw in one second of ticks (for measurements of a session on a real line).
+struct Bildmesswerte {
+  std::uint64_t gepuffert = 0;   // bytes waiting on `bild` at the last tick
+  std::uint64_t hoechstens = 0;  // the most waiting at any tick of the second
+  int bilder = 0;                // frames sent
+  int ausgelassen = 0;           // ticks skipped because `bild` was congested
+};
+
 // What the loop needs from its surroundings.
 struct Strom {
   plattform::System& sys;
@@ -41,6 +49,8 @@ struct Strom {
   std::function<void(const std::string&)> ohneBild;
   // The computer took back the control it had given (the desktop ended its sharing).
   std::function<void()> bedienungWeg;
+  // Optional: called every 20 ticks with what the loop saw meanwhile.
+  std::function<void(const Bildmesswerte&)> messwerte;
 };
 
 // Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the

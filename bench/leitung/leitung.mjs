@@ -1,0 +1,634 @@
+// The session on the customer's real line: `quenza` on the X11 platform under a private Xvfb
+// (1920 x 1080) in the customer's network namespace, the technician's page in headless Chromium
+// in the technician's, the workshop service in a third; the customer's side reaches the others
+// only through a shaped line (netz.mjs). Per line:
+//  - three screens (leitung_schirm): all of it changing every frame, a 640 x 360 video in a still
+//    desktop, an almost still one; for each: key -> changed tile painted in the page (keys at
+//    random moments against the 50 ms tick), frames/s painted, and what waits on `bild` as the
+//    agent reports it every second ("Bildstrom: gepuffert=… …", QUENZA_PROTOKOLL);
+//  - ping -> pong on `steuer` during the busy stream and during a file;
+//  - a file each way, with a TCP transfer (iperf3, cubic) over the same line in the same run;
+//  - a 5 s cut of the line in the busy stream: key -> tile after the line returns.
+// Then the relay: a TURN server (coturn) with a user of this run, direct traffic between the two
+// sides dropped in the router; the session must go through the relay ("weg": "relais").
+// Prints `kennzahl` lines and a table; asserts nothing.
+//   leitung_bench [--kurz] [--proben N] [--nur NAME,…] [--mb N] [--ohne-relais]
+import { randomBytes } from "node:crypto";
+import { closeSync, existsSync, mkdirSync, openSync, writeFileSync, writeSync, chmodSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import {
+  AGENT,
+  CHROMIUM,
+  WERKSTATT,
+  agentDa,
+  beimAufraeumen,
+  laufeEinmal,
+  median,
+  oeffneTechniker,
+  quantil,
+  schlafe,
+  starteAgent,
+  starteBrowser,
+  starteWerkstatt,
+  technik,
+  tempOrdner,
+  warteBis,
+} from "../../e2e/harness.mjs";
+import { ADRESSE, Leitung, netzMoeglich } from "./netz.mjs";
+
+const HIER = path.dirname(fileURLToPath(import.meta.url));
+
+// Skipped (ctest's SKIP_RETURN_CODE) where this machine cannot run it.
+function ueberspringe77(grund) {
+  console.log("ÜBERSPRUNGEN: " + grund);
+  process.exit(77);
+}
+
+const SCHIRM = process.env.QUENZA_LEITUNG_SCHIRM || "";
+if (!agentDa()) ueberspringe77(`${AGENT} fehlt (der Agent ist noch nicht gebaut).`);
+if (!existsSync(WERKSTATT)) ueberspringe77(`${WERKSTATT} fehlt.`);
+if (!existsSync(SCHIRM)) ueberspringe77(`der Testbildschirm fehlt (${SCHIRM || "QUENZA_LEITUNG_SCHIRM"}).`);
+for (const p of [CHROMIUM, "/usr/bin/Xvfb"]) if (!existsSync(p)) ueberspringe77(`${p} fehlt.`);
+{
+  const grund = netzMoeglich();
+  if (grund) ueberspringe77("keine Netzwerk-Namensräume: " + grund);
+}
+
+const arg = (name) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+};
+const KURZ = process.argv.includes("--kurz");
+const PROBEN = Number(arg("--proben") || (KURZ ? 5 : 30));
+const PINGS = KURZ ? 5 : 30;
+const MESSZEIT = KURZ ? 1500 : 5000; // ms of frames/s and queue samples per screen
+// One series of keys stops after this much time even with fewer samples (a slow line today
+// takes many seconds per key).
+const REIHE_BIS = KURZ ? 5000 : 120000;
+const TASTE_FRIST = KURZ ? 10000 : 40000;
+const SCHNITTE = KURZ ? 1 : 3;
+const MB = 1e6;
+const B = 1920;
+const H = 1080;
+// As in schirm.cpp: the field and the colours of the keys a…h.
+const FELD = [1152 + 128, 512 + 128];
+const FARBEN = [0xe03030, 0x30c040, 0x3050e0, 0xe0c020, 0xc030c0, 0x20c0c0, 0xf08020, 0xf0f0f0].map((f) => [
+  f >> 16,
+  (f >> 8) & 255,
+  f & 255,
+]);
+
+const LINIEN = [
+  { name: "loopback", titel: "ungeformt", form: {} },
+  { name: "50mbit_20ms", titel: "50 Mbit/s / 20 ms", form: { mbit: 50, rtt: 20 } },
+  { name: "10mbit_40ms", titel: "10 Mbit/s / 40 ms", form: { mbit: 10, rtt: 40 } },
+  { name: "10mbit_40ms_1pct", titel: "10 Mbit/s / 40 ms, 1 % Verlust", form: { mbit: 10, rtt: 40, verlust: 1 } },
+  { name: "2mbit_60ms", titel: "2 Mbit/s / 60 ms", form: { mbit: 2, rtt: 60 }, schnell: true },
+];
+const nur = arg("--nur");
+// `--teile voll,video,still,ping,schnitt,datei`: only these parts of each line.
+const TEILE = new Set((arg("--teile") || "voll,video,still,ping,schnitt,datei").split(","));
+const linien = KURZ ? LINIEN.filter((l) => l.name === "10mbit_40ms") : nur ? LINIEN.filter((l) => nur.split(",").includes(l.name)) : LINIEN;
+// The file's size: 20 MB; a fifth of it at 2 Mbit/s (80 s a transfer otherwise), 1 MB in the
+// short run.
+const dateiGroesse = (l) => (arg("--mb") ? Number(arg("--mb")) * MB : KURZ ? 1 * MB : (l.form.mbit || 100) < 5 ? 4 * MB : 20 * MB);
+
+// --- figures
+
+const runde = (v) => (Number.isFinite(v) ? Math.round(v * 10) / 10 : "nan");
+const kennzahlen = [];
+const kz = (name, wert, einheit) => {
+  const z = `kennzahl leitung_${name} ${runde(wert)} ${einheit}`;
+  kennzahlen.push(z);
+  console.log(z);
+};
+const tabelle = [];
+
+// --- measuring in the page (its own clock; wall-clock times so they compare with the agent's)
+
+const HELFER = `(() => {
+  if (window.qzWarte) return true;
+  window.qzJetzt = () => performance.timeOrigin + performance.now();
+  window.qzWarte = (pruefe, frist) => new Promise((r) => {
+    const weg = (v) => { window.removeEventListener("technik", an); clearTimeout(uhr); r(v); };
+    const an = (e) => { try { if (pruefe(e.detail)) weg(qzJetzt()); } catch {} };
+    const uhr = setTimeout(() => weg(null), frist);
+    window.addEventListener("technik", an);
+  });
+  window.qzNahe = (p, soll, tol = 28) => p.every((c, i) => Math.abs(c - soll[i]) <= tol);
+  // spread over two ticks and more, so that every phase of the tick comes alike
+  window.qzPause = () => new Promise((r) => setTimeout(r, 150 + Math.random() * 250));
+  // Pings one after another until qzPingsHalt; round trips in ms.
+  window.qzPings = async (n, frist) => {
+    const aus = [];
+    window.qzPingsHalt = false;
+    for (let i = 0; (n === 0 || i < n) && !window.qzPingsHalt; i++) {
+      const w = qzWarte((d) => d.art === "pong", frist);
+      const t0 = qzJetzt();
+      t.ping();
+      const t1 = await w;
+      aus.push(t1 === null ? null : t1 - t0);
+      await new Promise((r) => setTimeout(r, 100 + Math.random() * 100));
+    }
+    return aus;
+  };
+  return true;
+})()`;
+
+// Keys pressed at random moments: for each the wall-clock time it was sent and when its colour
+// was painted in the field (null: not within `frist`). Stops after `bis` ms.
+const messeTasten = (seite, n, frist, bis) =>
+  technik(
+    seite,
+    `(async () => {
+      const farben = ${JSON.stringify(FARBEN)};
+      const aus = [];
+      const ende = qzJetzt() + ${bis};
+      for (let k = 0; k < ${n} && qzJetzt() < ende; k++) {
+        await qzPause();
+        // never the colour the field has now
+        const i = (window.qzTaste = ((window.qzTaste ?? -1) + 1) % 8);
+        const taste = "abcdefgh"[i];
+        const soll = farben[i];
+        const w = qzWarte((d) => d.art === "gemalt" && qzNahe(t.pixel(${FELD[0]}, ${FELD[1]})[0], soll), ${frist});
+        const gesendet = qzJetzt();
+        t.sendeEingabe({ t: "taste", code: "Key" + taste.toUpperCase(), unten: true });
+        t.sendeEingabe({ t: "taste", code: "Key" + taste.toUpperCase(), unten: false });
+        const gemalt = await w;
+        aus.push({ taste, gesendet, gemalt });
+        // a lost key would leave the field at an older colour: wait until it is a known one
+        if (gemalt === null) await qzWarte((d) => d.art === "gemalt", 2000);
+      }
+      return aus;
+    })()`,
+  );
+
+// Frames painted and bytes received in the next `ms` milliseconds.
+const sammleBilder = (seite, ms) =>
+  technik(
+    seite,
+    `new Promise((r) => {
+      const b0 = t.bytes, n0 = t.bilder, s = qzJetzt();
+      setTimeout(() => r({ bilder: t.bilder - n0, bytes: t.bytes - b0, ms: qzJetzt() - s }), ${ms});
+    })`,
+  );
+
+// --- the agent's stream figures
+
+// "Bildstrom: a=1 b=2" lines of the agent's log from line `ab` on, as records.
+function stromZeilen(agent, ab) {
+  const aus = [];
+  for (const l of agent.log.slice(ab)) {
+    const i = l.indexOf("Bildstrom: ");
+    if (i < 0) continue;
+    const r = {};
+    for (const [, k, v] of l.slice(i + 11).matchAll(/(\w+)=(\d+)/g)) r[k] = Number(v);
+    aus.push(r);
+  }
+  return aus;
+}
+
+// The end of the agent's log for a failure: its last lines without the stream figures.
+function protokoll(agent) {
+  const l = agent.log.filter((z) => !z.includes("Bildstrom: "));
+  console.log("--- Protokoll des Agenten (Ende) ---\n" + l.slice(-30).join("\n"));
+}
+
+// --- the customer's screen
+
+async function starteSchirm(netz, anzeige) {
+  const p = netz.starte("kunde", SCHIRM, [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, DISPLAY: anzeige } });
+  const zeilen = [];
+  const warter = [];
+  createInterface({ input: p.stdout }).on("line", (l) => {
+    zeilen.push(l);
+    for (const w of warter.splice(0)) w();
+  });
+  const warte = async (f, was) => {
+    for (const bis = Date.now() + 15000; ; ) {
+      const z = zeilen.find(f);
+      if (z) return z;
+      if (Date.now() > bis) throw new Error("der Testbildschirm meldet nicht " + was);
+      await new Promise((r) => {
+        warter.push(r);
+        setTimeout(r, 200);
+      });
+    }
+  };
+  await warte((l) => l.startsWith("bereit"), "bereit");
+  return {
+    zeilen,
+    async modus(m) {
+      zeilen.length = 0;
+      p.stdin.write(m + "\n");
+      await warte((l) => l === m, m);
+    },
+  };
+}
+
+async function starteXvfb(netz) {
+  const x = netz.starte("kunde", "Xvfb", ["-displayfd", "3", "-screen", "0", `${B}x${H}x24`, "-noreset", "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  return new Promise((gut, schlecht) => {
+    x.on("exit", (c) => schlecht(new Error("Xvfb endete: " + c)));
+    createInterface({ input: x.stdio[3] }).once("line", (n) => gut(":" + n.trim()));
+  });
+}
+
+// --- one session: service, agent and page, connected and streaming
+
+async function starteSitzung(netz, ordner, anzeige, { ice } = {}) {
+  const w = await starteWerkstatt({
+    einladung: true,
+    adresse: ADRESSE.dienst,
+    vorsatz: ["ip", "netns", "exec", netz.ns.dienst],
+    ...(ice ? { ice } : {}),
+  });
+  // The agent takes plain-HTTP links only for this computer: a forwarder in its namespace.
+  const port = new URL(w.dienst).port;
+  const weiter = netz.starte("kunde", process.execPath, [path.join(HIER, "weiterleitung.mjs"), ADRESSE.dienst, port], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  await new Promise((r, f) => {
+    createInterface({ input: weiter.stdout }).once("line", r);
+    weiter.on("exit", () => f(new Error("die Weiterleitung endete")));
+  });
+  const link = w.kundenLink.replace(new URL(w.dienst).host, `localhost:${port}`);
+  const agent = starteAgent(link, {
+    vorsatz: () => ["ip", "netns", "exec", netz.ns.kunde],
+    env: {
+      QUENZA_TESTBILD: "0",
+      QUENZA_AUTO_ERLAUBEN: "0",
+      DISPLAY: anzeige,
+      // No session bus: the file chooser falls back to zenity, which is ours (bin/zenity).
+      DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent",
+      PATH: path.join(ordner, "bin") + ":" + process.env.PATH,
+    },
+  });
+  const ctx = await starteBrowser({ programm: netz.huelle("techniker", CHROMIUM) });
+  const seite = await oeffneTechniker(ctx, w.technikerLink);
+  try {
+    await agent.warteAufAnsicht((a) => a.zustand === "einladung", "die Einladung", 60000);
+    agent.aktion({ a: "erlauben", steuern: true });
+    await agent.warteAufAnsicht((a) => a.zustand === "aktiv", "den Zustand aktiv", 60000);
+    await warteBis(() => technik(seite, `t.hallo && t.steuern && t.bilder > 0 && t.breite === ${B}`), "das erste Bild", 30000);
+    await technik(seite, HELFER);
+  } catch (e) {
+    protokoll(agent);
+    throw e;
+  }
+  return {
+    w,
+    agent,
+    seite,
+    ctx,
+    async stopp() {
+      await ctx.close();
+      await agent.stopp();
+      await w.stopp();
+      weiter.kill("SIGTERM");
+    },
+  };
+}
+
+// --- the parts of one line's measurement
+
+const tastenZahlen = (tasten) => tasten.map((p) => (p.gemalt === null ? null : p.gemalt - p.gesendet));
+
+async function messeSchirm(s, schirm, name, titel) {
+  const { agent, seite } = s;
+  await schirm.modus(name);
+  // What the screen before left in the queues has gone out once a key shows.
+  await messeTasten(seite, 1, 60000, 60000);
+  await schlafe(KURZ ? 300 : 1000);
+  const ab = agent.log.length;
+  const b = await sammleBilder(seite, MESSZEIT);
+  const strom = stromZeilen(agent, ab);
+  const tasten = tastenZahlen(await messeTasten(seite, PROBEN, TASTE_FRIST, REIHE_BIS));
+  const gut = tasten.filter(Number.isFinite);
+  const fps = (b.bilder * 1000) / b.ms;
+  return { titel, tasten, gut, fps, kbBild: b.bilder ? b.bytes / b.bilder / 1000 : NaN, mbs: b.bytes / b.ms / 1000, strom };
+}
+
+function berichteSchirm(linie, schirmName, r) {
+  const p = `${linie.name}_${schirmName}`;
+  kz(`${p}_taste_median`, median(r.gut), "ms");
+  kz(`${p}_taste_p95`, quantil(r.gut, 0.95), "ms");
+  kz(`${p}_taste_proben`, r.gut.length, "n");
+  kz(`${p}_taste_verloren`, r.tasten.length - r.gut.length, "n");
+  kz(`${p}_bilder_s`, r.fps, "1/s");
+  kz(`${p}_kb_je_bild`, r.kbBild, "kB");
+  kz(`${p}_empfang`, r.mbs, "MB/s");
+  const felder = new Set(r.strom.flatMap((z) => Object.keys(z)));
+  for (const f of felder) {
+    if (f === "bilder" || f === "ausgelassen") continue;
+    const werte = r.strom.map((z) => z[f]).filter(Number.isFinite);
+    kz(`${p}_warteschlange_${f}_median`, median(werte) / MB, "MB");
+    kz(`${p}_warteschlange_${f}_max`, Math.max(...werte) / MB, "MB");
+  }
+  const aus = r.strom.reduce((a, z) => a + (z.ausgelassen || 0), 0);
+  const takte = r.strom.length * 20;
+  if (takte) kz(`${p}_takte_ausgelassen`, (100 * aus) / takte, "%");
+  const gepuffert = r.strom.map((z) => z.hoechstens).filter(Number.isFinite);
+  tabelle.push([
+    linie.titel,
+    r.titel,
+    `${runde(median(r.gut))} (p95 ${runde(quantil(r.gut, 0.95))}, ${r.gut.length}/${r.tasten.length})`,
+    runde(r.fps),
+    gepuffert.length ? runde(median(gepuffert) / MB) : "–",
+  ]);
+}
+
+// Pings one after another for as long as `arbeit` runs.
+async function messePingsWaehrend(seite, arbeit) {
+  const laeuft = technik(seite, `qzPings(0, 15000)`);
+  laeuft.catch(() => {}); // a failure of `arbeit` is the one to report
+  try {
+    await arbeit();
+  } finally {
+    await technik(seite, "window.qzPingsHalt = true");
+  }
+  return laeuft;
+}
+
+function zufallsDatei(ordner, groesse) {
+  const pfad = path.join(ordner, `datei-${groesse}.bin`);
+  if (existsSync(pfad)) return pfad;
+  const f = openSync(pfad, "w");
+  const stueck = randomBytes(1 << 20);
+  for (let da = 0; da < groesse; ) {
+    const n = Math.min(stueck.length, groesse - da);
+    writeSync(f, stueck, 0, n);
+    stueck[da % stueck.length] ^= 0x5a;
+    da += n;
+  }
+  closeSync(f);
+  chmodSync(pfad, 0o644);
+  return pfad;
+}
+
+// TCP over the same line: bytes/s of `groesse` bytes, kunde -> techniker (or back with `zurueck`).
+function tcp(netz, groesse, zurueck) {
+  const r = netz.laufe("kunde", "iperf3", ["-c", ADRESSE.techniker, "-n", String(groesse), "-C", "cubic", "-J", ...(zurueck ? ["-R"] : [])], {
+    timeout: 600000,
+  });
+  try {
+    return JSON.parse(r.stdout).end.sum_received.bits_per_second / 8;
+  } catch {
+    return NaN;
+  }
+}
+
+const endStatus = ["fertig", "fehler", "abgebrochen", "abgelehnt"];
+async function warteAufDatei(seite, richtung, id) {
+  await seite.waitForFunction(
+    ([r, i, e]) => window.technik.dateien.some((u) => u.richtung === r && (i === null || u.id === i) && e.includes(u.status)),
+    [richtung, id, endStatus],
+    { polling: 50, timeout: 900000 },
+  );
+  return (await technik(seite, "t.dateien")).find((u) => u.richtung === richtung && (id === null || u.id === id));
+}
+
+async function messeDateien(s, netz, ordner, linie) {
+  const { agent, seite } = s;
+  const groesse = dateiGroesse(linie);
+  const datei = zufallsDatei(ordner, groesse);
+  const p = linie.name;
+  const mbs = (bps) => bps / MB;
+
+  // to the technician: the customer picks the file (our zenity names it), the page takes it
+  const tcpHin = tcp(netz, groesse, false);
+  writeFileSync(path.join(ordner, "wahl"), datei + "\n");
+  let hinSek = NaN;
+  const pingHin = await messePingsWaehrend(seite, async () => {
+    agent.aktion({ a: "datei-senden" });
+    const angebot = await warteBis(
+      async () => (await technik(seite, "t.dateien")).find((u) => u.richtung === "zum-techniker" && u.status === "angeboten"),
+      "das Angebot des Kunden",
+      60000,
+    );
+    const t0 = performance.now();
+    await technik(seite, `t.dateiAntwort(${angebot.id}, true)`);
+    const her = await warteAufDatei(seite, "zum-techniker", angebot.id);
+    if (her.status !== "fertig") throw new Error(`zum Techniker: ${her.status} ${her.meldung}`);
+    hinSek = (performance.now() - t0) / 1000;
+  });
+
+  // to the customer: the page's form, the customer agrees
+  let herSek = NaN;
+  const vorher = (await technik(seite, "t.dateien")).length;
+  const pingHer = await messePingsWaehrend(seite, async () => {
+    await seite.setInputFiles("#dateiwahl", datei);
+    const t0 = performance.now();
+    await seite.evaluate(() => document.getElementById("dateiform").requestSubmit());
+    const frage = await agent.warteAufAnsicht((a) => a.uebertragung && a.uebertragung.frage && a.uebertragung.richtung === "zum-kunden", "die Frage nach der Datei", 60000);
+    agent.aktion({ a: "datei-antwort", erlaubt: true, id: frage.uebertragung.id });
+    await warteBis(async () => (await technik(seite, "t.dateien")).length > vorher, "die Übertragung in der Seite", 30000);
+    const hin = await warteAufDatei(seite, "zum-kunden", null);
+    if (hin.status !== "fertig") throw new Error(`zum Kunden: ${hin.status} ${hin.meldung}`);
+    herSek = (performance.now() - t0) / 1000;
+  });
+  const tcpHer = tcp(netz, groesse, true);
+  // the received copy is not needed
+  const dl = path.join(agent.home, "Downloads");
+  if (existsSync(dl)) for (const n of readdirSync(dl)) writeFileSync(path.join(dl, n), "");
+
+  const zumT = groesse / hinSek;
+  const zumK = groesse / herSek;
+  kz(`${p}_datei_mb`, groesse / MB, "MB");
+  kz(`${p}_datei_zum_techniker`, mbs(zumT), "MB/s");
+  kz(`${p}_tcp_zum_techniker`, mbs(tcpHin), "MB/s");
+  kz(`${p}_datei_zum_techniker_zu_tcp`, zumT / tcpHin, "x");
+  kz(`${p}_datei_zum_kunden`, mbs(zumK), "MB/s");
+  kz(`${p}_tcp_zum_kunden`, mbs(tcpHer), "MB/s");
+  kz(`${p}_datei_zum_kunden_zu_tcp`, zumK / tcpHer, "x");
+  const pings = [...pingHin, ...pingHer];
+  const gut = pings.filter(Number.isFinite);
+  kz(`${p}_ping_datei_median`, median(gut), "ms");
+  kz(`${p}_ping_datei_p95`, quantil(gut, 0.95), "ms");
+  kz(`${p}_ping_datei_verloren`, pings.length - gut.length, "n");
+  return { zumT, zumK, tcpHin, tcpHer, ping: gut };
+}
+
+async function messePingBeschaeftigt(s, linie) {
+  const pings = await technik(s.seite, `qzPings(${PINGS}, 15000)`);
+  const gut = pings.filter(Number.isFinite);
+  kz(`${linie.name}_ping_bild_median`, median(gut), "ms");
+  kz(`${linie.name}_ping_bild_p95`, quantil(gut, 0.95), "ms");
+  kz(`${linie.name}_ping_bild_verloren`, pings.length - gut.length, "n");
+  return gut;
+}
+
+// Cuts the line for 5 s in the busy stream, then presses one key: key -> painted.
+async function messeSchnitte(s, netz, linie) {
+  const werte = [];
+  const getrennt = [];
+  for (let i = 0; i < SCHNITTE; i++) {
+    await schlafe(1000 + Math.random() * 500);
+    const ab = s.agent.ansichten.length;
+    netz.schneide(true);
+    await schlafe(5000);
+    netz.schneide(false);
+    const [p] = await messeTasten(s.seite, 1, 90000, 90000);
+    werte.push(p.gemalt === null ? null : p.gemalt - p.gesendet);
+    getrennt.push(s.agent.ansichten.slice(ab).some((a) => a.zustand === "getrennt"));
+    // what the cut left behind has gone out before the next one
+    await schlafe(2000);
+  }
+  const gut = werte.filter(Number.isFinite);
+  kz(`${linie.name}_schnitt_taste_median`, median(gut), "ms");
+  kz(`${linie.name}_schnitt_taste_max`, Math.max(...gut), "ms");
+  kz(`${linie.name}_schnitt_getrennt`, getrennt.filter(Boolean).length, "n");
+  return gut;
+}
+
+async function messeLinie(s, netz, ordner, schirm, linie) {
+  await netz.forme(linie.form);
+  const rtt = netz.rundreise();
+  console.log(`\n== ${linie.titel}: Rundreise (ping) ${runde(rtt)} ms`);
+  kz(`${linie.name}_rundreise`, rtt, "ms");
+  // what the line before left in the queues goes out first
+  await schirm.modus("still");
+  await schlafe(KURZ ? 1000 : 3000);
+
+  let voll = null;
+  let ping = null;
+  let schnitt = null;
+  if (TEILE.has("voll")) {
+    voll = await messeSchirm(s, schirm, "voll", "ganzer Bildschirm bewegt");
+    berichteSchirm(linie, "voll", voll);
+  }
+  if (TEILE.has("ping") || TEILE.has("schnitt")) await schirm.modus("voll");
+  if (TEILE.has("ping")) ping = await messePingBeschaeftigt(s, linie);
+  if (TEILE.has("schnitt")) schnitt = await messeSchnitte(s, netz, linie);
+  if (linie.schnell && !KURZ && TEILE.has("voll")) {
+    await technik(s.seite, `t.setzeQualitaet("schnell")`);
+    berichteSchirm(linie, "voll_schnell", await messeSchirm(s, schirm, "voll", "ganzer Bildschirm bewegt, „schnell“"));
+    await technik(s.seite, `t.setzeQualitaet("auto")`);
+  }
+  let video = null;
+  if (TEILE.has("video")) {
+    video = await messeSchirm(s, schirm, "video", "640×360-Video, sonst still");
+    berichteSchirm(linie, "video", video);
+  }
+  if (!KURZ && TEILE.has("still")) berichteSchirm(linie, "still", await messeSchirm(s, schirm, "still", "fast still"));
+  let datei = null;
+  if (TEILE.has("datei")) {
+    // the picture keeps flowing meanwhile: the video
+    await schirm.modus("video");
+    datei = await messeDateien(s, netz, ordner, linie);
+  }
+  return { rtt, voll, ping, schnitt, video, datei };
+}
+
+// --- the run
+
+async function main() {
+  const ordner = tempOrdner("quenza-leitung");
+  chmodSync(ordner, 0o755);
+  mkdirSync(path.join(ordner, "bin"));
+  writeFileSync(path.join(ordner, "bin", "zenity"), `#!/bin/sh\nexec cat '${path.join(ordner, "wahl")}'\n`);
+  chmodSync(path.join(ordner, "bin", "zenity"), 0o755);
+  const netz = new Leitung(ordner);
+  beimAufraeumen(() => netz.ende());
+  netz.aufbauen();
+  const anzeige = await starteXvfb(netz);
+  const schirm = await starteSchirm(netz, anzeige);
+  // the TCP baseline's far end
+  netz.starte("techniker", "iperf3", ["-s", "-B", ADRESSE.techniker]);
+
+  const ergebnisse = [];
+  await netz.forme(linien[0].form);
+  {
+    const s = await starteSitzung(netz, ordner, anzeige);
+    try {
+      kz("weg_direkt_relais", s.agent.letzte.weg === "relais" ? 1 : 0, "bool");
+      for (const linie of linien) ergebnisse.push([linie, await messeLinie(s, netz, ordner, schirm, linie)]);
+    } catch (e) {
+      protokoll(s.agent);
+      throw e;
+    } finally {
+      await s.stopp();
+    }
+  }
+
+  if (!process.argv.includes("--ohne-relais")) await messeRelais(netz, ordner, anzeige, schirm);
+
+  console.log(`\nTaste -> gemalt (ms, Median), Bilder/s, was auf „bild“ wartet (MB, Median der Sekundenhöchstwerte)${KURZ ? " (kurz)" : ""}`);
+  const kopf = ["Leitung", "Bildschirm", "Taste -> gemalt", "Bilder/s", "wartet"];
+  const breiten = kopf.map((k, i) => Math.max(k.length, ...tabelle.map((z) => String(z[i]).length)));
+  for (const z of [kopf, ...tabelle]) console.log(z.map((v, i) => String(v).padEnd(breiten[i])).join("  "));
+}
+
+// The session through a TURN relay in the service's namespace: the router drops everything
+// between the customer's and the technician's subnets.
+async function messeRelais(netz, ordner, anzeige, schirm) {
+  const linie = { name: "relais_10mbit_40ms", titel: "Relais, 10 Mbit/s / 40 ms", form: { mbit: 10, rtt: 40 } };
+  await netz.forme(linie.form);
+  const passwort = randomBytes(12).toString("hex");
+  const turn = netz.starte(
+    "dienst",
+    "turnserver",
+    [
+      "-n",
+      "--lt-cred-mech",
+      "--user",
+      `quenza:${passwort}`,
+      "--realm",
+      "quenza.test",
+      "--listening-ip",
+      ADRESSE.dienst,
+      "--relay-ip",
+      ADRESSE.dienst,
+      "--listening-port",
+      "3478",
+      "--min-port",
+      "49160",
+      "--max-port",
+      "49400",
+      "--no-tls",
+      "--no-dtls",
+      "--no-cli",
+      "--allow-loopback-peers",
+      "--userdb",
+      path.join(ordner, "turndb"),
+      "--pidfile",
+      path.join(ordner, "turn.pid"),
+      "--log-file",
+      "stdout",
+    ],
+    { stdio: ["ignore", "pipe", "pipe"] },
+  );
+  const turnLog = [];
+  createInterface({ input: turn.stdout }).on("line", (l) => turnLog.push(l));
+  await warteBis(() => turnLog.some((l) => /listener opened|Total General servers/i.test(l)), "den TURN-Server", 10000);
+  netz.nurRelais();
+  const ice = [{ urls: [`turn:${ADRESSE.dienst}:3478?transport=udp`], username: "quenza", credential: passwort }];
+  const s = await starteSitzung(netz, ordner, anzeige, { ice });
+  try {
+    const wegAgent = s.agent.letzte.weg;
+    const wegSeite = await technik(s.seite, "t.weg");
+    console.log(`\n== ${linie.titel}: weg beim Kunden „${wegAgent}“, in der Seite „${wegSeite}“`);
+    kz(`${linie.name}_weg_relais`, wegAgent === "relais" ? 1 : 0, "bool");
+    if (wegAgent !== "relais") throw new Error(`die Sitzung läuft nicht über das Relais (weg: ${wegAgent})`);
+    kz(`${linie.name}_rundreise`, netz.rundreise(), "ms");
+    const video = await messeSchirm(s, schirm, "video", "640×360-Video, sonst still");
+    berichteSchirm(linie, "video", video);
+    if (!KURZ) {
+      const voll = await messeSchirm(s, schirm, "voll", "ganzer Bildschirm bewegt");
+      berichteSchirm(linie, "voll", voll);
+    }
+    await messePingBeschaeftigt(s, linie);
+  } catch (e) {
+    protokoll(s.agent);
+    console.log("--- TURN (Ende) ---\n" + turnLog.slice(-15).join("\n"));
+    throw e;
+  } finally {
+    await s.stopp();
+  }
+}
+
+await laufeEinmal(main);
