@@ -14,7 +14,7 @@
 // Prints `kennzahl` lines and a table; asserts nothing.
 //   leitung_bench [--kurz] [--proben N] [--nur NAME,…] [--mb N] [--ohne-relais]
 import { randomBytes } from "node:crypto";
-import { closeSync, existsSync, mkdirSync, openSync, writeFileSync, writeSync, chmodSync, readdirSync } from "node:fs";
+import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readdirSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -61,14 +61,14 @@ const arg = (name) => {
   return i > 0 ? process.argv[i + 1] : undefined;
 };
 const KURZ = process.argv.includes("--kurz");
-const PROBEN = Number(arg("--proben") || (KURZ ? 5 : 30));
+const PROBEN = Number(arg("--proben") || (KURZ ? 3 : 30));
 const PINGS = KURZ ? 5 : 30;
-const MESSZEIT = KURZ ? 1500 : 5000; // ms of frames/s and queue samples per screen
+const MESSZEIT = KURZ ? 1000 : 5000; // ms of frames/s and queue samples per screen
 // One series of keys stops after this much time even with fewer samples (a slow line today
 // takes many seconds per key).
-const REIHE_BIS = KURZ ? 5000 : 120000;
+const REIHE_BIS = KURZ ? 3000 : 60000;
 const TASTE_FRIST = KURZ ? 10000 : 40000;
-const SCHNITTE = KURZ ? 1 : 3;
+const SCHNITTE = KURZ ? 1 : 2;
 const MB = 1e6;
 const B = 1920;
 const H = 1080;
@@ -90,7 +90,8 @@ const LINIEN = [
 const nur = arg("--nur");
 // `--teile voll,video,still,ping,schnitt,datei`: only these parts of each line.
 const TEILE = new Set((arg("--teile") || "voll,video,still,ping,schnitt,datei").split(","));
-const linien = KURZ ? LINIEN.filter((l) => l.name === "10mbit_40ms") : nur ? LINIEN.filter((l) => nur.split(",").includes(l.name)) : LINIEN;
+// The short run takes the fast line: on a slow one each key alone takes seconds today.
+const linien = KURZ ? LINIEN.filter((l) => l.name === "50mbit_20ms") : nur ? LINIEN.filter((l) => nur.split(",").includes(l.name)) : LINIEN;
 // The file's size: 20 MB; a fifth of it at 2 Mbit/s (80 s a transfer otherwise), 1 MB in the
 // short run.
 const dateiGroesse = (l) => (arg("--mb") ? Number(arg("--mb")) * MB : KURZ ? 1 * MB : (l.form.mbit || 100) < 5 ? 4 * MB : 20 * MB);
@@ -105,6 +106,9 @@ const kz = (name, wert, einheit) => {
   console.log(z);
 };
 const tabelle = [];
+const beginn = performance.now();
+// Progress on stderr, with the seconds since the start.
+const schritt = (text) => console.error(`[${((performance.now() - beginn) / 1000).toFixed(1)} s] ${text}`);
 
 // --- measuring in the page (its own clock; wall-clock times so they compare with the agent's)
 
@@ -113,7 +117,14 @@ const HELFER = `(() => {
   window.qzJetzt = () => performance.timeOrigin + performance.now();
   window.qzWarte = (pruefe, frist) => new Promise((r) => {
     const weg = (v) => { window.removeEventListener("technik", an); clearTimeout(uhr); r(v); };
-    const an = (e) => { try { if (pruefe(e.detail)) weg(qzJetzt()); } catch {} };
+    const an = (e) => {
+      try {
+        if (!pruefe(e.detail)) return;
+        // when the painted frame had finished arriving (wall clock)
+        window.qzEmpfang = e.detail.art === "gemalt" ? e.detail.ende + performance.timeOrigin : null;
+        weg(qzJetzt());
+      } catch {}
+    };
     const uhr = setTimeout(() => weg(null), frist);
     window.addEventListener("technik", an);
   });
@@ -157,7 +168,7 @@ const messeTasten = (seite, n, frist, bis) =>
         t.sendeEingabe({ t: "taste", code: "Key" + taste.toUpperCase(), unten: true });
         t.sendeEingabe({ t: "taste", code: "Key" + taste.toUpperCase(), unten: false });
         const gemalt = await w;
-        aus.push({ taste, gesendet, gemalt });
+        aus.push({ taste, gesendet, gemalt, empfangen: gemalt === null ? null : qzEmpfang });
         // a lost key would leave the field at an older colour: wait until it is a known one
         if (gemalt === null) await qzWarte((d) => d.art === "gemalt", 2000);
       }
@@ -170,8 +181,8 @@ const sammleBilder = (seite, ms) =>
   technik(
     seite,
     `new Promise((r) => {
-      const b0 = t.bytes, n0 = t.bilder, s = qzJetzt();
-      setTimeout(() => r({ bilder: t.bilder - n0, bytes: t.bytes - b0, ms: qzJetzt() - s }), ${ms});
+      const b0 = t.bytes, n0 = t.bilder, v0 = t.verworfen, s = qzJetzt();
+      setTimeout(() => r({ bilder: t.bilder - n0, bytes: t.bytes - b0, verworfen: t.verworfen - v0, ms: qzJetzt() - s }), ${ms});
     })`,
   );
 
@@ -297,30 +308,48 @@ async function starteSitzung(netz, ordner, anzeige, { ice } = {}) {
 // --- the parts of one line's measurement
 
 const tastenZahlen = (tasten) => tasten.map((p) => (p.gemalt === null ? null : p.gemalt - p.gesendet));
+const empfangZahlen = (tasten) => tasten.map((p) => (p.empfangen == null ? null : p.empfangen - p.gesendet));
 
 async function messeSchirm(s, schirm, name, titel) {
   const { agent, seite } = s;
+  schritt(`Bildschirm ${name}`);
   await schirm.modus(name);
   // What the screen before left in the queues has gone out once a key shows.
-  await messeTasten(seite, 1, 60000, 60000);
+  const [vor] = await messeTasten(seite, 1, 60000, 60000);
+  if (vor.gemalt === null) schritt(`  die erste Taste kam nicht an (der Bildschirm meldet: ${schirm.zeilen.join(" | ")})`);
   await schlafe(KURZ ? 300 : 1000);
   const ab = agent.log.length;
   const b = await sammleBilder(seite, MESSZEIT);
   const strom = stromZeilen(agent, ab);
-  const tasten = tastenZahlen(await messeTasten(seite, PROBEN, TASTE_FRIST, REIHE_BIS));
+  const roh = await messeTasten(seite, PROBEN, TASTE_FRIST, REIHE_BIS);
+  const tasten = tastenZahlen(roh);
   const gut = tasten.filter(Number.isFinite);
+  const empfangen = empfangZahlen(roh).filter(Number.isFinite);
   const fps = (b.bilder * 1000) / b.ms;
-  return { titel, tasten, gut, fps, kbBild: b.bilder ? b.bytes / b.bilder / 1000 : NaN, mbs: b.bytes / b.ms / 1000, strom };
+  return {
+    titel,
+    tasten,
+    gut,
+    empfangen,
+    fps,
+    verworfen: b.verworfen,
+    kbBild: b.bilder ? b.bytes / b.bilder / 1000 : NaN,
+    mbs: b.bytes / b.ms / 1000,
+    strom,
+  };
 }
 
 function berichteSchirm(linie, schirmName, r) {
   const p = `${linie.name}_${schirmName}`;
   kz(`${p}_taste_median`, median(r.gut), "ms");
   kz(`${p}_taste_p95`, quantil(r.gut, 0.95), "ms");
+  kz(`${p}_taste_empfangen_median`, median(r.empfangen), "ms");
   kz(`${p}_taste_proben`, r.gut.length, "n");
   kz(`${p}_taste_verloren`, r.tasten.length - r.gut.length, "n");
   kz(`${p}_bilder_s`, r.fps, "1/s");
   kz(`${p}_kb_je_bild`, r.kbBild, "kB");
+  // messages the page dropped (it falls behind in decoding on a loaded machine)
+  kz(`${p}_seite_verworfen`, r.verworfen, "n");
   kz(`${p}_empfang`, r.mbs, "MB/s");
   const felder = new Set(r.strom.flatMap((z) => Object.keys(z)));
   for (const f of felder) {
@@ -371,89 +400,122 @@ function zufallsDatei(ordner, groesse) {
 }
 
 // TCP over the same line: bytes/s of `groesse` bytes, kunde -> techniker (or back with `zurueck`).
-function tcp(netz, groesse, zurueck) {
-  const r = netz.laufe("kunde", "iperf3", ["-c", ADRESSE.techniker, "-n", String(groesse), "-C", "cubic", "-J", ...(zurueck ? ["-R"] : [])], {
-    timeout: 600000,
-  });
+// (Not synchronous: the agent's log and the page must be read meanwhile.)
+async function tcp(netz, groesse, zurueck) {
+  const k = netz.starte("kunde", "iperf3", ["-c", ADRESSE.techniker, "-n", String(groesse), "-C", "cubic", "-J", ...(zurueck ? ["-R"] : [])]);
+  let aus = "";
+  k.stdout.on("data", (d) => (aus += d));
+  const uhr = setTimeout(() => k.kill("SIGTERM"), 600000);
+  await k.ende;
+  clearTimeout(uhr);
   try {
-    return JSON.parse(r.stdout).end.sum_received.bits_per_second / 8;
+    return JSON.parse(aus).end.sum_received.bits_per_second / 8;
   } catch {
+    schritt("iperf3: " + aus.slice(0, 300));
     return NaN;
   }
 }
 
 const endStatus = ["fertig", "fehler", "abgebrochen", "abgelehnt"];
+// The page's record of the transfer once it has ended; its progress on stderr meanwhile.
 async function warteAufDatei(seite, richtung, id) {
-  await seite.waitForFunction(
-    ([r, i, e]) => window.technik.dateien.some((u) => u.richtung === r && (i === null || u.id === i) && e.includes(u.status)),
-    [richtung, id, endStatus],
-    { polling: 50, timeout: 900000 },
-  );
-  return (await technik(seite, "t.dateien")).find((u) => u.richtung === richtung && (id === null || u.id === id));
+  for (let i = 0; ; i++) {
+    const u = (await technik(seite, "t.dateien")).find((u) => u.richtung === richtung && (id === null || u.id === id));
+    if (u && endStatus.includes(u.status)) return u;
+    if (i % 100 === 99) schritt(`  ${richtung}: ${u ? `${u.status} ${u.fortschritt}/${u.groesse}` : "noch nicht da"}`);
+    if (i > 18000) throw new Error(`die Datei ${richtung} kommt nicht an`);
+    await schlafe(50);
+  }
 }
 
-async function messeDateien(s, netz, ordner, linie) {
+// One transfer; gives up after `frist` ms (the page cancels it) and then counts what had arrived.
+async function uebertrage(s, ordner, datei, richtung, frist) {
+  const { agent, seite } = s;
+  const vorher = (await technik(seite, "t.dateien")).map((u) => u.id);
+  let id;
+  let t0;
+  if (richtung === "zum-techniker") {
+    // the customer picks the file (our zenity names it), the page takes it
+    writeFileSync(path.join(ordner, "wahl"), datei + "\n");
+    agent.aktion({ a: "datei-senden" });
+    const angebot = await warteBis(
+      async () => (await technik(seite, "t.dateien")).find((u) => u.richtung === richtung && u.status === "angeboten" && !vorher.includes(u.id)),
+      "das Angebot des Kunden",
+      60000,
+    );
+    id = angebot.id;
+    t0 = performance.now();
+    await technik(seite, `t.dateiAntwort(${id}, true)`);
+  } else {
+    // the page's form; the customer agrees
+    await seite.setInputFiles("#dateiwahl", datei);
+    t0 = performance.now();
+    await seite.evaluate(() => document.getElementById("dateiform").requestSubmit());
+    const frage = await agent.warteAufAnsicht((a) => a.uebertragung && a.uebertragung.frage && a.uebertragung.richtung === richtung, "die Frage nach der Datei", 60000);
+    agent.aktion({ a: "datei-antwort", erlaubt: true, id: frage.uebertragung.id });
+    const u = await warteBis(async () => (await technik(seite, "t.dateien")).find((u) => u.richtung === richtung && !vorher.includes(u.id)), "die Übertragung in der Seite", 30000);
+    id = u.id;
+  }
+  const ende = await Promise.race([warteAufDatei(seite, richtung, id), schlafe(frist).then(() => null)]);
+  const sek = (performance.now() - t0) / 1000;
+  if (ende) {
+    if (ende.status !== "fertig") throw new Error(`${richtung}: ${ende.status} ${ende.meldung || ""}`);
+    return { bytes: ende.groesse, sek, fertig: true };
+  }
+  const u = (await technik(seite, "t.dateien")).find((u) => u.id === id && u.richtung === richtung);
+  schritt(`  ${richtung}: nach ${Math.round(frist / 1000)} s erst ${u.fortschritt} von ${u.groesse} Bytes, abgebrochen`);
+  await technik(seite, `t.dateiAbbrechen(${id})`);
+  await warteAufDatei(seite, richtung, id);
+  await agent.warteAufAnsicht((a) => !a.uebertragung, "das Ende der Übertragung beim Kunden", 30000);
+  return { bytes: u.fortschritt, sek, fertig: false };
+}
+
+// A file each way with the picture still and with the video playing, pings on `steuer`
+// meanwhile, against TCP over the same line.
+async function messeDateien(s, netz, ordner, schirm, linie) {
   const { agent, seite } = s;
   const groesse = dateiGroesse(linie);
   const datei = zufallsDatei(ordner, groesse);
   const p = linie.name;
-  const mbs = (bps) => bps / MB;
-
-  // to the technician: the customer picks the file (our zenity names it), the page takes it
-  const tcpHin = tcp(netz, groesse, false);
-  writeFileSync(path.join(ordner, "wahl"), datei + "\n");
-  let hinSek = NaN;
-  const pingHin = await messePingsWaehrend(seite, async () => {
-    agent.aktion({ a: "datei-senden" });
-    const angebot = await warteBis(
-      async () => (await technik(seite, "t.dateien")).find((u) => u.richtung === "zum-techniker" && u.status === "angeboten"),
-      "das Angebot des Kunden",
-      60000,
-    );
-    const t0 = performance.now();
-    await technik(seite, `t.dateiAntwort(${angebot.id}, true)`);
-    const her = await warteAufDatei(seite, "zum-techniker", angebot.id);
-    if (her.status !== "fertig") throw new Error(`zum Techniker: ${her.status} ${her.meldung}`);
-    hinSek = (performance.now() - t0) / 1000;
-  });
-
-  // to the customer: the page's form, the customer agrees
-  let herSek = NaN;
-  const vorher = (await technik(seite, "t.dateien")).length;
-  const pingHer = await messePingsWaehrend(seite, async () => {
-    await seite.setInputFiles("#dateiwahl", datei);
-    const t0 = performance.now();
-    await seite.evaluate(() => document.getElementById("dateiform").requestSubmit());
-    const frage = await agent.warteAufAnsicht((a) => a.uebertragung && a.uebertragung.frage && a.uebertragung.richtung === "zum-kunden", "die Frage nach der Datei", 60000);
-    agent.aktion({ a: "datei-antwort", erlaubt: true, id: frage.uebertragung.id });
-    await warteBis(async () => (await technik(seite, "t.dateien")).length > vorher, "die Übertragung in der Seite", 30000);
-    const hin = await warteAufDatei(seite, "zum-kunden", null);
-    if (hin.status !== "fertig") throw new Error(`zum Kunden: ${hin.status} ${hin.meldung}`);
-    herSek = (performance.now() - t0) / 1000;
-  });
-  const tcpHer = tcp(netz, groesse, true);
-  // the received copy is not needed
-  const dl = path.join(agent.home, "Downloads");
-  if (existsSync(dl)) for (const n of readdirSync(dl)) writeFileSync(path.join(dl, n), "");
-
-  const zumT = groesse / hinSek;
-  const zumK = groesse / herSek;
+  // The baseline gets the line to itself: a still screen, the stream's queue gone out.
+  await schirm.modus("still");
+  await messeTasten(seite, 1, 60000, 60000);
+  schritt(`TCP zum Techniker und zurück, je ${groesse / MB} MB`);
+  const tcpRate = { "zum-techniker": await tcp(netz, groesse, false), "zum-kunden": await tcp(netz, groesse, true) };
   kz(`${p}_datei_mb`, groesse / MB, "MB");
-  kz(`${p}_datei_zum_techniker`, mbs(zumT), "MB/s");
-  kz(`${p}_tcp_zum_techniker`, mbs(tcpHin), "MB/s");
-  kz(`${p}_datei_zum_techniker_zu_tcp`, zumT / tcpHin, "x");
-  kz(`${p}_datei_zum_kunden`, mbs(zumK), "MB/s");
-  kz(`${p}_tcp_zum_kunden`, mbs(tcpHer), "MB/s");
-  kz(`${p}_datei_zum_kunden_zu_tcp`, zumK / tcpHer, "x");
-  const pings = [...pingHin, ...pingHer];
-  const gut = pings.filter(Number.isFinite);
-  kz(`${p}_ping_datei_median`, median(gut), "ms");
-  kz(`${p}_ping_datei_p95`, quantil(gut, 0.95), "ms");
-  kz(`${p}_ping_datei_verloren`, pings.length - gut.length, "n");
-  return { zumT, zumK, tcpHin, tcpHer, ping: gut };
+  const aus = {};
+  for (const bildschirm of KURZ ? ["video"] : ["still", "video"]) {
+    await schirm.modus(bildschirm);
+    await schlafe(1000);
+    for (const richtung of ["zum-techniker", "zum-kunden"]) {
+      const r = richtung.replace("-", "_");
+      kz(`${p}_tcp_${r}`, tcpRate[richtung] / MB, "MB/s");
+      // a stalled transfer ends the measurement, not the run
+      const frist = Math.max(KURZ ? 15000 : 30000, (3000 * groesse) / (tcpRate[richtung] || 1e5));
+      schritt(`Datei ${richtung}, Bildschirm ${bildschirm}`);
+      let u;
+      const pings = await messePingsWaehrend(seite, async () => {
+        u = await uebertrage(s, ordner, datei, richtung, frist);
+      });
+      const rate = u.bytes / u.sek;
+      const n = `${p}_datei_${bildschirm}_${r}`;
+      kz(n, rate / MB, "MB/s");
+      kz(`${n}_zu_tcp`, rate / tcpRate[richtung], "x");
+      kz(`${n}_fertig`, u.fertig ? 1 : 0, "bool");
+      const gut = pings.filter(Number.isFinite);
+      kz(`${n}_ping_median`, median(gut), "ms");
+      kz(`${n}_ping_p95`, quantil(gut, 0.95), "ms");
+      kz(`${n}_ping_verloren`, pings.length - gut.length, "n");
+      aus[`${bildschirm} ${richtung}`] = { rate, zuTcp: rate / tcpRate[richtung], fertig: u.fertig, ping: gut };
+      const dl = path.join(agent.home, "Downloads");
+      if (existsSync(dl)) for (const d of readdirSync(dl)) rmSync(path.join(dl, d), { force: true, recursive: true });
+    }
+  }
+  return aus;
 }
 
 async function messePingBeschaeftigt(s, linie) {
+  schritt("Ping im bewegten Bild");
   const pings = await technik(s.seite, `qzPings(${PINGS}, 15000)`);
   const gut = pings.filter(Number.isFinite);
   kz(`${linie.name}_ping_bild_median`, median(gut), "ms");
@@ -464,10 +526,11 @@ async function messePingBeschaeftigt(s, linie) {
 
 // Cuts the line for 5 s in the busy stream, then presses one key: key -> painted.
 async function messeSchnitte(s, netz, linie) {
+  schritt("Schnitte");
   const werte = [];
   const getrennt = [];
   for (let i = 0; i < SCHNITTE; i++) {
-    await schlafe(1000 + Math.random() * 500);
+    await schlafe(KURZ ? 200 : 1000 + Math.random() * 500);
     const ab = s.agent.ansichten.length;
     netz.schneide(true);
     await schlafe(5000);
@@ -476,7 +539,7 @@ async function messeSchnitte(s, netz, linie) {
     werte.push(p.gemalt === null ? null : p.gemalt - p.gesendet);
     getrennt.push(s.agent.ansichten.slice(ab).some((a) => a.zustand === "getrennt"));
     // what the cut left behind has gone out before the next one
-    await schlafe(2000);
+    if (i + 1 < SCHNITTE) await schlafe(2000);
   }
   const gut = werte.filter(Number.isFinite);
   kz(`${linie.name}_schnitt_taste_median`, median(gut), "ms");
@@ -517,9 +580,7 @@ async function messeLinie(s, netz, ordner, schirm, linie) {
   if (!KURZ && TEILE.has("still")) berichteSchirm(linie, "still", await messeSchirm(s, schirm, "still", "fast still"));
   let datei = null;
   if (TEILE.has("datei")) {
-    // the picture keeps flowing meanwhile: the video
-    await schirm.modus("video");
-    datei = await messeDateien(s, netz, ordner, linie);
+    datei = await messeDateien(s, netz, ordner, schirm, linie);
   }
   return { rtt, voll, ping, schnitt, video, datei };
 }
@@ -533,7 +594,10 @@ async function main() {
   writeFileSync(path.join(ordner, "bin", "zenity"), `#!/bin/sh\nexec cat '${path.join(ordner, "wahl")}'\n`);
   chmodSync(path.join(ordner, "bin", "zenity"), 0o755);
   const netz = new Leitung(ordner);
-  beimAufraeumen(() => netz.ende());
+  beimAufraeumen(async () => {
+    await netz.ende();
+    schritt("Netz abgebaut");
+  });
   netz.aufbauen();
   const anzeige = await starteXvfb(netz);
   const schirm = await starteSchirm(netz, anzeige);
@@ -561,12 +625,15 @@ async function main() {
   const kopf = ["Leitung", "Bildschirm", "Taste -> gemalt", "Bilder/s", "wartet"];
   const breiten = kopf.map((k, i) => Math.max(k.length, ...tabelle.map((z) => String(z[i]).length)));
   for (const z of [kopf, ...tabelle]) console.log(z.map((v, i) => String(v).padEnd(breiten[i])).join("  "));
+  schritt("Ende der Messungen");
 }
 
 // The session through a TURN relay in the service's namespace: the router drops everything
 // between the customer's and the technician's subnets.
 async function messeRelais(netz, ordner, anzeige, schirm) {
-  const linie = { name: "relais_10mbit_40ms", titel: "Relais, 10 Mbit/s / 40 ms", form: { mbit: 10, rtt: 40 } };
+  const linie = KURZ
+    ? { name: "relais_50mbit_20ms", titel: "Relais, 50 Mbit/s / 20 ms", form: { mbit: 50, rtt: 20 } }
+    : { name: "relais_10mbit_40ms", titel: "Relais, 10 Mbit/s / 40 ms", form: { mbit: 10, rtt: 40 } };
   await netz.forme(linie.form);
   const passwort = randomBytes(12).toString("hex");
   const turn = netz.starte(
@@ -614,7 +681,8 @@ async function messeRelais(netz, ordner, anzeige, schirm) {
     console.log(`\n== ${linie.titel}: weg beim Kunden „${wegAgent}“, in der Seite „${wegSeite}“`);
     kz(`${linie.name}_weg_relais`, wegAgent === "relais" ? 1 : 0, "bool");
     if (wegAgent !== "relais") throw new Error(`die Sitzung läuft nicht über das Relais (weg: ${wegAgent})`);
-    kz(`${linie.name}_rundreise`, netz.rundreise(), "ms");
+    // (customer and technician do not reach each other directly: the way to the relay)
+    kz(`${linie.name}_rundreise_zum_relais`, netz.rundreise(ADRESSE.dienst), "ms");
     const video = await messeSchirm(s, schirm, "video", "640×360-Video, sonst still");
     berichteSchirm(linie, "video", video);
     if (!KURZ) {
@@ -627,7 +695,9 @@ async function messeRelais(netz, ordner, anzeige, schirm) {
     console.log("--- TURN (Ende) ---\n" + turnLog.slice(-15).join("\n"));
     throw e;
   } finally {
+    schritt("Relais: Sitzung endet");
     await s.stopp();
+    schritt("Relais: Sitzung beendet");
   }
 }
 

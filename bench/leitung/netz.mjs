@@ -131,9 +131,9 @@ export class Leitung {
     throw new Error("die Leitung kommt nicht zustande");
   }
 
-  // Round trip kunde -> techniker in ms (median of a few pings).
-  rundreise() {
-    const r = this.laufe("kunde", "ping", ["-c5", "-i0.2", "-q", ADRESSE.techniker]);
+  // Round trip kunde -> `ziel` in ms (the mean of a few pings).
+  rundreise(ziel = ADRESSE.techniker) {
+    const r = this.laufe("kunde", "ping", ["-c5", "-i0.2", "-q", ziel]);
     const m = /= [\d.]+\/([\d.]+)\//.exec(r.stdout || "");
     return m ? Number(m[1]) : NaN;
   }

@@ -46,8 +46,9 @@ std::uint32_t px(int r, int g, int b) {
   return k(r) << 16 | k(g) << 8 | k(b);
 }
 
-// Photo-like above, text-like below; `w` is wider than the screen so it can be moved.
-std::vector<std::uint32_t> vorlage(int w, int h, bool nurText) {
+// Photo-like above (with grain of `rauschen` levels), text-like below; `w` is wider than the
+// screen so it can be moved.
+std::vector<std::uint32_t> vorlage(int w, int h, bool nurText, unsigned rauschen = 9) {
   std::vector<std::uint32_t> p(static_cast<std::size_t>(w) * h);
   std::mt19937 zufall(7);
   for (int y = 0; y < h; ++y) {
@@ -57,7 +58,7 @@ std::vector<std::uint32_t> vorlage(int w, int h, bool nurText) {
         const int hell = 120 +
                          static_cast<int>(30 * std::sin(x * 0.043) + 30 * std::sin(y * 0.067) +
                                           20 * std::sin((x + y) * 0.018)) +
-                         static_cast<int>(zufall() % 9);
+                         static_cast<int>(zufall() % rauschen);
         z = px(hell + static_cast<int>(20 * std::sin(x * 0.012)), hell, hell * 4 / 5);
       } else {
         int v = 250;
@@ -84,8 +85,10 @@ int main() {
   const int vw = bw + kSchritt * kBilder;
   auto bewegt = vorlage(vw, bh, false);
   auto ruhig = vorlage(bw, bh, true);
-  // The video: the photo part moved by another step, so its frames are alike in size.
-  auto video = vorlage(kVideoB + kSchritt * kBilder, kVideoH * 2, false);
+  // The video: a photo with less grain (frames of some 50 kB at the middle stage, as a typical
+  // video's), moved and scrolled.
+  // Only its photo half is shown.
+  auto video = vorlage(kVideoB + kSchritt * kBilder, kVideoH * 4, false, 28);
 
   XSetWindowAttributes a{};
   a.override_redirect = True;
@@ -109,7 +112,7 @@ int main() {
   };
   XImage* bildBewegt = bildVon(bewegt, vw, bh);
   XImage* bildRuhig = bildVon(ruhig, bw, bh);
-  XImage* bildVideo = bildVon(video, kVideoB + kSchritt * kBilder, kVideoH * 2);
+  XImage* bildVideo = bildVon(video, kVideoB + kSchritt * kBilder, kVideoH * 4);
 
   std::string modus = "still";
   unsigned long feld = kGrund;
