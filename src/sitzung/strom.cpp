@@ -71,13 +71,15 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
       if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
       const std::uint64_t gepuffert = kanal.Gepuffert();
       if (s.messwerte) {
-        mw.gepuffert = gepuffert;
-        mw.hoechstens = std::max(mw.hoechstens, gepuffert);
-        if (++takte == 20) {
+        // The 20 ticks before this one are complete.
+        if (takte == 20) {
           s.messwerte(mw);
           mw = {};
           takte = 0;
         }
+        ++takte;
+        mw.gepuffert = gepuffert;
+        mw.hoechstens = std::max(mw.hoechstens, gepuffert);
       }
       // Skipping loses nothing: the coder compares the next frame with the last one it sent.
       if (gepuffert > kBildStau) {
