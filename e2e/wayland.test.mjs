@@ -33,7 +33,7 @@ agentImNetzRaum(import.meta.url);
 // and once on a desktop whose bus cannot start it.
 const WERKZEUG = process.env.QUENZA_GNOME_WERKZEUG;
 if (!WERKZEUG) {
-  const gnome = path.join(QUELLEN, "src/plattform/linux/gnome.sh");
+  const gnome = path.join(QUELLEN, "test/desktop/gnome.sh");
   let code = 0;
   for (const ohnePortal of ["", "1"]) {
     const r = spawnSync(gnome, [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)], {

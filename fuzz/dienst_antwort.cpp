@@ -14,9 +14,9 @@ namespace td = quenza::td;
 namespace {
 
 void pruefe(const td::Fehler& f, long status) {
-  if (f.Text.empty()) std::abort();
-  if (status >= 300 && f.Status != status) std::abort();
-  if (status < 300 && f.Status != 0) std::abort();
+  if (f.text.empty()) std::abort();
+  if (status >= 300 && f.status != status) std::abort();
+  if (status < 300 && f.status != 0) std::abort();
 }
 
 }  // namespace
@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   switch (daten[0] % 4) {
     case 0: {
       auto s = td::LiesStand(status, koerper);
-      if (!s.ok()) pruefe(s.fehler(), status);
+      if (!s.ok()) pruefe(s.fehlschlag(), status);
       break;
     }
     case 1: {
       auto a = td::LiesAnmeldung(status, koerper);
       if (!a.ok())
-        pruefe(a.fehler(), status);
+        pruefe(a.fehlschlag(), status);
       else if (a->agentSchluessel.empty())
         std::abort();
       break;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     case 2: {
       auto p = td::LiesPostfach(status, koerper);
       if (!p.ok()) {
-        pruefe(p.fehler(), status);
+        pruefe(p.fehlschlag(), status);
         break;
       }
       for (const auto& n : p->nachrichten)
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
       break;
     }
     default:
-      if (auto f = td::LiesQuittung(status, koerper))
-        pruefe(*f, status);
+      if (auto q = td::LiesQuittung(status, koerper); !q)
+        pruefe(q.fehlschlag(), status);
       else if (status >= 300)
         std::abort();
   }

@@ -90,7 +90,7 @@ class Geruest {
     std::lock_guard l(m_);
     return letzte_;
   }
-  bool aktiv() { return s_ && sicht().Zustand == "aktiv"; }
+  bool aktiv() { return s_ && sicht().Zustand == sitzung::Zustand::Aktiv; }
   bool warteAufAnsicht(const std::function<bool(const sitzung::Ansicht&)>& f) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, std::chrono::seconds(10), [&] { return f(letzte_); });
@@ -148,11 +148,11 @@ class Geruest {
         },
         std::move(u));
     s_->Link(einladung_.kundenLink);
-    if (sicht().Zustand != "einladung") std::abort();
+    if (sicht().Zustand != sitzung::Zustand::Einladung) std::abort();
     s_->Aktion(R"({"a":"erlauben","steuern":true})");
     // Registered and consented: the workshop's technician is named in the view.
     if (!warteAufAnsicht([](const sitzung::Ansicht& a) {
-          return a.Zustand == "warte" && a.Techniker == "Frau Berg";
+          return a.Zustand == sitzung::Zustand::Warte && a.Techniker == "Frau Berg";
         }))
       std::abort();
     technikerRuf("POST", "/api/werkstatt/signal",
@@ -160,7 +160,8 @@ class Geruest {
     pc_ = fabrik_->WarteAufVerbindung(verbindungen_++);
     if (!pc_) std::abort();
     pc_->SetzeZustand(rtc::Zustand::Verbunden);
-    if (!warteAufAnsicht([](const sitzung::Ansicht& a) { return a.Zustand == "aktiv"; }))
+    if (!warteAufAnsicht(
+            [](const sitzung::Ansicht& a) { return a.Zustand == sitzung::Zustand::Aktiv; }))
       std::abort();
     steuer_ = pc_->OeffneKanal("steuer");
     eingabe_ = pc_->OeffneKanal("eingabe");

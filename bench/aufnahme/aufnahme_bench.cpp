@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "plattform/linux/linux.h"
 #include "plattform/linux/tippempfang.h"
-#include "plattform/linux/x11_aufnahme.h"
-#include "plattform/system.h"
+#include "plattform/linux/x11/x11_aufnahme.h"
 
 #include <X11/extensions/XTest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "basis/aufgaben.h"
-#include "plattform/linux/x11_aufnahme.h"
+#include "plattform/linux/x11/x11_aufnahme.h"
 #include "sitzung/strom.h"
 
 namespace {

@@ -63,12 +63,12 @@ const arg = (name) => {
 const KURZ = process.argv.includes("--kurz");
 const PROBEN = Number(arg("--proben") || (KURZ ? 3 : 30));
 const PINGS = KURZ ? 5 : 30;
-const MESSZEIT = KURZ ? 1000 : 5000; // ms of frames/s and queue samples per screen
+const MESSZEIT = KURZ ? 1000 : 4000; // ms of frames/s and queue samples per screen
 // One series of keys stops after this much time even with fewer samples (a slow line today
 // takes many seconds per key).
-const REIHE_BIS = KURZ ? 3000 : 60000;
-const TASTE_FRIST = KURZ ? 10000 : 40000;
-const SCHNITTE = KURZ ? 1 : 2;
+const REIHE_BIS = KURZ ? 3000 : 30000;
+const TASTE_FRIST = KURZ ? 10000 : 20000;
+const SCHNITTE = 1;
 const MB = 1e6;
 const B = 1920;
 const H = 1080;
@@ -92,9 +92,14 @@ const nur = arg("--nur");
 const TEILE = new Set((arg("--teile") || "voll,video,still,ping,schnitt,datei").split(","));
 // The short run takes the fast line: on a slow one each key alone takes seconds today.
 const linien = KURZ ? LINIEN.filter((l) => l.name === "50mbit_20ms") : nur ? LINIEN.filter((l) => nur.split(",").includes(l.name)) : LINIEN;
-// The file's size: 20 MB; a fifth of it at 2 Mbit/s (80 s a transfer otherwise), 1 MB in the
-// short run.
-const dateiGroesse = (l) => (arg("--mb") ? Number(arg("--mb")) * MB : KURZ ? 1 * MB : (l.form.mbit || 100) < 5 ? 4 * MB : 20 * MB);
+// The file's size: 20 MB on fast lines, 10 MB at 10 Mbit/s, 4 MB at 2 Mbit/s (a transfer and its
+// baseline take some 8-16 s each way then), 1 MB in the short run.
+const dateiGroesse = (l) => {
+  if (arg("--mb")) return Number(arg("--mb")) * MB;
+  if (KURZ) return 1 * MB;
+  const mbit = l.form.mbit || 1000;
+  return mbit < 5 ? 4 * MB : mbit < 20 ? 10 * MB : 20 * MB;
+};
 
 // --- figures
 
@@ -315,7 +320,7 @@ async function messeSchirm(s, schirm, name, titel) {
   schritt(`Bildschirm ${name}`);
   await schirm.modus(name);
   // What the screen before left in the queues has gone out once a key shows.
-  const [vor] = await messeTasten(seite, 1, 60000, 60000);
+  const [vor] = await messeTasten(seite, 1, 30000, 30000);
   if (vor.gemalt === null) schritt(`  die erste Taste kam nicht an (der Bildschirm meldet: ${schirm.zeilen.join(" | ")})`);
   await schlafe(KURZ ? 300 : 1000);
   const ab = agent.log.length;
@@ -484,7 +489,8 @@ async function messeDateien(s, netz, ordner, schirm, linie) {
   const tcpRate = { "zum-techniker": await tcp(netz, groesse, false), "zum-kunden": await tcp(netz, groesse, true) };
   kz(`${p}_datei_mb`, groesse / MB, "MB");
   const aus = {};
-  for (const bildschirm of KURZ ? ["video"] : ["still", "video"]) {
+  // the picture keeps flowing meanwhile
+  for (const bildschirm of ["video"]) {
     await schirm.modus(bildschirm);
     await schlafe(1000);
     for (const richtung of ["zum-techniker", "zum-kunden"]) {
@@ -535,7 +541,7 @@ async function messeSchnitte(s, netz, linie) {
     netz.schneide(true);
     await schlafe(5000);
     netz.schneide(false);
-    const [p] = await messeTasten(s.seite, 1, 90000, 90000);
+    const [p] = await messeTasten(s.seite, 1, 40000, 40000);
     werte.push(p.gemalt === null ? null : p.gemalt - p.gesendet);
     getrennt.push(s.agent.ansichten.slice(ab).some((a) => a.zustand === "getrennt"));
     // what the cut left behind has gone out before the next one
@@ -557,6 +563,14 @@ async function messeLinie(s, netz, ordner, schirm, linie) {
   await schirm.modus("still");
   await schlafe(KURZ ? 1000 : 3000);
 
+  // From the stillest screen to the busiest, so that a technician's page that falls behind in
+  // painting the busy one does not hold up the others.
+  if (!KURZ && TEILE.has("still")) berichteSchirm(linie, "still", await messeSchirm(s, schirm, "still", "fast still"));
+  let video = null;
+  if (TEILE.has("video")) {
+    video = await messeSchirm(s, schirm, "video", "640×360-Video, sonst still");
+    berichteSchirm(linie, "video", video);
+  }
   let voll = null;
   let ping = null;
   let schnitt = null;
@@ -572,12 +586,6 @@ async function messeLinie(s, netz, ordner, schirm, linie) {
     berichteSchirm(linie, "voll_schnell", await messeSchirm(s, schirm, "voll", "ganzer Bildschirm bewegt, „schnell“"));
     await technik(s.seite, `t.setzeQualitaet("auto")`);
   }
-  let video = null;
-  if (TEILE.has("video")) {
-    video = await messeSchirm(s, schirm, "video", "640×360-Video, sonst still");
-    berichteSchirm(linie, "video", video);
-  }
-  if (!KURZ && TEILE.has("still")) berichteSchirm(linie, "still", await messeSchirm(s, schirm, "still", "fast still"));
   let datei = null;
   if (TEILE.has("datei")) {
     datei = await messeDateien(s, netz, ordner, schirm, linie);

@@ -23,9 +23,9 @@
 
 #include "basis/uhr.h"
 #include "plattform/geometrie.h"
-#include "plattform/linux/wayland.h"
-#include "plattform/linux/x11_aufnahme.h"
-#include "plattform/system.h"
+#include "plattform/linux/linux.h"
+#include "plattform/linux/wayland/wayland.h"
+#include "plattform/linux/x11/x11_aufnahme.h"
 
 extern char** environ;
 

@@ -218,7 +218,7 @@ async function lauf() {
     // machine. QUENZA_BENCH_VORSATZ puts a command of its own before the agent (a heap
     // profiler, for example).
     vorsatz: () => [
-      path.join(QUELLEN, "src", "plattform", "linux", "bus.sh"),
+      path.join(QUELLEN, "test", "desktop", "bus.sh"),
       ...(process.env.QUENZA_BENCH_VORSATZ || "").split(" ").filter(Boolean),
     ],
   });

@@ -14,7 +14,7 @@
 #include "app/start.h"
 #include "basis/aufgaben.h"
 #include "basis/protokoll.h"
-#include "plattform/system.h"
+#include "plattform/linux/linux.h"
 #include "rtc/webrtc.h"
 #include "sitzung/bote.h"
 #include "sitzung/merken.h"
@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
   sitzung::Umgebung umgebung;
   if (f) {
     umgebung.fenster.Beenden = [f] { f->Beende(); };
-    umgebung.fenster.FensterModus = [f](int m) { f->Modus(m); };
+    // On the wire to the window: 1 the compact form, 0 the normal one.
+    umgebung.fenster.FensterModus = [f](sitzung::Fensterform m) {
+      f->Modus(m == sitzung::Fensterform::Kompakt ? 1 : 0);
+    };
     umgebung.fenster.NachVorn = [f] { f->NachVorn(); };
   } else {
     umgebung.fenster.Beenden = app::BeendeKonsole;

@@ -89,13 +89,14 @@ void Testtreiber::starte(std::string aktion) {
 
 void Testtreiber::operator()(const sitzung::Ansicht& a) {
   seite_(a);
-  if (a.Zustand == "einladung" && !einwilligung_.test_and_set())
+  if (a.Zustand == sitzung::Zustand::Einladung && !einwilligung_.test_and_set())
     starte(R"({"a":"erlauben","steuern":true})");
   if (a.HardwareFrage) starte(R"({"a":"hardware","erlaubt":true})");
   if (a.Uebertragung && a.Uebertragung->Frage)
     starte(R"({"a":"datei-antwort","erlaubt":true,"id":)" + std::to_string(a.Uebertragung->ID) +
            "}");
-  if (a.Zustand == "aktiv" && Schalter("QUENZA_PRUEF_DATEI") && !datei_.test_and_set())
+  if (a.Zustand == sitzung::Zustand::Aktiv && Schalter("QUENZA_PRUEF_DATEI") &&
+      !datei_.test_and_set())
     aufgaben_.Starte([this](const basis::Kontext& k) {
       if (k.Schlafe(std::chrono::seconds(4))) aktion_(R"({"a":"datei-senden"})");
     });

@@ -76,7 +76,7 @@ TEST(Start, TestDriverConsentsOnceUnderConcurrentViewsAndAlwaysForQuestions) {
                   },
                   aufgaben);
     sitzung::Ansicht einladung;
-    einladung.Zustand = "einladung";
+    einladung.Zustand = sitzung::Zustand::Einladung;
     std::vector<std::thread> faeden;
     for (int i = 0; i < 8; ++i)
       faeden.emplace_back([&] {
@@ -84,7 +84,7 @@ TEST(Start, TestDriverConsentsOnceUnderConcurrentViewsAndAlwaysForQuestions) {
       });
     for (auto& f : faeden) f.join();
     sitzung::Ansicht frage;
-    frage.Zustand = "aktiv";
+    frage.Zustand = sitzung::Zustand::Aktiv;
     frage.HardwareFrage = true;
     t(frage);
     t(frage);

@@ -46,9 +46,9 @@ class Ablauf : public ::testing::Test {
       u.uhr = uhr;
       u.fabrik = &fabrik_;
       u.fenster.NachVorn = [this] { ++vorn_; };
-      u.fenster.FensterModus = [this](int m) {
+      u.fenster.FensterModus = [this](Fensterform f) {
         std::lock_guard l(m_);
-        modi_.push_back(m);
+        modi_.push_back(f == Fensterform::Kompakt ? 1 : 0);
       };
       s_ = Neu(
           sys_, "1.0.0",
@@ -81,7 +81,7 @@ class Ablauf : public ::testing::Test {
     return ok ? ansichten_[i] : Ansicht{};
   }
   Ansicht warteZustand(const std::string& z) {
-    return warte([&](const Ansicht& a) { return a.Zustand == z; }, z.c_str());
+    return warte([&](const Ansicht& a) { return ZustandText(a.Zustand) == z; }, z.c_str());
   }
   Ansicht letzte() {
     std::lock_guard l(m_);
@@ -127,8 +127,11 @@ class Ablauf : public ::testing::Test {
     warteZustand("einladung");
     s().Aktion(R"({"a":"erlauben","steuern":true})");
     warteZustand("warte");
-    warte([](const Ansicht& a) { return a.Zustand == "warte" && a.Techniker == "Frau Berg"; },
-          "registriert");
+    warte(
+        [](const Ansicht& a) {
+          return ZustandText(a.Zustand) == "warte" && a.Techniker == "Frau Berg";
+        },
+        "registriert");
   }
 
   std::filesystem::path ordner_;
@@ -158,8 +161,11 @@ TEST_F(Ablauf, LinkConsentRegistrationAndTheServiceEnds) {
   EXPECT_GE(vorn_.load(), 1);
 
   s().Aktion(R"({"a":"erlauben","steuern":true})");
-  warte([](const Ansicht& a) { return a.Zustand == "warte" && a.Techniker == "Frau Berg"; },
-        "warte");
+  warte(
+      [](const Ansicht& a) {
+        return ZustandText(a.Zustand) == "warte" && a.Techniker == "Frau Berg";
+      },
+      "warte");
   Json st;
   for (int i = 0; i < 100 && !(st = sitzungBeimDienst())["einwilligung"].is_object(); ++i)
     std::this_thread::sleep_for(20ms);
@@ -173,7 +179,7 @@ TEST_F(Ablauf, LinkConsentRegistrationAndTheServiceEnds) {
   const int vorher = vorn_.load();
   s().Link(einladung_.kundenLink);
   EXPECT_EQ(vorn_.load(), vorher + 1);
-  EXPECT_EQ(letzte().Zustand, "warte");
+  EXPECT_EQ(ZustandText(letzte().Zustand), "warte");
 
   EXPECT_EQ(techniker("/api/werkstatt/beenden"), 204);
   const Ansicht ende = warteZustand("beendet");
@@ -288,7 +294,8 @@ TEST_F(Ablauf, OfferAnswerCandidatesAndTheLiveConnection) {
   v->SetzePaar(rtc::Paar{"host", "relay"});
   v->SetzeZustand(rtc::Zustand::Verbunden);
   const Ansicht aktiv =
-      warte([](const Ansicht& a) { return a.Zustand == "aktiv" && !a.Chat.empty(); }, "aktiv");
+      warte([](const Ansicht& a) { return ZustandText(a.Zustand) == "aktiv" && !a.Chat.empty(); },
+            "aktiv");
   EXPECT_EQ(aktiv.Weg, "relais");
   EXPECT_EQ(aktiv.Code.size(), 7u);
   EXPECT_FALSE(aktiv.Seit.empty());
@@ -308,11 +315,12 @@ TEST_F(Ablauf, OfferAnswerCandidatesAndTheLiveConnection) {
   v->SetzePaar(std::nullopt);
   v->SetzeZustand(rtc::Zustand::Verbunden);
   const Ansicht wieder =
-      warte([](const Ansicht& a) { return a.Zustand == "aktiv" && a.Weg == "direkt"; }, "wieder");
+      warte([](const Ansicht& a) { return ZustandText(a.Zustand) == "aktiv" && a.Weg == "direkt"; },
+            "wieder");
   EXPECT_EQ(wieder.Seit, aktiv.Seit);
   EXPECT_EQ(wieder.Chat.size(), aktiv.Chat.size());
   v->SetzeZustand(rtc::Zustand::Gescheitert);
-  warte([](const Ansicht& a) { return a.Zustand == "getrennt"; }, "gescheitert");
+  warte([](const Ansicht& a) { return ZustandText(a.Zustand) == "getrennt"; }, "gescheitert");
   std::vector<std::string> ereignisse;
   for (int i = 0; i < 200; ++i) {
     ereignisse.clear();
@@ -338,11 +346,12 @@ TEST_F(Ablauf, ANewOfferOrNeuReplacesTheConnection) {
   alt->SetzeZustand(rtc::Zustand::Gescheitert);
   neu->SetzeZustand(rtc::Zustand::Verbunden);
   neu->WarteBisZugestellt();
-  EXPECT_EQ(letzte().Zustand, "aktiv");
+  EXPECT_EQ(ZustandText(letzte().Zustand), "aktiv");
   ASSERT_EQ(techniker("/api/werkstatt/signal", R"({"art":"neu"})"), 204);
   for (int i = 0; i < 200 && !neu->Geschlossen(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(neu->Geschlossen());
-  EXPECT_EQ(letzte().Zustand, "aktiv") << "the view waits for the next connection's events";
+  EXPECT_EQ(ZustandText(letzte().Zustand), "aktiv")
+      << "the view waits for the next connection's events";
   s().Aktion(R"({"a":"beenden"})");
   EXPECT_EQ(warteZustand("beendet").Ende,
             "Sie haben die Sitzung beendet. Die Werkstatt hat keinen Zugriff mehr.");
@@ -526,7 +535,7 @@ TEST(LangsamesEnde, TheCustomersEndCutsInputAndPictureBeforeTheSlowReport) {
       u);
   const auto warteZustand = [&](const std::string& z) {
     std::unique_lock l(m);
-    return cv.wait_for(l, 5s, [&] { return letzte.Zustand == z; });
+    return cv.wait_for(l, 5s, [&] { return ZustandText(letzte.Zustand) == z; });
   };
   s->Link(d.link());
   ASSERT_TRUE(warteZustand("einladung"));

@@ -86,7 +86,7 @@ void Sitzung::aktionHardware(const AktionSatz& s) {
   beantworteHardware(s.Erlaubt);
 }
 void Sitzung::aktionDateiSenden(const AktionSatz&) {
-  sendeDatei();
+  datei.sende();
 }
 void Sitzung::aktionDateiAntwort(const AktionSatz& s) {
   std::optional<std::uint32_t> id;
@@ -94,13 +94,13 @@ void Sitzung::aktionDateiAntwort(const AktionSatz& s) {
     id = static_cast<std::uint32_t>(s.ID);
   else if (s.ID >= 0)
     return;  // names no offer there can be
-  beantworteDatei(s.Erlaubt, id);
+  datei.beantworte(s.Erlaubt, id);
 }
 void Sitzung::aktionDateiAbbrechen(const AktionSatz&) {
-  brichDateiAb();
+  datei.brichAb();
 }
 void Sitzung::aktionZeigeDatei(const AktionSatz& s) {
-  zeigeDatei(s.Nr);
+  datei.zeige(s.Nr);
 }
 void Sitzung::aktionBeenden(const AktionSatz&) {
   Beende("vom Kunden beendet");
@@ -112,7 +112,7 @@ void Sitzung::aktionSchliessen(const AktionSatz&) {
 
 void Sitzung::aktionNeu(const AktionSatz&) {
   setze([](Ansicht& v) {
-    v.Zustand = "start";
+    v.Zustand = Zustand::Start;
     v.Fehler.clear();
   });
 }

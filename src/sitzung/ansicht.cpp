@@ -5,6 +5,30 @@ namespace quenza::sitzung {
 using basis::Json;
 using basis::SetzeWennNichtLeer;
 
+std::string_view ZustandText(Zustand z) {
+  switch (z) {
+    case Zustand::Start:
+      return "start";
+    case Zustand::Pruefe:
+      return "pruefe";
+    case Zustand::Einladung:
+      return "einladung";
+    case Zustand::Rechte:
+      return "rechte";
+    case Zustand::Warte:
+      return "warte";
+    case Zustand::Aktiv:
+      return "aktiv";
+    case Zustand::Getrennt:
+      return "getrennt";
+    case Zustand::Beendet:
+      return "beendet";
+    case Zustand::Fehler:
+      return "fehler";
+  }
+  return "fehler";
+}
+
 Json ZuJson(const Zeile& z) {
   Json j{{"von", z.Von}, {"text", z.Text}, {"zeit", z.Zeit}};
   if (z.Datei != 0) j["datei"] = z.Datei;
@@ -19,7 +43,7 @@ Json ZuJson(const Uebertragung& u) {
 
 Json ZuJson(const Ansicht& a) {
   Json j = Json::object();
-  j["zustand"] = a.Zustand;
+  j["zustand"] = std::string(ZustandText(a.Zustand));
   j["system"] = a.System;
   j["version"] = a.Version;
   SetzeWennNichtLeer(j, "werkstatt", a.Werkstatt);

@@ -30,8 +30,13 @@ struct Uebertragung {
   bool Wartet = false;
 };
 
+// Where the session stands; the page reads it as the word of `ZustandText`.
+enum class Zustand { Start, Pruefe, Einladung, Rechte, Warte, Aktiv, Getrennt, Beendet, Fehler };
+// "start", "pruefe", "einladung", "rechte", "warte", "aktiv", "getrennt", "beendet", "fehler".
+std::string_view ZustandText(Zustand z);
+
 struct Ansicht {
-  std::string Zustand;  // start pruefe einladung rechte warte aktiv getrennt beendet fehler
+  sitzung::Zustand Zustand = sitzung::Zustand::Start;
   std::string System;
   std::string Version;
   std::string Werkstatt;

@@ -9,9 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "sitzung/dateiuebertragung.h"
 #include "sitzung/nachricht.h"
-#include "sitzung/sitzung.h"
-#include "sitzung/uebertragung.h"
 
 namespace quenza::sitzung {
 
@@ -24,8 +23,6 @@ constexpr std::size_t kStapel = 16;  // frames handed to the channel at once
 constexpr auto kWarteAufPlatz = 50ms;
 constexpr auto kAntwortFrist = 120s;
 constexpr auto kFortschrittAbstand = 150ms;
-constexpr char kGestoppt[] = "gestoppt";
-constexpr char kKanalZu[] = "Kanal zu";
 constexpr char kUnterbrochen[] = "Die Verbindung wurde unterbrochen.";
 constexpr char kNichtLesbar[] = "Die Datei ließ sich nicht lesen.";
 constexpr char kVeraendert[] = "Die Datei hat sich während des Sendens verändert.";
@@ -55,24 +52,19 @@ ssize_t lies(int fd, char* ziel, std::size_t n) {
 
 }  // namespace
 
-std::uint32_t Sitzung::neueDateiID() {
-  naechsteDatei += 2;
-  return naechsteDatei;
-}
-
-void Sitzung::sendeDatei() {
-  if (!istAktiv()) return;
-  std::shared_ptr<rtc::Kanal> kanal;
+void Dateiuebertragung::sende() {
+  if (!umfeld.istAktiv()) return;
+  std::shared_ptr<rtc::Kanal> k;
   {
-    std::lock_guard lk(mu);
-    kanal = dateiKanal;
+    std::lock_guard l(dm);
+    k = kanal.kanal;
   }
-  if (!kanal || kanal->Bereitschaft() != rtc::KanalZustand::Offen)
-    return hinweis(
+  if (!k || k->Bereitschaft() != rtc::KanalZustand::Offen)
+    return umfeld.hinweis(
         "Die Werkstatt kann gerade keine Dateien empfangen. Bitte sagen Sie ihr kurz Bescheid.");
   {
     std::lock_guard l(dm);
-    if (ueb || waehlt) return;
+    if (laufend || waehlt) return;
     waehlt = true;
   }
   const auto gewaehlt = sys.WaehleDatei();
@@ -80,16 +72,17 @@ void Sitzung::sendeDatei() {
     std::lock_guard l(dm);
     waehlt = false;
   }
-  if (!gewaehlt.ok()) return hinweis(gewaehlt.fehler());
+  if (!gewaehlt.ok()) return umfeld.hinweis(gewaehlt.fehler());
   const std::optional<std::string>& wahl = *gewaehlt;
   if (!wahl) return;
 
   struct stat st;
-  if (::stat(wahl->c_str(), &st) != 0) return hinweis("Die Datei ließ sich nicht öffnen.");
-  if (!S_ISREG(st.st_mode)) return hinweis("Bitte wählen Sie eine einzelne Datei, keinen Ordner.");
+  if (::stat(wahl->c_str(), &st) != 0) return umfeld.hinweis("Die Datei ließ sich nicht öffnen.");
+  if (!S_ISREG(st.st_mode))
+    return umfeld.hinweis("Bitte wählen Sie eine einzelne Datei, keinen Ordner.");
   if (static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(datei::kGroesseMax))
-    return hinweis("Die Datei ist größer als 2 GB und lässt sich so nicht senden.");
-  if (!istAktiv()) return;
+    return umfeld.hinweis("Die Datei ist größer als 2 GB und lässt sich so nicht senden.");
+  if (!umfeld.istAktiv()) return;
 
   auto t = std::make_shared<uebertragung>();
   t->name = datei::SaubererName(std::filesystem::path(*wahl).filename().string());
@@ -99,49 +92,52 @@ void Sitzung::sendeDatei() {
   bool besetzt = false;
   {
     std::lock_guard l(dm);
-    if (ueb) {
+    if (laufend) {
       besetzt = true;
     } else {
-      t->id = neueDateiID();
-      ueb = t;
+      naechsteDatei += 2;
+      t->id = naechsteDatei;
+      laufend = t;
     }
   }
   // An offer of the workshop came in while the chooser was closing.
   if (besetzt)
-    return hinweis(
+    return umfeld.hinweis(
         "Gerade läuft schon eine Übertragung. Bitte versuchen Sie es gleich noch einmal.");
-  zeigeUebertragung(Uebertragung{t->id, "zum-techniker", t->name, t->groesse, 0, false, true});
-  sendeSteuer(nachricht({{"t", "datei-angebot"},
-                         {"id", t->id},
-                         {"name", t->name},
-                         {"groesse", t->groesse},
-                         {"richtung", "zum-techniker"}}));
-  starte([this, t, kanal](const basis::Kontext& k) { dateiSenden(k, t, kanal); });
+  umfeld.setze([&](Ansicht& v) {
+    v.Uebertragung = Uebertragung{t->id, "zum-techniker", t->name, t->groesse, 0, false, true};
+  });
+  umfeld.sendeSteuer(sitzung::nachricht({{"t", "datei-angebot"},
+                                         {"id", t->id},
+                                         {"name", t->name},
+                                         {"groesse", t->groesse},
+                                         {"richtung", "zum-techniker"}}));
+  umfeld.starte([this, t, k](const basis::Kontext& ktx) { senden(ktx, t, k); });
 }
 
-void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
-                          const std::shared_ptr<rtc::Kanal>& kanal) {
+void Dateiuebertragung::senden(const basis::Kontext& k, const Ueb& t,
+                               const std::shared_ptr<rtc::Kanal>& kanal) {
   const basis::Signal& stopp = *t->stopp;
   int w = basis::WarteErstes(uhr, {&k, &stopp, &t->antwort}, uhr.Jetzt() + kAntwortFrist);
   if (w == 0 || w == 1) return;  // whoever stopped it has ended the transfer
-  if (w == -1) return dateiAusFehler(t, "Die Werkstatt hat nicht geantwortet.", true);
+  if (w == -1) return fehlerBeimSenden(t, "Die Werkstatt hat nicht geantwortet.", true);
   const antwortFertig a = t->antwort.Nimm().value_or(antwortFertig{});
   if (!a.ok)
-    return dateiAusFehler(t,
-                          a.grund.empty()
-                              ? "Die Werkstatt hat die Datei nicht angenommen."
-                              : "Die Werkstatt hat die Datei nicht angenommen: " + a.grund,
-                          false);
+    return fehlerBeimSenden(t,
+                            a.grund.empty()
+                                ? "Die Werkstatt hat die Datei nicht angenommen."
+                                : "Die Werkstatt hat die Datei nicht angenommen: " + a.grund,
+                            false);
   zeigeFortschritt(t->id, 0);
 
   const Offen datei{::open(t->pfad.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (datei.fd < 0) return dateiAusFehler(t, kNichtLesbar, true);
+  if (datei.fd < 0) return fehlerBeimSenden(t, kNichtLesbar, true);
 
   // Stop silently when the transfer was ended elsewhere, else the channel is gone.
   const auto warte = [&](std::uint64_t grenze) {
     auto r = warteAufPlatz(k, t, kanal, grenze);
     if (r.ok()) return true;
-    if (r.fehler() != kGestoppt) dateiAusFehler(t, kUnterbrochen, true);
+    if (r.art() != basis::Fehlerart::Abgebrochen) fehlerBeimSenden(t, kUnterbrochen, true);
     return false;
   };
 
@@ -167,10 +163,10 @@ void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
     for (std::size_t i = 0; i < anzahl && !ende; ++i) {
       char* const rahmen = stapel.data() + i * rahmenGroesse;
       const ssize_t n = lies(datei.fd, rahmen + datei::kKopf, nutzlast);
-      if (n < 0) return dateiAusFehler(t, kNichtLesbar, true);
+      if (n < 0) return fehlerBeimSenden(t, kNichtLesbar, true);
       if (n == 0) break;
       summe += n;
-      if (summe > t->groesse) return dateiAusFehler(t, kVeraendert, true);
+      if (summe > t->groesse) return fehlerBeimSenden(t, kVeraendert, true);
       const auto laenge = static_cast<std::size_t>(n);
       datei::SchreibeKopf(t->id, rahmen);
       sha.Dazu(std::string_view(rahmen + datei::kKopf, laenge));
@@ -178,55 +174,56 @@ void Sitzung::dateiSenden(const basis::Kontext& k, const Ueb& t,
       ende = laenge < nutzlast;  // a short read only at the end
     }
     if (raus.empty()) break;
-    if (!kanal->SendeAlle(raus, true).ok()) return dateiAusFehler(t, kUnterbrochen, true);
+    if (!kanal->SendeAlle(raus, true).ok()) return fehlerBeimSenden(t, kUnterbrochen, true);
     const auto jetzt = uhr.Jetzt();
     if (!gezeigt || jetzt - *gezeigt >= kFortschrittAbstand) {
       zeigeFortschritt(t->id, summe);
       gezeigt = jetzt;
     }
   }
-  if (summe != t->groesse) return dateiAusFehler(t, kVeraendert, true);
+  if (summe != t->groesse) return fehlerBeimSenden(t, kVeraendert, true);
   zeigeFortschritt(t->id, summe);
   // "datei-ende" goes out only when every frame has left the send buffer.
   if (!warte(0)) return;
-  sendeSteuer(nachricht({{"t", "datei-ende"}, {"id", t->id}, {"sha256", sha.Hex()}}));
+  umfeld.sendeSteuer(
+      sitzung::nachricht({{"t", "datei-ende"}, {"id", t->id}, {"sha256", sha.Hex()}}));
 
   w = basis::WarteErstes(uhr, {&k, &stopp, &t->fertig}, uhr.Jetzt() + kAntwortFrist);
   if (w == 0 || w == 1) return;
-  if (w == -1) return dateiAusFehler(t, "Die Werkstatt hat den Empfang nicht bestätigt.", true);
+  if (w == -1) return fehlerBeimSenden(t, "Die Werkstatt hat den Empfang nicht bestätigt.", true);
   const antwortFertig f = t->fertig.Nimm().value_or(antwortFertig{});
-  if (!loese(t)) return;
-  zeigeUebertragung(std::nullopt);
-  if (f.ok)
-    hinweis("Datei gesendet: „" + t->name + "“.");
-  else
-    hinweis("„" + t->name + "“ kam bei der Werkstatt nicht an. " +
-            (f.grund.empty() ? "Die Werkstatt konnte die Datei nicht speichern." : f.grund));
-  dateiEreignis(t, f.ok);
+  beende(t,
+         {.ok = f.ok,
+          .hinweis = f.ok ? "Datei gesendet: „" + t->name + "“."
+                          : "„" + t->name + "“ kam bei der Werkstatt nicht an. " +
+                                (f.grund.empty() ? "Die Werkstatt konnte die Datei nicht speichern."
+                                                 : f.grund)});
 }
 
-basis::Ergebnis<void> Sitzung::warteAufPlatz(const basis::Kontext& k, const Ueb& t,
-                                             const std::shared_ptr<rtc::Kanal>& kanal,
-                                             std::uint64_t grenze) {
+basis::Ergebnis<void> Dateiuebertragung::warteAufPlatz(const basis::Kontext& k, const Ueb& t,
+                                                       const std::shared_ptr<rtc::Kanal>& kanal,
+                                                       std::uint64_t grenze) {
   const basis::Signal& stopp = *t->stopp;
   while (kanal->Gepuffert() > grenze) {
-    if (kanal->Bereitschaft() != rtc::KanalZustand::Offen) return basis::Fehler(kKanalZu);
-    const int w = basis::WarteErstes(uhr, {&k, &stopp, &dateiLeer}, uhr.Jetzt() + kWarteAufPlatz);
-    if (w == 0 || w == 1) return basis::Fehler(kGestoppt);
-    if (w == 2) (void)dateiLeer.Nimm();
+    if (kanal->Bereitschaft() != rtc::KanalZustand::Offen)
+      return basis::Fehler(kUnterbrochen, basis::Fehlerart::KanalZu);
+    const int w = basis::WarteErstes(uhr, {&k, &stopp, &leer}, uhr.Jetzt() + kWarteAufPlatz);
+    if (w == 0 || w == 1)
+      return basis::Fehler("Die Übertragung wurde beendet.", basis::Fehlerart::Abgebrochen);
+    if (w == 2) (void)leer.Nimm();
   }
-  if (stopp.Geschlossen()) return basis::Fehler(kGestoppt);
-  if (kanal->Bereitschaft() != rtc::KanalZustand::Offen) return basis::Fehler(kKanalZu);
+  if (stopp.Geschlossen())
+    return basis::Fehler("Die Übertragung wurde beendet.", basis::Fehlerart::Abgebrochen);
+  if (kanal->Bereitschaft() != rtc::KanalZustand::Offen)
+    return basis::Fehler(kUnterbrochen, basis::Fehlerart::KanalZu);
   return {};
 }
 
-void Sitzung::dateiAusFehler(const Ueb& t, const std::string& grund, bool abbruch) {
-  if (!loese(t)) return;
-  t->halt();
-  if (abbruch) sendeSteuer(nachricht({{"t", "datei-abbruch"}, {"id", t->id}}));
-  zeigeUebertragung(std::nullopt);
-  hinweis("„" + t->name + "“ wurde nicht gesendet. " + grund);
-  dateiEreignis(t, false);
+void Dateiuebertragung::fehlerBeimSenden(const Ueb& t, const std::string& grund, bool abbruch) {
+  std::optional<basis::Json> n;
+  if (abbruch) n = sitzung::nachricht({{"t", "datei-abbruch"}, {"id", t->id}});
+  beende(t, {.nachricht = std::move(n),
+             .hinweis = "„" + t->name + "“ wurde nicht gesendet. " + grund});
 }
 
 }  // namespace quenza::sitzung

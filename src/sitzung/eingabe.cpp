@@ -1,8 +1,10 @@
-// The input channel `eingabe`: the technician's mouse and keyboard, carried out only while the
-// customer allows control and the connection is up.
-#include <algorithm>
+#include "sitzung/eingabe.h"
 
-#include "sitzung/sitzung.h"
+#include <algorithm>
+#include <optional>
+
+#include "basis/json.h"
+#include "basis/text.h"
 
 namespace quenza::sitzung {
 
@@ -39,54 +41,46 @@ std::optional<EingabeSatz> liesEingabe(const std::string& daten) {
 
 }  // namespace
 
-bool Sitzung::frageOffen(const Ansicht& a) {
-  return a.HardwareFrage || (a.Uebertragung && a.Uebertragung->Frage);
+Eingabe::Eingabe(plattform::System& s, Umfeld& f, Bildstrom& b, std::function<bool()> e)
+    : sys(s), umfeld(f), strom(b), erlaubt(std::move(e)) {}
+
+bool Eingabe::gilt(std::uint64_t vorher) {
+  std::lock_guard l(m);
+  return stand == vorher;
 }
 
-bool Sitzung::darfSteuern() {
-  std::lock_guard lk(mu);
-  return a.Steuern && a.Zustand == "aktiv";
-}
-
-void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
+void Eingabe::sperre(const std::function<void()>& ansicht) {
   {
-    std::lock_guard lk(mu);
-    ++eingabeStand;  // input under way stops at its next step (a text between two pieces)
-    ++sperren;       // and input arriving meanwhile is dropped
+    std::lock_guard l(m);
+    ++stand;    // input under way stops at its next step (a text between two pieces)
+    ++sperren;  // and input arriving meanwhile is dropped
   }
-  std::lock_guard e(em);  // waits for that step
   {
-    std::lock_guard lk(mu);
+    std::lock_guard e(schritt);  // waits for that step
+    if (ansicht) ansicht();
+    std::lock_guard l(m);
     --sperren;
-    if (f) f(a);
   }
   sys.LasseAllesLos();
 }
 
-void Sitzung::stelleFrage(const std::function<void(Ansicht&)>& f) {
-  sperreEingabe(f);
-  Zeige();
-}
-
-void Sitzung::eingabeNachricht(const std::string& daten) {
-  std::uint64_t stand;
-  std::string s;
+void Eingabe::nachricht(const std::string& daten, bool) {
+  std::uint64_t vorher;
   {
-    std::lock_guard lk(mu);
-    if (!a.Steuern || a.Zustand != "aktiv" || beendet || sperren > 0 || frageOffen(a)) return;
-    stand = eingabeStand;
-    s = schirm;
+    std::lock_guard l(m);
+    if (sperren > 0) return;
+    vorher = stand;
   }
+  // Read after the count: a withdrawal that changes the permission from here on has counted.
+  if (!erlaubt()) return;
+  const std::string s = strom.schirm();
   const auto e = liesEingabe(daten);
   if (!e) return;
-  // Under `em`, and only while no withdrawal came after the check: a withdrawal waits for this
-  // message and then lets go of whatever it pressed.
-  std::lock_guard el(em);
-  const auto gilt = [&] {
-    std::lock_guard lk(mu);
-    return eingabeStand == stand;
-  };
-  if (!gilt()) return;
+  // Under `schritt`, and only while no withdrawal came after the check: a withdrawal waits for
+  // this message and then lets go of whatever it pressed.
+  std::lock_guard el(schritt);
+  const auto weiter = [&] { return gilt(vorher); };
+  if (!weiter()) return;
   if (e->t == "maus") {
     sys.Maus(s, e->knopf, e->unten, e->x, e->y);
   } else if (e->t == "bewegen") {
@@ -98,7 +92,7 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
   } else if (e->t == "text") {
     // The platform asks between two pieces of the text, so a withdrawal stops it there
     // instead of after seconds of typing.
-    sys.Text(kuerze(e->text, kTextGrenze), gilt);
+    sys.Text(basis::Kuerze(e->text, kTextGrenze), weiter);
   } else if (e->t == "loslassen") {
     sys.LasseAllesLos();
   } else if (e->t == "kombination") {
@@ -106,7 +100,7 @@ void Sitzung::eingabeNachricht(const std::string& daten) {
       Json j = Json::object();
       j["t"] = "hinweis";
       j["text"] = r.fehler();
-      sendeSteuer(j);
+      umfeld.sendeSteuer(j);
     }
   }
 }

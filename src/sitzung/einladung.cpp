@@ -23,8 +23,8 @@ constexpr char kAbgelaufen[] = "Die Sitzung ist abgelaufen. Die Werkstatt hat ke
 // How often the other side may bring the window to the front.
 constexpr basis::Dauer kVornAbstand = 3s;
 
-bool laeuft(const std::string& zustand) {
-  return zustand == "warte" || zustand == "aktiv" || zustand == "getrennt";
+bool laeuft(Zustand z) {
+  return z == Zustand::Warte || z == Zustand::Aktiv || z == Zustand::Getrennt;
 }
 }  // namespace
 
@@ -42,8 +42,8 @@ void Sitzung::nachVornGedrosselt() {
   nachVorn();
 }
 
-void Sitzung::fensterModus(int modus) {
-  if (fenster.FensterModus) fenster.FensterModus(modus);
+void Sitzung::fensterModus(Fensterform form) {
+  if (fenster.FensterModus) fenster.FensterModus(form);
 }
 
 void Sitzung::Link(const std::string& l) {
@@ -81,18 +81,18 @@ void Sitzung::Link(const std::string& l) {
     client = c;
   }
   setze([&](Ansicht& v) {
-    v.Zustand = "pruefe";
+    v.Zustand = Zustand::Pruefe;
     v.Host = z->Host();
     v.Fehler.clear();
     v.Ende.clear();  // an earlier refusal's or end's text belongs to that invitation
   });
   auto st = c->HoleStand(k->MitZeitlimit(20s));
-  if (!st.ok()) return fehlerImLauf(nr, st.fehler().Text);
+  if (!st.ok()) return fehlerImLauf(nr, st.fehler());
   if (!st->zustand.empty() && st->zustand != "WARTET") return fehlerImLauf(nr, kVerwendet);
   merkeLink(l, uhr);
   const bool gezeigt = aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
-    v.Zustand = "einladung";
+    v.Zustand = Zustand::Einladung;
     v.Werkstatt = st->werkstatt;
     v.Techniker = st->techniker;
     return true;
@@ -103,7 +103,7 @@ void Sitzung::Link(const std::string& l) {
 void Sitzung::fehlerImLauf(std::uint64_t nr, const std::string& text) {
   aendere([&](Ansicht& v) {
     if (beendet || lauf != nr) return false;
-    v.Zustand = "fehler";
+    v.Zustand = Zustand::Fehler;
     v.Fehler = text;
     return true;
   });
@@ -113,7 +113,7 @@ void Sitzung::pruefeRechte() {
   bool steuern;
   {
     std::lock_guard lk(mu);
-    if (a.Zustand != "einladung" && a.Zustand != "rechte") return;
+    if (a.Zustand != Zustand::Einladung && a.Zustand != Zustand::Rechte) return;
     steuern = a.Steuern;
   }
   const plattform::Rechte r = sys.Rechte();
@@ -124,7 +124,7 @@ void Sitzung::pruefeRechte() {
     if (!r.Bildschirm)
       if (auto l = sys.Bildschirme(); !l.ok()) grund = l.fehler();
     setze([&](Ansicht& v) {
-      v.Zustand = "rechte";
+      v.Zustand = Zustand::Rechte;
       v.Fehler = grund;
     });
     return;
@@ -152,7 +152,7 @@ void Sitzung::lehneAb() {
     });
   }
   setze([](Ansicht& v) {
-    v.Zustand = "beendet";
+    v.Zustand = Zustand::Beendet;
     v.Ende = kAbgelehnt;
   });
 }
@@ -164,9 +164,9 @@ void Sitzung::melde() {
   std::optional<basis::Kontext> lk;
   {
     std::lock_guard g(mu);
-    if (a.Zustand == "warte") return;  // a second permission check raced the first
-    if (beendet) return;               // ended while the check ran
-    a.Zustand = "warte";
+    if (a.Zustand == Zustand::Warte) return;  // a second permission check raced the first
+    if (beendet) return;                      // ended while the check ran
+    a.Zustand = Zustand::Warte;
     a.Fehler.clear();  // a reason the permission check showed is past
     c = client;
     steuern = a.Steuern;
@@ -177,9 +177,9 @@ void Sitzung::melde() {
   if (!c) return;
   const basis::Kontext k = lk->MitZeitlimit(20s);
   auto an = c->MeldeAn(k, programm());
-  if (!an.ok()) return fehlerImLauf(nr, an.fehler().Text);
+  if (!an.ok()) return fehlerImLauf(nr, an.fehler());
   vergissLink();
-  if (auto f = c->Einwilligung(k, true, steuern)) return fehlerImLauf(nr, f->Text);
+  if (auto e = c->Einwilligung(k, true, steuern); !e) return fehlerImLauf(nr, e.fehler());
   {
     std::lock_guard g(mu);
     if (beendet || lauf != nr) return;  // cancelled while the answer was on its way
@@ -198,9 +198,9 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
     auto p = c.Hole(k, nach);
     if (!p.ok()) {
       if (k.Abgebrochen()) return;
-      if (td::Endgueltig(p.fehler())) return endeVonDort(kAbgelaufen, nr);
+      if (td::Endgueltig(p.fehlschlag())) return endeVonDort(kAbgelaufen, nr);
       basis::Protokollf(
-          "Postfach: %s Neuer Versuch in %lld s.", p.fehler().Text.c_str(),
+          "Postfach: %s Neuer Versuch in %lld s.", p.fehler().c_str(),
           static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
       if (!k.Schlafe(pause)) return;
       pause = std::min<basis::Dauer>(2 * pause, 15s);
@@ -212,7 +212,7 @@ void Sitzung::horche(td::Client& c, const basis::Kontext& k, std::uint64_t nr) {
       nach = std::max(nach, n.seq);
     }
     if (p->zustand == "BEENDET" || p->zustand == "ABGELAUFEN" || p->zustand == "ABGELEHNT")
-      return endeVonDort(kDortBeendet, nr);
+      return dortBeendet(nr);
     pause = 1s;
   }
 }
@@ -233,24 +233,17 @@ void Sitzung::Beende(const std::string& grund) {
   }
   // Input and picture stop before the report, which may take its full 2 seconds.
   sperreEingabe();
-  stoppeBild();
+  strom.stoppe();
   basis::Json ende;
   ende["grund"] = grund;
   ende["t"] = "ende";
   sendeSteuer(ende);
   if (c && angemeldet) (void)c->Beende(basis::Kontext(uhr).MitZeitlimit(2s), grund);
-  k->Abbrechen();
-  sys.SchliesseWahl();
-  schliesseVerbindung();
-  fensterModus(0);
-  aendere([nr, this](Ansicht& v) {
-    if (lauf != nr) return false;  // a new link has started the next run meanwhile
-    v.Zustand = "beendet";
-    v.HardwareFrage = false;
-    v.Uebertragung.reset();
-    if (v.Ende.empty()) v.Ende = kBeendet;
-    return true;
-  });
+  schliesseAb(nr, *k, kBeendet, false);
+}
+
+void Sitzung::dortBeendet(std::optional<std::uint64_t> nurLauf) {
+  endeVonDort(kDortBeendet, nurLauf);
 }
 
 void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> nurLauf) {
@@ -263,17 +256,23 @@ void Sitzung::endeVonDort(const std::string& text, std::optional<std::uint64_t> 
     nr = lauf;
     k = ctx;
   }
-  k->Abbrechen();
+  schliesseAb(nr, *k, text, true);
+}
+
+void Sitzung::schliesseAb(std::uint64_t nr, const basis::Kontext& k, const std::string& text,
+                          bool vonDort) {
+  k.Abbrechen();
   sys.SchliesseWahl();
   schliesseVerbindung();
-  fensterModus(0);
-  nachVorn();
+  fensterModus(Fensterform::Normal);
+  if (vonDort) nachVorn();
   aendere([&](Ansicht& v) {
-    if (lauf != nr) return false;
-    v.Zustand = "beendet";
+    if (lauf != nr) return false;  // a new link has started the next run meanwhile
+    v.Zustand = Zustand::Beendet;
     v.HardwareFrage = false;
     v.Uebertragung.reset();
-    v.Ende = text;
+    // The customer's own end keeps an earlier text (a refusal) on the end page.
+    if (vonDort || v.Ende.empty()) v.Ende = text;
     return true;
   });
 }

@@ -22,7 +22,7 @@ constexpr char kVerbunden[] = "Die Werkstatt ist verbunden.";
 class Ende : public PruefSitzung<plattform::FalschesSystem> {
  protected:
   void gesehen(const Ansicht&, const Ansicht& jetzt) override {
-    zustaende_.push_back(jetzt.Zustand);
+    zustaende_.emplace_back(ZustandText(jetzt.Zustand));
   }
   // Every state shown from the first "beendet" on.
   std::vector<std::string> abBeendet() {
@@ -35,12 +35,12 @@ class Ende : public PruefSitzung<plattform::FalschesSystem> {
     return zustaende_;
   }
   bool warteZustand(const std::string& z) {
-    return warteAufAnsicht([&](const Ansicht& a) { return a.Zustand == z; });
+    return warteAufAnsicht([&](const Ansicht& a) { return ZustandText(a.Zustand) == z; });
   }
   // Invitation, consent, registration and the technician's offer: the new connection.
   std::shared_ptr<rtc::FalscheVerbindung> bisAngebot(std::size_t schonDa = 0) {
     s_->Link(einladung_.kundenLink);
-    EXPECT_TRUE(warteZustand("einladung")) << Sicht().Zustand << " " << Sicht().Fehler;
+    EXPECT_TRUE(warteZustand("einladung")) << ZustandText(Sicht().Zustand) << " " << Sicht().Fehler;
     s_->Aktion(R"({"a":"erlauben","steuern":true})");
     EXPECT_TRUE(warteBis([&] {
       return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
@@ -182,8 +182,8 @@ TEST_F(Ende, ALinkAfterTheEndStartsACleanSession) {
   EXPECT_EQ(Sicht().Techniker, "Herr Lind");
   EXPECT_EQ(Sicht().Seit, "") << "the first session's connection time is gone";
   zweite->SetzeZustand(rtc::Zustand::Verbunden);
-  ASSERT_TRUE(
-      warteAufAnsicht([](const Ansicht& a) { return a.Zustand == "aktiv" && !a.Seit.empty(); }));
+  ASSERT_TRUE(warteAufAnsicht(
+      [](const Ansicht& a) { return ZustandText(a.Zustand) == "aktiv" && !a.Seit.empty(); }));
   ASSERT_TRUE(warteBis([&] { return Zeilen("hinweis").size() == 2; }));
   EXPECT_EQ(Zeilen("hinweis"), (std::vector<std::string>{kVerbunden, kVerbunden}));
   ASSERT_TRUE(warteBis([&] { return ereignisse("verbunden").size() == 1; }));

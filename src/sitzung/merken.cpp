@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "basis/json.h"
+#include "basis/ordner.h"
 #include "basis/zeit.h"
 
 namespace quenza::sitzung {
@@ -17,29 +17,18 @@ namespace {
 
 constexpr auto kGueltig = std::chrono::minutes(30);
 
-std::string konfigOrdner() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return x;
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return std::string(h) + "/.config";
-  return {};
-}
-
-std::string ordner() {
-  const std::string k = konfigOrdner();
-  return k.empty() ? std::string() : k + "/Tandrel Quenza";
-}
-
 }  // namespace
 
 std::string merkPfad() {
-  const std::string o = ordner();
+  const std::string o = basis::ProgrammOrdner();
   return o.empty() ? std::string() : o + "/einladung.json";
 }
 
 void merkeLink(const std::string& link, basis::Uhr& uhr) {
   const std::string pfad = merkPfad();
   if (pfad.empty()) return;
-  ::mkdir(konfigOrdner().c_str(), 0700);
-  ::mkdir(ordner().c_str(), 0700);
+  ::mkdir(basis::KonfigOrdner().c_str(), 0700);
+  ::mkdir(basis::ProgrammOrdner().c_str(), 0700);
   basis::Json j;
   j["link"] = link;
   j["bis"] = basis::Rfc3339Nano(uhr.Wand() + kGueltig);

@@ -70,7 +70,7 @@ class PruefSitzung : public ::testing::Test {
   void verbindeMit(const std::string& name, std::shared_ptr<rtc::FalscherKanal>& kanal,
                    bool steuern = true, const std::string& sdp = "v=0\r\n") {
     s_->Link(einladung_.kundenLink);
-    ASSERT_EQ(Sicht().Zustand, "einladung");
+    ASSERT_EQ(ZustandText(Sicht().Zustand), "einladung");
     s_->Aktion(std::string(R"({"a":"erlauben","steuern":)") + (steuern ? "true" : "false") + "}");
     ASSERT_TRUE(warteBis([&] {
       return technikerRuf("GET", "/api/werkstatt/sitzung").value("zustand", "") == "ANGEMELDET";
@@ -83,7 +83,8 @@ class PruefSitzung : public ::testing::Test {
     // As a real technician: channels come after the answer, so the offer's limits apply to them.
     ASSERT_TRUE(warteBis([&] { return pc_->Lokal().has_value(); }));
     pc_->SetzeZustand(rtc::Zustand::Verbunden);
-    ASSERT_TRUE(warteAufAnsicht([](const Ansicht& a) { return a.Zustand == "aktiv"; }));
+    ASSERT_TRUE(
+        warteAufAnsicht([](const Ansicht& a) { return ZustandText(a.Zustand) == "aktiv"; }));
     steuer_ = pc_->OeffneKanal("steuer");
     kanal = pc_->OeffneKanal(name);
     pc_->WarteBisZugestellt();  // the session observes both channels

@@ -15,15 +15,19 @@ constexpr char kEingabeWieder[] = "Maus und Tastatur sind wieder freigegeben.";
 Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung u)
     : sys(s),
       version(std::move(v)),
-      zeige(std::move(z)),
       fenster(std::move(u.fenster)),
       fabrik(u.fabrik),
-      bildMesswerte(u.bildMesswerte),
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       wurzel(uhr),
       ctx(uhr),
+      strom(
+          sys, uhr, *this, [this] { bedienungEntzogen(); }, u.bildMesswerte),
+      eingabe(sys, *this, strom, [this] { return darfEingeben(); }),
+      datei(sys, uhr, *this),
+      kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},
+      lieferung(sys, std::move(z)),
       aufgaben(wurzel) {
-  a.Zustand = "start";
+  a.Zustand = Zustand::Start;
   a.System = sys.Name();
   a.Version = version;
   a.Steuern = true;
@@ -35,11 +39,7 @@ Sitzung::~Sitzung() {
   // A file chooser still open would hold its task, and so the end of the program.
   sys.SchliesseWahl();
   schliesseVerbindung();
-  {
-    std::unique_lock l(wm);
-    abgebaut = true;
-    wcv.wait(l, [&] { return drinnen == 0; });
-  }
+  eintritt.schliesse();
   aufgaben.BeendeAlle();
 }
 
@@ -54,25 +54,19 @@ void Sitzung::Zeige() {
   const char* fuerTechniker = nullptr;
   {
     std::lock_guard l(mu);
-    a.Wach = a.Zustand == "aktiv" || a.Zustand == "getrennt";
+    a.Wach = a.Zustand == Zustand::Aktiv || a.Zustand == Zustand::Getrennt;
     kopie = a;  // a deep copy: chat rows and transfer are the copy's own
     kopie.Rechte = sys.Rechte();
     nr = ++ansichtNr;
     // The technician's input pauses while a question waits for the customer; tell why.
     if (const bool frage = frageOffen(a); frage != frageGezeigt) {
       frageGezeigt = frage;
-      if (a.Steuern && a.Zustand == "aktiv") fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
+      if (a.Steuern && a.Zustand == Zustand::Aktiv)
+        fuerTechniker = frage ? kEingabeRuht : kEingabeWieder;
     }
   }
   if (fuerTechniker) sendeSteuer(basis::Json{{"t", "hinweis"}, {"text", fuerTechniker}});
-  std::lock_guard l(liefer);
-  if (nr < geliefert) return;  // a newer view has gone out already
-  geliefert = nr;
-  if (kopie.Wach != wachAn) {
-    wachAn = kopie.Wach;
-    sys.WachHalten(wachAn);
-  }
-  if (zeige) zeige(kopie);
+  lieferung.liefere(nr, kopie);
 }
 
 void Sitzung::setze(const std::function<void(Ansicht&)>& f) {
@@ -103,7 +97,7 @@ void Sitzung::zeile(const std::string& von, const std::string& text) {
 
 void Sitzung::fehler(const std::string& text) {
   setze([&](Ansicht& v) {
-    v.Zustand = "fehler";
+    v.Zustand = Zustand::Fehler;
     v.Fehler = text;
   });
 }
@@ -114,23 +108,23 @@ std::string Sitzung::kuerze(std::string_view text, std::size_t n) {
 
 bool Sitzung::istAktiv() {
   std::lock_guard l(mu);
-  return a.Zustand == "aktiv";
-}
-
-void Sitzung::betrete(const std::function<void()>& f) {
-  {
-    std::lock_guard l(wm);
-    if (abgebaut) return;
-    ++drinnen;
-  }
-  f();
-  std::lock_guard l(wm);
-  if (--drinnen == 0) wcv.notify_all();
+  return a.Zustand == Zustand::Aktiv;
 }
 
 basis::Kontext Sitzung::kontext() {
   std::lock_guard l(mu);
   return ctx;
+}
+
+void Sitzung::ereignis(const std::string& art, std::optional<basis::Json> details) {
+  std::shared_ptr<td::Client> c;
+  {
+    std::lock_guard l(mu);
+    c = client;
+  }
+  if (!c) return;
+  starte(
+      [c, art, d = std::move(details)](const basis::Kontext& k) { (void)c->Ereignis(k, art, d); });
 }
 
 bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
@@ -142,6 +136,32 @@ bool Sitzung::starte(std::function<void(const basis::Kontext&)> f) {
     f(k);
     aufgabe.Entferne(id);
   });
+}
+
+bool Sitzung::frageOffen(const Ansicht& a) {
+  return a.HardwareFrage || (a.Uebertragung && a.Uebertragung->Frage);
+}
+
+bool Sitzung::darfSteuern() {
+  std::lock_guard lk(mu);
+  return a.Steuern && a.Zustand == Zustand::Aktiv;
+}
+
+bool Sitzung::darfEingeben() {
+  std::lock_guard lk(mu);
+  return a.Steuern && a.Zustand == Zustand::Aktiv && !beendet && !frageOffen(a);
+}
+
+void Sitzung::sperreEingabe(const std::function<void(Ansicht&)>& f) {
+  eingabe.sperre([&] {
+    std::lock_guard lk(mu);
+    if (f) f(a);
+  });
+}
+
+void Sitzung::stelleFrage(const std::function<void(Ansicht&)>& f) {
+  sperreEingabe(f);
+  Zeige();
 }
 
 }  // namespace quenza::sitzung

@@ -73,17 +73,9 @@ TEST_F(SitzungTest, FirstViewAfterBereitIsTheStartPage) {
   EXPECT_TRUE(fake_.WachAufrufe().empty());
 }
 
-TEST(SitzungLinux, SystemIsTheLinuxBase) {
-  auto sys = plattform::Neu();
-  std::string json;
-  auto s = Neu(*sys, "1.0.0", [&](const Ansicht& a) { json = AnsichtJson(a); });
-  s->Aktion(R"({"a":"bereit"})");
-  EXPECT_EQ(basis::LiesJson(json)->at("system"), "linux");
-}
-
 TEST(Ansicht, FullViewKeepsKeyOrderAndEscapes) {
   Ansicht a;
-  a.Zustand = "aktiv";
+  a.Zustand = Zustand::Aktiv;
   a.System = "macos";
   a.Version = "1.0.0";
   a.Werkstatt = "Müller & Söhne <GmbH>";
@@ -207,7 +199,7 @@ TEST_F(SitzungTest, ViewShowsLostScreenPermission) {
 
 TEST_F(SitzungTest, NeuAfterFehlerKeepsTheWorkshop) {
   s().setze([](Ansicht& a) {
-    a.Zustand = "einladung";
+    a.Zustand = Zustand::Einladung;
     a.Werkstatt = "Werkstatt Müller";
     a.Techniker = "Herr Kunz";
   });
@@ -227,15 +219,15 @@ TEST_F(SitzungTest, NeuAfterFehlerKeepsTheWorkshop) {
 
 TEST_F(SitzungTest, WakeLockFollowsTheStates) {
   struct Schritt {
-    const char* zustand;
+    Zustand zustand;
     bool wach;
-  } schritte[] = {{"warte", false},   {"aktiv", true},    {"aktiv", true},
-                  {"getrennt", true}, {"aktiv", true},    {"beendet", false},
-                  {"fehler", false},  {"getrennt", true}, {"start", false}};
+  } schritte[] = {{Zustand::Warte, false},   {Zustand::Aktiv, true},    {Zustand::Aktiv, true},
+                  {Zustand::Getrennt, true}, {Zustand::Aktiv, true},    {Zustand::Beendet, false},
+                  {Zustand::Fehler, false},  {Zustand::Getrennt, true}, {Zustand::Start, false}};
   for (const auto& st : schritte) {
     s().setze([&](Ansicht& a) { a.Zustand = st.zustand; });
-    EXPECT_EQ(LetzteJson().at("wach"), st.wach) << st.zustand;
-    EXPECT_EQ(s().istAktiv(), std::string(st.zustand) == "aktiv");
+    EXPECT_EQ(LetzteJson().at("wach"), st.wach) << ZustandText(st.zustand);
+    EXPECT_EQ(s().istAktiv(), ZustandText(st.zustand) == "aktiv");
   }
   EXPECT_THAT(fake_.WachAufrufe(), ElementsAre(true, false, true, false));
 }
@@ -273,7 +265,8 @@ TEST_F(SitzungTest, ConcurrentChangesDeliverCompleteViewsAndTheLastWins) {
             s().hinweis("Faden " + std::to_string(f) + " Runde " + std::to_string(i));
             break;
           case 3:
-            s().setze([&](Ansicht& a) { a.Zustand = (i + f) % 2 ? "aktiv" : "warte"; });
+            s().setze(
+                [&](Ansicht& a) { a.Zustand = (i + f) % 2 ? Zustand::Aktiv : Zustand::Warte; });
             break;
           case 4:
             (void)s().istAktiv();

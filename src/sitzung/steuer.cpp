@@ -16,12 +16,10 @@ namespace {
 
 constexpr std::size_t kChatGrenze = 2000;
 constexpr std::size_t kAblageGrenze = 100000;
-constexpr char kDortBeendet[] =
-    "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.";
-// Workshop chat rows shown per window of time; more are dropped until the next window, so a
-// flood can neither fill the page nor bury the customer's own rows.
-constexpr int kChatProFenster = 20;
-constexpr basis::Dauer kChatFenster = 10s;
+constexpr char kBedienungBeendet[] =
+    "Ihr Desktop hat die Bedienung durch die Werkstatt beendet. Mit dem Schalter können Sie sie "
+    "wieder erlauben.";
+constexpr char kBedienungBeendetTechniker[] = "Der Desktop des Kunden hat die Bedienung beendet.";
 constexpr char kChatGedrosselt[] =
     "Die Werkstatt hat sehr viele Nachrichten in kurzer Zeit geschickt. Weitere werden einige "
     "Sekunden lang nicht angezeigt.";
@@ -50,14 +48,12 @@ void Sitzung::hallo() {
   const std::vector<plattform::Bildschirm> schirme =
       liste.ok() ? *liste : std::vector<plattform::Bildschirm>{};
   bool steuern;
-  std::string gewaehlt;
   {
     std::lock_guard lk(mu);
     // Allowed by the customer but not possible on this computer is no control either.
     steuern = a.Steuern && sys.Rechte().Steuern;
-    waehleSchirm(schirme);
-    gewaehlt = schirm;
   }
+  const std::string gewaehlt = strom.waehle(schirme);
   Json bildschirme = nullptr;
   for (const auto& b : schirme) bildschirme.push_back(plattform::ZuJson(b));
   sendeSteuer(nachricht({{"bildschirm", gewaehlt},
@@ -75,45 +71,38 @@ void Sitzung::steuerNachricht(const std::string& daten) {
   std::string t;
   if (!basis::Leser(*j).Feld("t", t).ok()) return;
   // The file transfer reads its own messages, whatever else they carry.
-  if (t.size() >= 6 && t.compare(0, 6, "datei-") == 0) return dateiSteuer(daten);
+  if (t.size() >= 6 && t.compare(0, 6, "datei-") == 0) return datei.steuer(daten);
   const auto s = liesSteuer(*j);
   if (!s) return;
 
   if (t == "chat") {
     const std::string text = kuerze(basis::Trimme(s->text), kChatGrenze);
     if (text.empty()) return;
-    switch (chatErlaubt()) {
-      case ChatMass::Zeigen:
+    switch (chatbremse.zaehle(uhr.Jetzt())) {
+      case Chatbremse::Mass::Zeigen:
         zeile("werkstatt", text);
         nachVornGedrosselt();
         break;
-      case ChatMass::ErstesZuviel:
+      case Chatbremse::Mass::ErstesZuviel:
         hinweis(kChatGedrosselt);
         sendeSteuer(nachricht({{"t", "hinweis"}, {"text", kChatGedrosseltTechniker}}));
         break;
-      case ChatMass::Zuviel:
+      case Chatbremse::Mass::Zuviel:
         break;
     }
   } else if (t == "ende") {
-    endeVonDort(kDortBeendet);
+    dortBeendet();
   } else if (t == "ping") {
     sendeSteuer(nachricht({{"t", "pong"}, {"ts", s->ts}}));
   } else if (t == "vollbild") {
-    std::lock_guard lk(mu);
-    if (kodierer) kodierer->Vergiss();
+    strom.vollbild();
   } else if (t == "qualitaet") {
     if (s->stufe != "auto" && s->stufe != "scharf" && s->stufe != "schnell") return;
-    {
-      std::lock_guard lk(mu);
-      stufe = s->stufe;
-    }
-    starteBild();
+    strom.setzeStufe(s->stufe);
+    strom.starte();
   } else if (t == "bildschirm") {
-    {
-      std::lock_guard lk(mu);
-      schirm = s->id;
-    }
-    starteBild();
+    strom.setzeSchirm(s->id);
+    strom.starte();
   } else if (t == "hardware-start") {
     // Asked again while the question is open: nothing new to show.
     {
@@ -134,21 +123,6 @@ void Sitzung::steuerNachricht(const std::string& daten) {
     }
     hinweis("Die Werkstatt hat Text in Ihre Zwischenablage gelegt.");
   }
-}
-
-Sitzung::ChatMass Sitzung::chatErlaubt() {
-  const basis::Zeitpunkt jetzt = uhr.Jetzt();
-  std::lock_guard lk(mu);
-  if (chatImFenster == 0 || jetzt - chatFenster >= kChatFenster) {
-    chatFenster = jetzt;
-    chatImFenster = 0;
-    chatGedrosselt = false;
-  }
-  if (chatImFenster < kChatProFenster) {
-    ++chatImFenster;
-    return ChatMass::Zeigen;
-  }
-  return std::exchange(chatGedrosselt, true) ? ChatMass::Zuviel : ChatMass::ErstesZuviel;
 }
 
 void Sitzung::chat(const std::string& eingabe) {
@@ -187,19 +161,19 @@ void Sitzung::schalteSteuerung(bool erlaubt) {
         "im Dialog Ihres Desktops die Fernsteuerung und schalten Sie die Bedienung dann noch "
         "einmal ein.");
   }
-  std::shared_ptr<td::Client> c;
   setze([&](Ansicht& v) { v.Steuern = erlaubt; });
-  {
-    std::lock_guard lk(mu);
-    c = client;
-  }
   sendeSteuer(nachricht({{"t", "steuerung"}, {"erlaubt", erlaubt}}));
   hinweis(erlaubt ? "Sie haben der Werkstatt die Steuerung erlaubt."
                   : "Die Werkstatt kann jetzt nur noch zusehen.");
-  if (c)
-    starte([c, erlaubt](const basis::Kontext& k) {
-      (void)c->Ereignis(k, "steuerung", Json{{"erlaubt", erlaubt}});
-    });
+  ereignis("steuerung", Json{{"erlaubt", erlaubt}});
+}
+
+void Sitzung::bedienungEntzogen() {
+  if (!darfSteuern()) return;
+  // Input stops first; then both sides see the switch off and why.
+  schalteSteuerung(false);
+  sendeSteuer(Json{{"t", "hinweis"}, {"text", kBedienungBeendetTechniker}});
+  hinweis(kBedienungBeendet);
 }
 
 void Sitzung::beantworteHardware(bool erlaubt) {
@@ -225,8 +199,8 @@ void Sitzung::beantworteHardware(bool erlaubt) {
       c = client;
     }
     if (c) {
-      if (auto f = c->Hardware(k.MitZeitlimit(20s), b))
-        basis::Protokollf("Hardwarebericht: %s", f->Text.c_str());
+      if (auto r = c->Hardware(k.MitZeitlimit(20s), b); !r)
+        basis::Protokollf("Hardwarebericht: %s", r.fehler().c_str());
     }
     hinweis("Die Hardwaredaten wurden an die Werkstatt übertragen.");
   });

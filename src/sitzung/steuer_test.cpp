@@ -15,17 +15,10 @@ namespace quenza::sitzung {
 // Reads and sets the stream fields that the stream loop owns.
 class SteuerProbe {
  public:
-  static std::string Stufe(Sitzung& s) {
-    std::lock_guard l(s.mu);
-    return s.stufe;
-  }
-  static std::string Schirm(Sitzung& s) {
-    std::lock_guard l(s.mu);
-    return s.schirm;
-  }
+  static std::string Stufe(Sitzung& s) { return s.strom.stufe(); }
+  static std::string Schirm(Sitzung& s) { return s.strom.schirm(); }
   static void SetzeKodierer(Sitzung& s, std::shared_ptr<bild::Kodierer> k) {
-    std::lock_guard l(s.mu);
-    s.kodierer = std::move(k);
+    s.strom.setzeKodierer(std::move(k));
   }
 };
 
@@ -280,7 +273,7 @@ TEST_F(SteuerTest, ClipboardFromTheWorkshopOnlyWhileControlling) {
   s_->Aktion(R"({"a":"steuerung","erlaubt":true})");
   pc_->SetzeZustand(rtc::Zustand::Getrennt);
   pc_->WarteBisZugestellt();
-  ASSERT_EQ(Sicht().Zustand, "getrennt");
+  ASSERT_EQ(ZustandText(Sicht().Zustand), "getrennt");
   steuere(R"({"t":"zwischenablage","text":"getrennt"})");
   EXPECT_THAT(leereLog(), testing::Not(testing::Contains("ablage gesetzt")));
   EXPECT_EQ(sys_.gesetzt, std::string(99999, 'y'));
@@ -506,7 +499,7 @@ TEST_F(SteuerTest, HardwareReadErrorGoesToTheTechnicianOnly) {
 TEST_F(SteuerTest, EndeFromTheWorkshopEndsTheSession) {
   ASSERT_NO_FATAL_FAILURE(verbinde());
   steuere(R"({"t":"ende"})");
-  EXPECT_EQ(Sicht().Zustand, "beendet");
+  EXPECT_EQ(ZustandText(Sicht().Zustand), "beendet");
   EXPECT_EQ(Sicht().Ende, "Die Werkstatt hat die Sitzung beendet und hat keinen Zugriff mehr.");
   EXPECT_TRUE(pc_->Geschlossen());
 }

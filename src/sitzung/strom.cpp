@@ -1,25 +1,15 @@
-// The screen stream: (re)started when the `bild` channel opens or the technician picks another
-// screen or stage; each run owns its capture and its coder, so it begins with a full picture
-// and frame number 1.
+// The stream loop of one run: capture, tile coder and the `bild` channel, ticked every 50 ms.
 #include "sitzung/strom.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "basis/protokoll.h"
-#include "sitzung/sitzung.h"
-
 namespace quenza::sitzung {
 
 using basis::Json;
 
 namespace {
-constexpr char kKeinBildschirm[] = "Auf diesem Computer wurde kein Bildschirm gefunden.";
-constexpr char kBedienungBeendet[] =
-    "Ihr Desktop hat die Bedienung durch die Werkstatt beendet. Mit dem Schalter können Sie sie "
-    "wieder erlauben.";
-constexpr char kBedienungBeendetTechniker[] = "Der Desktop des Kunden hat die Bedienung beendet.";
 constexpr char kFreigabeBeendet[] = "Die Bildschirmfreigabe wurde beendet.";
 }  // namespace
 
@@ -101,107 +91,6 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     }
   }
   a->Stopp();
-}
-
-void Sitzung::waehleSchirm(const std::vector<plattform::Bildschirm>& liste) {
-  if (!schirm.empty() || liste.empty()) return;
-  schirm = liste.front().ID;
-  for (const auto& b : liste) {
-    if (b.Haupt) {
-      schirm = b.ID;
-      break;
-    }
-  }
-}
-
-void Sitzung::starteBild() {
-  std::vector<plattform::Bildschirm> liste;
-  std::string keiner = kKeinBildschirm;
-  if (auto r = sys.Bildschirme(); r.ok())
-    liste = std::move(*r);
-  else if (!r.fehler().empty())
-    keiner = r.fehler();
-  const basis::Signal stopp;
-  std::shared_ptr<rtc::Kanal> k;
-  std::string s, st;
-  {
-    std::lock_guard lk(mu);
-    waehleSchirm(liste);
-    if (bildStopp) bildStopp->Schliesse();
-    bildStopp = stopp;
-    k = bildKanal;
-    s = schirm;
-    st = stufe;
-  }
-  if (!k || k->Bereitschaft() != rtc::KanalZustand::Offen) return;
-  if (s.empty()) {
-    // The technician waits for a picture that will not come: both sides learn why.
-    sendeSteuer(Json{{"t", "hinweis"}, {"text", keiner}});
-    return ohneBild(keiner);
-  }
-  starte([this, k, s, q = Qualitaet(st), stopp](const basis::Kontext& ktx) {
-    bildSchleife(ktx, k, s, q, stopp);
-  });
-}
-
-void Sitzung::bedienungEntzogen() {
-  if (!darfSteuern()) return;
-  // Input stops first; then both sides see the switch off and why.
-  schalteSteuerung(false);
-  sendeSteuer(Json{{"t", "hinweis"}, {"text", kBedienungBeendetTechniker}});
-  hinweis(kBedienungBeendet);
-}
-
-void Sitzung::ohneBild(const std::string& fehler) {
-  const std::string text = "Die Werkstatt sieht Ihren Bildschirm nicht. " + fehler;
-  {
-    // Each restart tries again; the customer reads the same reason once.
-    std::lock_guard lk(mu);
-    if (bildHinweis == text) return;
-    bildHinweis = text;
-  }
-  hinweis(text);
-}
-
-void Sitzung::stoppeBild() {
-  std::optional<basis::Signal> stopp;
-  {
-    std::lock_guard lk(mu);
-    stopp = std::move(bildStopp);
-    bildStopp.reset();
-    bildKanal.reset();  // no later start finds the channel
-  }
-  if (stopp) stopp->Schliesse();
-  std::lock_guard b(bm);  // a run that is sending ends after its frame
-}
-
-void Sitzung::bildSchleife(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>& kanal,
-                           const std::string& id, Bildstufe bs, const basis::Signal& stopp) {
-  std::optional<std::string> fehlt;
-  {
-    // One run at a time: a restarted stream begins when the run before it has ended.
-    std::lock_guard b(bm);
-    if (stopp.Geschlossen()) return;
-    Strom strom{sys,
-                uhr,
-                [this](const Json& j) { sendeSteuer(j); },
-                [this](std::shared_ptr<bild::Kodierer> neu) {
-                  std::lock_guard lk(mu);
-                  kodierer = std::move(neu);
-                  bildHinweis.clear();  // the picture flows: a new failure is news again
-                },
-                [&fehlt](const std::string& f) { fehlt = f; },
-                [this] { bedienungEntzogen(); }};
-    if (bildMesswerte)
-      strom.messwerte = [](const Bildmesswerte& m) {
-        basis::Protokollf("Bildstrom: gepuffert=%llu hoechstens=%llu bilder=%d ausgelassen=%d",
-                          static_cast<unsigned long long>(m.gepuffert),
-                          static_cast<unsigned long long>(m.hoechstens), m.bilder, m.ausgelassen);
-      };
-    Bildschleife(strom, k, *kanal, id, bs, stopp);
-  }
-  // The customer's view goes out after the run let go of the stream (a stop waits for it).
-  if (fehlt) ohneBild(*fehlt);
 }
 
 }  // namespace quenza::sitzung

@@ -19,21 +19,15 @@ struct StromPruefer {
   // cannot be posted.
   static void Anbieten(Sitzung& s) { (void)s.beantworte({"offer", "v=0\r\n"}); }
   static void Waehle(Sitzung& s, const std::string& schirm, const std::string& stufe) {
-    std::lock_guard lk(s.mu);
-    s.schirm = schirm;
-    s.stufe = stufe;
+    s.strom.setzeSchirm(schirm);
+    s.strom.setzeStufe(stufe);
   }
-  static void Starte(Sitzung& s) { s.starteBild(); }
+  static void Starte(Sitzung& s) { s.strom.starte(); }
   static void Trenne(Sitzung& s) { s.schliesseVerbindung(); }
-  static std::shared_ptr<bild::Kodierer> Kodierer(Sitzung& s) {
-    std::lock_guard lk(s.mu);
-    return s.kodierer;
-  }
+  static std::shared_ptr<bild::Kodierer> Kodierer(Sitzung& s) { return s.strom.kodierer(); }
   static std::string WaehleAus(Sitzung& s, const std::vector<plattform::Bildschirm>& liste) {
-    std::lock_guard lk(s.mu);
-    s.schirm.clear();
-    s.waehleSchirm(liste);
-    return s.schirm;
+    s.strom.setzeSchirm({});
+    return s.strom.waehle(liste);
   }
 };
 

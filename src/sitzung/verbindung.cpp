@@ -48,29 +48,30 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   {
     std::lock_guard lk(mu);
     pc = p;
+    ++verbindungNr;
   }
   // Handlers hold the connection weakly: a replaced connection's late events find nothing.
   std::weak_ptr<rtc::Verbindung> w = p;
   rtc::VerbindungsHandler h;
   h.kandidat = [this, c, sk = *sk](const rtc::Kandidat& k) {
-    betrete([&] {
+    eintritt.betrete([&] {
       if (c) (void)c->Sende(sk, "ice", rtc::ZuJson(k));
     });
   };
   h.kandidatenEnde = [this, c, sk = *sk] {
-    betrete([&] {
+    eintritt.betrete([&] {
       if (c) (void)c->Sende(sk, "ice-ende", Json::object());
     });
   };
   h.zustand = [this, w](rtc::Zustand z) {
-    betrete([&] {
+    eintritt.betrete([&] {
       if (auto p = w.lock()) verbindung(p, z);
     });
   };
   h.kanal = [this, w](std::shared_ptr<rtc::Kanal> k) {
     auto p = w.lock();
     if (!p) return k->Schliesse();
-    betrete([&] { kanal(p, std::move(k)); });
+    eintritt.betrete([&] { kanal(p, std::move(k)); });
   };
   p->Beobachte(std::move(h));
   if (auto r = p->SetzeEntfernt(angebot); !r.ok()) return r;
@@ -80,16 +81,13 @@ basis::Ergebnis<void> Sitzung::beantworte(const rtc::Beschreibung& angebot) {
   const auto lokal = p->Lokal();
   if (!lokal) return basis::Fehler("keine lokale Beschreibung");
   if (!c) return basis::Fehler("kein Dienst");
-  if (auto f = c->Sende(*sk, "answer", rtc::ZuJson(*lokal))) return basis::Fehler(f->Text);
-  return {};
+  return c->Sende(*sk, "answer", rtc::ZuJson(*lokal));
 }
 
 void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand z) {
-  std::shared_ptr<td::Client> c;
   {
     std::lock_guard lk(mu);
     if (pc != p) return;  // a replaced connection
-    c = client;
   }
   if (z == rtc::Zustand::Verbunden) {
     const auto paar = p->GewaehltesPaar();
@@ -107,88 +105,83 @@ void Sitzung::verbindung(const std::shared_ptr<rtc::Verbindung>& p, rtc::Zustand
         v.Seit = basis::Rfc3339(uhr.Wand());
         erstesMal = true;
       }
-      v.Zustand = "aktiv";
+      v.Zustand = Zustand::Aktiv;
       v.Weg = weg;
       v.Code = sc;
       return true;
     });
     if (!gilt) return;
-    fensterModus(1);
+    fensterModus(Fensterform::Kompakt);
     if (erstesMal) hinweis("Die Werkstatt ist verbunden.");
-    if (c)
-      starte([c, weg](const basis::Kontext& k) {
-        (void)c->Ereignis(k, "verbunden", Json{{"weg", weg}});
-      });
+    ereignis("verbunden", Json{{"weg", weg}});
   } else if (z == rtc::Zustand::Getrennt || z == rtc::Zustand::Gescheitert) {
     sperreEingabe([](Ansicht& v) {
-      if (v.Zustand == "aktiv") v.Zustand = "getrennt";
+      if (v.Zustand == Zustand::Aktiv) v.Zustand = Zustand::Getrennt;
     });
     Zeige();
-    if (z == rtc::Zustand::Gescheitert && c)
-      starte([c](const basis::Kontext& k) { (void)c->Ereignis(k, "getrennt"); });
+    if (z == rtc::Zustand::Gescheitert) ereignis("getrennt", std::nullopt);
     // A failed connection never carries data again, even while its channels still say "open":
     // end a transfer now rather than leave its partial file and card until the next offer.
-    if (z == rtc::Zustand::Gescheitert) dateiVerbindungWeg();
+    if (z == rtc::Zustand::Gescheitert) datei.verbindungWeg();
   }
 }
 
 void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<rtc::Kanal> k) {
-  const std::string label = k->Label();
+  const auto it = kanaele.find(k->Label());
+  if (it == kanaele.end()) return k->Schliesse();
+  Kanalnutzer& n = *it->second;
+  n.vorbereite(*k);
   // Weak links only: the handlers live inside the channel and the connection they name.
   const std::weak_ptr<rtc::Verbindung> wp = p;
   const std::weak_ptr<rtc::Kanal> wk = k;
-  // Stores the channel only while its connection is still the current one.
-  const auto merke = [this, wp, wk](std::shared_ptr<rtc::Kanal> Sitzung::*feld) {
-    auto k = wk.lock();
-    std::lock_guard lk(mu);
-    if (!k || pc == nullptr || pc != wp.lock()) return false;
-    this->*feld = std::move(k);
-    return true;
-  };
   rtc::KanalHandler h;
-  if (label == "steuer") {
-    h.offen = [this, merke] {
-      betrete([&] {
-        if (merke(&Sitzung::steuer)) hallo();
-      });
-    };
-    h.nachricht = [this](std::string d, bool) { betrete([&] { steuerNachricht(d); }); };
-  } else if (label == "eingabe") {
-    h.offen = [this, merke] { betrete([&] { merke(&Sitzung::eingabe); }); };
-    h.nachricht = [this](std::string d, bool) { betrete([&] { eingabeNachricht(d); }); };
-  } else if (label == "bild") {
-    k->SetzeUntergrenze(262144);
-    h.offen = [this, merke] {
-      betrete([&] {
-        if (merke(&Sitzung::bildKanal)) starteBild();
-      });
-    };
-  } else if (label == "datei") {
-    return dateiKanalAuf(p, std::move(k));
-  } else {
-    return k->Schliesse();
-  }
+  h.offen = [this, &n, wp, wk] {
+    eintritt.betrete([&] {
+      auto kanal = wk.lock();
+      std::uint64_t nr;
+      {
+        // Handed on only while its connection is still the current one.
+        std::lock_guard lk(mu);
+        if (!kanal || pc == nullptr || pc != wp.lock()) return;
+        nr = verbindungNr;
+      }
+      n.offen(std::move(kanal), nr);
+    });
+  };
+  h.nachricht = [this, &n](std::string d, bool binaer) {
+    eintritt.betrete([&] { n.nachricht(d, binaer); });
+  };
+  h.wenig = [this, &n] { eintritt.betrete([&] { n.wenig(); }); };
   k->Beobachte(std::move(h));
+}
+
+void Sitzung::Steuerkanal::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr) {
+  {
+    std::lock_guard lk(s.mu);
+    if (s.pc == nullptr || s.verbindungNr != nr) return;
+    s.steuer = std::move(k);
+  }
+  s.hallo();
+}
+
+void Sitzung::Steuerkanal::nachricht(const std::string& daten, bool) {
+  s.steuerNachricht(daten);
 }
 
 void Sitzung::schliesseVerbindung() {
   std::shared_ptr<rtc::Verbindung> p;
-  std::optional<basis::Signal> stopp;
+  std::uint64_t nr;
   {
     std::lock_guard lk(mu);
     p = std::move(pc);
     pc.reset();
+    nr = verbindungNr;
     steuer.reset();
-    eingabe.reset();
-    bildKanal.reset();
-    dateiKanal.reset();
-    stopp = std::move(bildStopp);
-    bildStopp.reset();
   }
-  if (stopp) stopp->Schliesse();
+  for (const auto& [label, n] : kanaele) n->zu(nr);
   if (p) p->Schliesse();
   sperreEingabe();
-  dateiVerbindungWeg();
+  datei.verbindungWeg();
 }
 
 void Sitzung::sendeSteuer(const Json& nachricht) {
@@ -201,7 +194,7 @@ basis::Ergebnis<void> Sitzung::schickeSteuer(const Json& nachricht) {
     std::lock_guard lk(mu);
     k = steuer;
   }
-  if (!k) return basis::Fehler("Der Kanal ist nicht offen.");
+  if (!k) return basis::Fehler("Der Kanal ist nicht offen.", basis::Fehlerart::KanalZu);
   // The facade measures the escaped text against the peer's limit and keeps the channel open.
   return k->SendeText(basis::SchreibeJson(nachricht));
 }

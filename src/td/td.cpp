@@ -15,10 +15,15 @@ namespace {
 constexpr std::size_t kMaxKoerper = 4 * 1024 * 1024;
 constexpr char kUnlesbar[] = "Die Antwort der Werkstatt ist unlesbar.";
 
-Fehler unerreichbar(const std::string& ursache) {
-  return {0,
-          "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (" +
-              ursache + ")"};
+Fehler unerreichbar(const std::string& ursache, basis::Fehlerart art = basis::Fehlerart::Sonstig) {
+  return basis::Fehler(
+      "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (" +
+          ursache + ")",
+      art);
+}
+
+Fehler unlesbar() {
+  return basis::Fehler(kUnlesbar);
 }
 
 struct Empfang {
@@ -73,8 +78,10 @@ void globalInit() {
 
 }  // namespace
 
-bool Endgueltig(const Fehler& f) {
-  switch (f.Status) {
+namespace {
+
+bool endgueltig(long status) {
+  switch (status) {
     case 401:
     case 403:
     case 404:
@@ -85,6 +92,8 @@ bool Endgueltig(const Fehler& f) {
       return false;
   }
 }
+
+}  // namespace
 
 // One connection cache for all requests of this client, shared between threads.
 struct Client::Geteilt {
@@ -133,7 +142,7 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
                                                       int spruenge) {
   const auto start = ctx.uhr().Jetzt();
   const std::string text = koerper ? basis::SchreibeJson(*koerper) : std::string();
-  if (ctx.Abgebrochen()) return unerreichbar("abgebrochen");
+  if (ctx.Abgebrochen()) return unerreichbar("abgebrochen", basis::Fehlerart::Abgebrochen);
   if (auto frist = ctx.Frist()) {
     const auto rest = *frist - ctx.uhr().Jetzt();
     if (rest < limit) limit = rest;
@@ -225,7 +234,9 @@ std::variant<Client::Antwort, Fehler> Client::anfrage(const basis::Kontext& ctx,
 
   if (ergebnis == CURLE_WRITE_ERROR && empfang.gekappt) ergebnis = CURLE_OK;
   if (ergebnis == CURLE_ABORTED_BY_CALLBACK)
-    return unerreichbar(ctx.AusdruecklichAbgebrochen() ? "abgebrochen" : "Zeitlimit überschritten");
+    return ctx.AusdruecklichAbgebrochen()
+               ? unerreichbar("abgebrochen", basis::Fehlerart::Abgebrochen)
+               : unerreichbar("Zeitlimit überschritten");
   if (ergebnis != CURLE_OK)
     return unerreichbar(fehlertext[0] ? std::string(fehlertext) : curl_easy_strerror(ergebnis));
   if (!weiter.empty() && spruenge < kWeiterleitungenMax && ursprung(weiter) &&
@@ -246,13 +257,15 @@ std::optional<Fehler> ablehnung(long status, const std::string& koerper) {
   if (auto j = basis::LiesJson(koerper); j && j->is_object()) basis::Leser(*j).Feld("error", text);
   if (text.empty())
     text = "Die Werkstatt hat die Anfrage abgelehnt (" + std::to_string(status) + ").";
-  return Fehler{status, text};
+  return basis::Fehler(
+      text, endgueltig(status) ? basis::Fehlerart::Endgueltig : basis::Fehlerart::Dienst, status);
 }
 
 }  // namespace
 
-Fehlerfrei LiesQuittung(long status, const std::string& koerper) {
-  return ablehnung(status, koerper);
+Ergebnis<void> LiesQuittung(long status, const std::string& koerper) {
+  if (auto f = ablehnung(status, koerper)) return *f;
+  return {};
 }
 
 Ergebnis<Stand> LiesStand(long status, const std::string& koerper) {
@@ -266,61 +279,62 @@ Ergebnis<Stand> LiesStand(long status, const std::string& koerper) {
                  .Feld("bis", s.bis)
                  .Feld("zustand", s.zustand)
                  .ok())
-    return Fehler{0, kUnlesbar};
+    return unlesbar();
   return s;
 }
 
 Ergebnis<Anmeldung> LiesAnmeldung(long status, const std::string& koerper) {
   if (auto f = ablehnung(status, koerper)) return *f;
   auto j = objekt(koerper);
-  if (!j) return Fehler{0, kUnlesbar};
+  if (!j) return unlesbar();
   Anmeldung an;
   Json sitzung, ice;
   basis::Leser l(*j);
   l.Feld("agentSchluessel", an.agentSchluessel).Feld("sitzung", sitzung).Feld("iceServers", ice);
-  if (!l.ok()) return Fehler{0, kUnlesbar};
+  if (!l.ok()) return unlesbar();
   if (!sitzung.is_null()) {
     basis::Leser ls(sitzung);
     ls.Feld("werkstatt", an.werkstatt).Feld("techniker", an.techniker).Feld("bis", an.bis);
-    if (!ls.ok()) return Fehler{0, kUnlesbar};
+    if (!ls.ok()) return unlesbar();
   }
   if (!ice.is_null()) {
-    if (!ice.is_array()) return Fehler{0, kUnlesbar};
+    if (!ice.is_array()) return unlesbar();
     for (const auto& e : ice) {
       IceServer s;
       basis::Leser le(e);
       le.Feld("urls", s.urls).Feld("username", s.username).Feld("credential", s.credential);
-      if (!le.ok()) return Fehler{0, kUnlesbar};
+      if (!le.ok()) return unlesbar();
       an.iceServers.push_back(std::move(s));
     }
   }
-  if (an.agentSchluessel.empty()) return Fehler{0, "Die Werkstatt hat keine Sitzung bestätigt."};
+  if (an.agentSchluessel.empty())
+    return basis::Fehler("Die Werkstatt hat keine Sitzung bestätigt.");
   return an;
 }
 
 Ergebnis<Postfach> LiesPostfach(long status, const std::string& koerper) {
   if (auto f = ablehnung(status, koerper)) return *f;
   auto j = objekt(koerper);
-  if (!j) return Fehler{0, kUnlesbar};
+  if (!j) return unlesbar();
   Postfach p;
   Json liste;
   if (!basis::Leser(*j).Feld("zustand", p.zustand).Feld("nachrichten", liste).ok() ||
       !(liste.is_null() || liste.is_array()))
-    return Fehler{0, kUnlesbar};
+    return unlesbar();
   if (liste.is_array())
     for (const auto& e : liste) {
       Nachricht n;
       Json daten;
       if (!basis::Leser(e).Feld("seq", n.seq).Feld("art", n.art).Feld("daten", daten).ok())
-        return Fehler{0, kUnlesbar};
+        return unlesbar();
       n.daten = basis::SchreibeJson(daten);
       p.nachrichten.push_back(std::move(n));
     }
   return p;
 }
 
-Fehlerfrei Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
-                               const std::string& adresse, const Json& koerper) {
+Ergebnis<void> Client::ohneAntwort(const basis::Kontext& ctx, const char* methode,
+                                   const std::string& adresse, const Json& koerper) {
   auto r = anfrage(ctx, http, methode, adresse, koerper);
   if (auto* f = std::get_if<Fehler>(&r)) return *f;
   const auto& a = std::get<Antwort>(r);
@@ -351,7 +365,7 @@ Ergebnis<Anmeldung> Client::MeldeAn(const basis::Kontext& ctx, const Programm& p
   return an;
 }
 
-Fehlerfrei Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern) {
+Ergebnis<void> Client::Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern) {
   Json k{{"erlaubt", erlaubt}};
   if (erlaubt) k["steuern"] = steuern;
   return ohneAntwort(ctx, "POST", agentURL("einwilligung"), k);
@@ -365,23 +379,23 @@ Ergebnis<Postfach> Client::Hole(const basis::Kontext& ctx, std::int64_t nach) {
   return LiesPostfach(a.status, a.koerper);
 }
 
-Fehlerfrei Client::Sende(const basis::Kontext& ctx, const std::string& art, const Json& daten) {
+Ergebnis<void> Client::Sende(const basis::Kontext& ctx, const std::string& art, const Json& daten) {
   return ohneAntwort(ctx, "POST", agentURL("signal"), Json{{"art", art}, {"daten", daten}});
 }
 
-Fehlerfrei Client::Ereignis(const basis::Kontext& ctx, const std::string& art,
-                            const std::optional<Json>& details) {
+Ergebnis<void> Client::Ereignis(const basis::Kontext& ctx, const std::string& art,
+                                const std::optional<Json>& details) {
   Json k{{"art", art}};
   if (details) k["details"] = *details;
   return ohneAntwort(ctx, "POST", agentURL("ereignis"), k);
 }
 
-Fehlerfrei Client::Beende(const basis::Kontext& ctx, const std::string& grund) {
-  if (AgentSchluessel().empty()) return std::nullopt;
+Ergebnis<void> Client::Beende(const basis::Kontext& ctx, const std::string& grund) {
+  if (AgentSchluessel().empty()) return {};
   return ohneAntwort(ctx, "POST", agentURL("beenden"), Json{{"grund", grund}});
 }
 
-Fehlerfrei Client::Hardware(const basis::Kontext& ctx, const Json& bericht) {
+Ergebnis<void> Client::Hardware(const basis::Kontext& ctx, const Json& bericht) {
   return ohneAntwort(ctx, "POST", agentURL("hardware"), Json{{"bericht", bericht}});
 }
 

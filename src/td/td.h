@@ -9,37 +9,23 @@
 #include <vector>
 
 #include "basis/aufgaben.h"
+#include "basis/ergebnis.h"
 #include "basis/json.h"
 #include "ziel/ziel.h"
 
 namespace quenza::td {
 
-// A failed request: with `Status` > 0 the service refused it (HTTP status), otherwise the
-// request did not get through or its answer was unreadable. `Text` is shown to the customer.
-struct Fehler {
-  std::int64_t Status = 0;
-  std::string Text;
-};
+// A failed request: the service refused it (kind `Dienst`, or `Endgueltig` when the invitation
+// or session is gone for good: 401, 403, 404, 409, 410; `status` holds the HTTP status), the
+// request was cancelled (`Abgebrochen`), or it did not get through or its answer was unreadable
+// (`Sonstig`). The text is shown to the customer.
+using Fehler = basis::Fehlschlag;
+using basis::Ergebnis;
 
-// The invitation or session is gone for good (401, 403, 404, 409, 410).
-bool Endgueltig(const Fehler& f);
-
-template <class T>
-class Ergebnis {
- public:
-  Ergebnis(T wert) : v_(std::move(wert)) {}
-  Ergebnis(Fehler f) : v_(std::move(f)) {}
-  bool ok() const { return v_.index() == 0; }
-  T& operator*() { return std::get<0>(v_); }
-  const T& operator*() const { return std::get<0>(v_); }
-  T* operator->() { return &std::get<0>(v_); }
-  const Fehler& fehler() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Fehler> v_;
-};
-// Operations without an answer: empty on success.
-using Fehlerfrei = std::optional<Fehler>;
+// The invitation or session is gone for good.
+inline bool Endgueltig(const Fehler& f) {
+  return f.art == basis::Fehlerart::Endgueltig;
+}
 
 struct Stand {
   std::string werkstatt, techniker, zweck, bis, zustand;
@@ -76,7 +62,7 @@ struct Postfach {
 Ergebnis<Stand> LiesStand(long status, const std::string& koerper);
 Ergebnis<Anmeldung> LiesAnmeldung(long status, const std::string& koerper);
 Ergebnis<Postfach> LiesPostfach(long status, const std::string& koerper);
-Fehlerfrei LiesQuittung(long status, const std::string& koerper);
+Ergebnis<void> LiesQuittung(long status, const std::string& koerper);
 
 class Client {
  public:
@@ -87,13 +73,13 @@ class Client {
 
   Ergebnis<Stand> HoleStand(const basis::Kontext& ctx);
   Ergebnis<Anmeldung> MeldeAn(const basis::Kontext& ctx, const Programm& programm);
-  Fehlerfrei Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern);
+  Ergebnis<void> Einwilligung(const basis::Kontext& ctx, bool erlaubt, bool steuern);
   Ergebnis<Postfach> Hole(const basis::Kontext& ctx, std::int64_t nach);
-  Fehlerfrei Sende(const basis::Kontext& ctx, const std::string& art, const basis::Json& daten);
-  Fehlerfrei Ereignis(const basis::Kontext& ctx, const std::string& art,
-                      const std::optional<basis::Json>& details = std::nullopt);
-  Fehlerfrei Beende(const basis::Kontext& ctx, const std::string& grund);
-  Fehlerfrei Hardware(const basis::Kontext& ctx, const basis::Json& bericht);
+  Ergebnis<void> Sende(const basis::Kontext& ctx, const std::string& art, const basis::Json& daten);
+  Ergebnis<void> Ereignis(const basis::Kontext& ctx, const std::string& art,
+                          const std::optional<basis::Json>& details = std::nullopt);
+  Ergebnis<void> Beende(const basis::Kontext& ctx, const std::string& grund);
+  Ergebnis<void> Hardware(const basis::Kontext& ctx, const basis::Json& bericht);
 
   const ziel::Ziel& Ziel() const { return ziel_; }
   const std::string& Kennung() const { return kennung_; }
@@ -114,8 +100,8 @@ class Client {
                                         const char* methode, const std::string& adresse,
                                         const std::optional<basis::Json>& koerper,
                                         int spruenge = 0);
-  Fehlerfrei ohneAntwort(const basis::Kontext& ctx, const char* methode, const std::string& adresse,
-                         const basis::Json& koerper);
+  Ergebnis<void> ohneAntwort(const basis::Kontext& ctx, const char* methode,
+                             const std::string& adresse, const basis::Json& koerper);
   std::string agentURL(const std::string& name) const;
 
   struct Geteilt;

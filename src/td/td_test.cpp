@@ -164,9 +164,10 @@ TEST(Client, ServiceRefusalsAndWhichAreFinal) {
     };
     auto r = c.HoleStand(ctx);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.fehler().Status, f.status);
-    EXPECT_EQ(r.fehler().Text, f.text);
-    EXPECT_EQ(Endgueltig(r.fehler()), f.endgueltig) << f.status;
+    EXPECT_EQ(r.fehlschlag().status, f.status);
+    EXPECT_EQ(r.fehler(), f.text);
+    EXPECT_EQ(Endgueltig(r.fehlschlag()), f.endgueltig) << f.status;
+    EXPECT_EQ(r.art(), f.endgueltig ? basis::Fehlerart::Endgueltig : basis::Fehlerart::Dienst);
   }
 }
 
@@ -175,8 +176,8 @@ TEST(Client, AnswersBodiesAndHeaders) {
   Client c(s.ziel(), "1.0.0");
   // 204 has no body to read for the status, but is fine where no answer is used
   EXPECT_FALSE(c.HoleStand(ctx).ok());
-  EXPECT_FALSE(c.Einwilligung(ctx, true, false)) << "before registration it still goes out";
-  EXPECT_FALSE(c.Beende(ctx, "weg")) << "without an agent key nothing is sent";
+  EXPECT_TRUE(c.Einwilligung(ctx, true, false)) << "before registration it still goes out";
+  EXPECT_TRUE(c.Beende(ctx, "weg")) << "without an agent key nothing is sent";
   auto vorher = s.alle();
   ASSERT_EQ(vorher.size(), 2u);
   EXPECT_EQ(vorher[1].auth, "") << "no key yet, no Authorization";
@@ -199,15 +200,15 @@ TEST(Client, AnswersBodiesAndHeaders) {
       res.status = 204;
   };
   auto an = c.MeldeAn(ctx, {"1.0.0", "linux", "12", "amd64"});
-  ASSERT_TRUE(an.ok()) << an.fehler().Text;
+  ASSERT_TRUE(an.ok()) << an.fehler();
   EXPECT_EQ(an->werkstatt, "W");
   EXPECT_EQ(an->iceServers.at(0).credential, "c");
   auto p = c.Hole(ctx, 17);
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(p->nachrichten.at(0).seq, 18);
   EXPECT_EQ(p->nachrichten.at(0).daten, R"({"sdp":"\u003cx\u003e"})");
-  EXPECT_FALSE(c.Ereignis(ctx, "verbunden", Json{{"weg", "direkt"}}));
-  EXPECT_FALSE(c.Beende(ctx, "vom Kunden beendet"));
+  EXPECT_TRUE(c.Ereignis(ctx, "verbunden", Json{{"weg", "direkt"}}));
+  EXPECT_TRUE(c.Beende(ctx, "vom Kunden beendet"));
   auto a = s.alle();
   ASSERT_EQ(a.size(), 6u);
   EXPECT_EQ(a[2].pfad, "/api/public/quenza/" + kSchluessel + "/anmelden");
@@ -229,7 +230,7 @@ TEST(Client, MissingAgentKeyAndOversizedBody) {
   };
   auto an = c.MeldeAn(ctx, {});
   ASSERT_FALSE(an.ok());
-  EXPECT_EQ(an.fehler().Text, "Die Werkstatt hat keine Sitzung bestätigt.");
+  EXPECT_EQ(an.fehler(), "Die Werkstatt hat keine Sitzung bestätigt.");
   EXPECT_EQ(c.AgentSchluessel(), "");
 
   std::string gross = R"({"zustand":")" + std::string(5 * 1024 * 1024, 'x') + R"("})";
@@ -238,7 +239,7 @@ TEST(Client, MissingAgentKeyAndOversizedBody) {
   };
   auto st = c.HoleStand(ctx);
   ASSERT_FALSE(st.ok()) << "cut at 4 MiB, the rest is not JSON";
-  EXPECT_EQ(st.fehler().Status, 0);
+  EXPECT_EQ(st.fehlschlag().status, 0);
 }
 
 // Whatever a broken or hostile service sends, every call ends with an error of its own within
@@ -323,15 +324,14 @@ TEST(Client, GarbageEndlessAndStalledAnswersEndInAnError) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count()
-              << " ms, " << (st.ok() ? std::string("ok") : st.fehler().Text) << "\n";
+              << " ms, " << (st.ok() ? std::string("ok") : st.fehler()) << "\n";
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.fehler().Status, 0);
-    EXPECT_EQ(st.fehler().Text.substr(0, std::strlen(f.textAnfang)), f.textAnfang)
-        << st.fehler().Text;
-    EXPECT_FALSE(Endgueltig(st.fehler())) << "the mailbox loop tries again";
+    EXPECT_EQ(st.fehlschlag().status, 0);
+    EXPECT_EQ(st.fehler().substr(0, std::strlen(f.textAnfang)), f.textAnfang) << st.fehler();
+    EXPECT_FALSE(Endgueltig(st.fehlschlag())) << "the mailbox loop tries again";
     auto p = c.Hole(ctx, 0);
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.fehler().Text.substr(0, std::strlen(f.textAnfang)), f.textAnfang);
+    EXPECT_EQ(p.fehler().substr(0, std::strlen(f.textAnfang)), f.textAnfang);
     // the client hung up: what got out is the cap plus what the sockets hold, twice
     std::cout << "Messung: " << f.name << ": " << d->geschrieben.load() << " Bytes gesendet\n";
     EXPECT_LT(d->geschrieben.load(), 2 * (4u << 20) + (16u << 20));
@@ -348,14 +348,14 @@ TEST(Client, DeeplyNestedAnswersAreUnreadable) {
   };
   auto h = c.Hole(ctx, 0);
   ASSERT_FALSE(h.ok());
-  EXPECT_EQ(h.fehler().Text, "Die Antwort der Werkstatt ist unlesbar.");
+  EXPECT_EQ(h.fehler(), "Die Antwort der Werkstatt ist unlesbar.");
   s.antwort = [&](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
     res.set_content(R"({"error":)" + tief + "}", "application/json");
   };
   auto st = c.HoleStand(ctx);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.fehler().Text, "Die Werkstatt hat die Anfrage abgelehnt (500).");
+  EXPECT_EQ(st.fehler(), "Die Werkstatt hat die Anfrage abgelehnt (500).");
 }
 
 TEST(Client, UnreachableAndCancelled) {
@@ -367,9 +367,9 @@ TEST(Client, UnreachableAndCancelled) {
   ASSERT_FALSE(r.ok());
   const std::string anfang =
       "Die Werkstatt ist gerade nicht erreichbar. Bitte prüfen Sie Ihre Internetverbindung. (";
-  EXPECT_EQ(r.fehler().Text.substr(0, anfang.size()), anfang);
-  EXPECT_GT(r.fehler().Text.size(), anfang.size() + 2) << "carries the transport's own text";
-  EXPECT_FALSE(Endgueltig(r.fehler()));
+  EXPECT_EQ(r.fehler().substr(0, anfang.size()), anfang);
+  EXPECT_GT(r.fehler().size(), anfang.size() + 2) << "carries the transport's own text";
+  EXPECT_FALSE(Endgueltig(r.fehlschlag()));
 
   Skript s;
   s.antwort = [](const httplib::Request&, httplib::Response& res) {
@@ -387,7 +387,8 @@ TEST(Client, UnreachableAndCancelled) {
   const auto dauer = std::chrono::steady_clock::now() - start;
   ab.join();
   ASSERT_FALSE(h.ok());
-  EXPECT_NE(h.fehler().Text.find("(abgebrochen)"), std::string::npos);
+  EXPECT_NE(h.fehler().find("(abgebrochen)"), std::string::npos);
+  EXPECT_EQ(h.art(), basis::Fehlerart::Abgebrochen);
   EXPECT_LT(dauer, 2s) << "a waiting long poll ends with its context, not with the server";
 }
 
@@ -412,7 +413,7 @@ TEST(Client, RedirectsKeepBodiesAndTheKeyOnTheirOrigin) {
   ASSERT_TRUE(c.MeldeAn(ctx, {}).ok());
 
   // A body goes again only to the same origin, with its key.
-  EXPECT_FALSE(c.Einwilligung(ctx, true, false));
+  EXPECT_TRUE(c.Einwilligung(ctx, true, false));
   auto a = s.alle();
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[2].methode, "POST");
@@ -422,13 +423,13 @@ TEST(Client, RedirectsKeepBodiesAndTheKeyOnTheirOrigin) {
 
   // Never to another host: the redirect is the answer.
   auto e = c.Ereignis(ctx, "getrennt");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->Status, 307);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.fehlschlag().status, 307);
   EXPECT_TRUE(fremd.alle().empty());
 
   // A read follows, without the key.
   auto h = c.Hole(ctx, 0);
-  ASSERT_TRUE(h.ok()) << h.fehler().Text;
+  ASSERT_TRUE(h.ok()) << h.fehler();
   EXPECT_EQ(h->zustand, "OFFEN");
   auto f = fremd.alle();
   ASSERT_EQ(f.size(), 1u);
@@ -490,7 +491,7 @@ TEST(Client, RedirectsNeverLeaveHttps) {
     Client c({"https://127.0.0.1:" + std::to_string(port), kSchluessel}, "1.0.0");
     c.zertifikate = ordner + "/zert.pem";
     auto st = c.HoleStand(ctx);
-    EXPECT_TRUE(st.ok()) << st.fehler().Text;  // https to https is followed
+    EXPECT_TRUE(st.ok()) << st.fehler();  // https to https is followed
 
     Client weg({"https://127.0.0.1:" + std::to_string(port), kSchluessel + "?klar=1"}, "1.0.0");
     weg.zertifikate = c.zertifikate;

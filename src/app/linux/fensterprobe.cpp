@@ -21,7 +21,7 @@
 
 #include "app/linux/fenster.h"
 #include "app/seite.h"
-#include "plattform/system.h"
+#include "plattform/linux/linux.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The wake lock against stand-ins for the portal, the screen saver service and logind on a
 // private bus (the "system bus" of these tests is the same private bus).
-#include "plattform/linux/wachsperre.h"
-#include "plattform/linux/busfaden.h"
+#include "plattform/linux/desktop/wachsperre.h"
+#include "plattform/linux/desktop/busfaden.h"
 #include "plattform/linux/warte.h"
 
 #include <gio/gio.h>

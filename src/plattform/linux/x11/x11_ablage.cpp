@@ -1,4 +1,4 @@
-#include "plattform/linux/x11_ablage.h"
+#include "plattform/linux/x11/x11_ablage.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "plattform/linux/wachsperre.h"
+#include "plattform/linux/desktop/wachsperre.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "basis/protokoll.h"
-#include "plattform/linux/dbus_dienste.h"
-#include "plattform/linux/gzeiger.h"
+#include "plattform/linux/desktop/dbus_dienste.h"
+#include "plattform/linux/desktop/gzeiger.h"
 
 namespace quenza::plattform {
 

@@ -1,4 +1,4 @@
-#include "plattform/linux/dbus_dienste.h"
+#include "plattform/linux/desktop/dbus_dienste.h"
 
 #include <gio/gio.h>
 
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "basis/protokoll.h"
-#include "plattform/linux/gzeiger.h"
+#include "plattform/linux/desktop/gzeiger.h"
 
 namespace quenza::plattform {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "basis/uhr.h"
+#include "plattform/linux/linux.h"
 #include "plattform/linux/tippempfang.h"
 #include "plattform/linux/warte.h"
-#include "plattform/linux/x11_aufnahme.h"
-#include "plattform/system.h"
+#include "plattform/linux/x11/x11_aufnahme.h"
 
 namespace quenza::plattform {
 namespace {

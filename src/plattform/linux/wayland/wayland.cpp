@@ -1,4 +1,4 @@
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,9 +10,9 @@
 #include "basis/protokoll.h"
 #include "plattform/eingabe_logik.h"
 #include "plattform/geometrie.h"
-#include "plattform/linux/portal.h"
-#include "plattform/linux/pw_aufnahme.h"
-#include "plattform/linux/x11_ablage.h"
+#include "plattform/linux/wayland/portal.h"
+#include "plattform/linux/wayland/pw_aufnahme.h"
+#include "plattform/linux/x11/x11_ablage.h"
 #include "plattform/tasten.h"
 
 namespace quenza::plattform {
@@ -210,12 +210,13 @@ class Folgeaufnahme final : public Aufnahme {
   bool gestoppt_ = false;
 };
 
-class Wayland final : public System {
+// What the portal owns: screens, permissions, input; and the clipboard of the window. The rest,
+// the wake lock included (the base tries the portal's Inhibit first), is the base's.
+class Wayland final : public Schirme, public Freigabe, public Steuerung, public Ablage {
  public:
-  Wayland(std::unique_ptr<System> grund, std::function<std::string()> fenster, Fensterablage ablage,
-          std::string tokenDatei, basis::Uhr& uhr)
-      : grund_(std::move(grund)),
-        fensterablage_(std::move(ablage)),
+  Wayland(std::function<std::string()> fenster, Fensterablage ablage, std::string tokenDatei,
+          basis::Uhr& uhr)
+      : fensterablage_(std::move(ablage)),
         portal_(std::move(fenster), std::move(tokenDatei), uhr),
         schirme_([this]() -> basis::Ergebnis<std::vector<Lage>> {
           const Portalstand s = portal_.Stand();
@@ -290,21 +291,8 @@ class Wayland final : public System {
     return basis::Fehler(kKeineAblage);
   }
 
-  // --- the rest of the computer
-  std::string Downloads() override { return grund_->Downloads(); }
-  basis::Ergebnis<basis::JsonSortiert> Hardware() override { return grund_->Hardware(); }
-  std::string Name() override { return grund_->Name(); }
   // The portal has no settings page: its dialog is all there is.
   void OeffneEinstellungen(const std::string&) override {}
-  std::string Rechnername() override { return grund_->Rechnername(); }
-  std::string Version() override { return grund_->Version(); }
-  // The portal's Inhibit, which the base tries first.
-  void WachHalten(bool an) override { grund_->WachHalten(an); }
-  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
-    return grund_->WaehleDatei();
-  }
-  void SchliesseWahl() override { grund_->SchliesseWahl(); }
-  void ZeigeDatei(const std::string& pfad) override { grund_->ZeigeDatei(pfad); }
 
  private:
   // The pointer of a screen, told by whichever capture of it runs.
@@ -315,7 +303,6 @@ class Wayland final : public System {
     return s;
   }
 
-  const std::unique_ptr<System> grund_;
   const Fensterablage fensterablage_;
   Portal portal_;
   Schirmtabelle schirme_;
@@ -331,8 +318,10 @@ class Wayland final : public System {
 std::unique_ptr<System> neuWayland(std::unique_ptr<System> grund,
                                    std::function<std::string()> fenster, Fensterablage ablage,
                                    std::string tokenDatei, basis::Uhr& uhr) {
-  return std::make_unique<Wayland>(std::move(grund), std::move(fenster), std::move(ablage),
-                                   std::move(tokenDatei), uhr);
+  std::shared_ptr<System> g = std::move(grund);
+  auto w =
+      std::make_shared<Wayland>(std::move(fenster), std::move(ablage), std::move(tokenDatei), uhr);
+  return Verbinde({w, w, w, w, g, g});
 }
 
 }  // namespace quenza::plattform

@@ -1,6 +1,6 @@
 // The portal platform against a real headless GNOME (gnome.sh): capture through ScreenCast with
 // a seeded restore token, input through RemoteDesktop with the dialog answered by a helper.
-#include "plattform/linux/wayland.h"
+#include "plattform/linux/wayland/wayland.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,8 +23,8 @@
 #include <gio/gio.h>
 
 #include "plattform/geometrie.h"
-#include "plattform/linux/portal.h"
 #include "plattform/linux/warte.h"
+#include "plattform/linux/wayland/portal.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "basis/ergebnis.h"
-#include "plattform/linux/gzeiger.h"
+#include "plattform/linux/desktop/gzeiger.h"
 
 namespace quenza::plattform {
 

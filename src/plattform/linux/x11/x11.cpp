@@ -1,4 +1,4 @@
-#include "plattform/linux/x11.h"
+#include "plattform/linux/x11/x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -21,8 +21,8 @@
 #include "basis/protokoll.h"
 #include "plattform/eingabe_logik.h"
 #include "plattform/geometrie.h"
-#include "plattform/linux/x11_ablage.h"
-#include "plattform/linux/x11_aufnahme.h"
+#include "plattform/linux/x11/x11_ablage.h"
+#include "plattform/linux/x11/x11_aufnahme.h"
 #include "plattform/monitore.h"
 #include "plattform/wach.h"
 
@@ -416,11 +416,12 @@ class XEingabe final : public Eingabeziel {
   unsigned long pingNr_ = 0;
 };
 
-class X11 final : public System {
+// What the X server owns: screens, input, clipboard and its screen saver. The rest is the base's.
+class X11 final : public Schirme, public Steuerung, public Ablage, public Wache {
  public:
-  X11(std::unique_ptr<System> grund, std::string anzeige, Display* schirmDpy, Display* eingabeDpy,
-      basis::Uhr& uhr)
-      : grund_(std::move(grund)),
+  X11(std::shared_ptr<Wache> grundWache, std::string anzeige, Display* schirmDpy,
+      Display* eingabeDpy, basis::Uhr& uhr)
+      : grundWache_(std::move(grundWache)),
         anzeige_(std::move(anzeige)),
         uhr_(uhr),
         schirmDpy_(schirmDpy),
@@ -480,30 +481,16 @@ class X11 final : public System {
     return zeigerAuf(*l, x, y);
   }
 
-  // --- the rest of the computer
-  std::string Downloads() override { return grund_->Downloads(); }
-  void FrageBildschirm() override { grund_->FrageBildschirm(); }
-  void FrageSteuern() override { grund_->FrageSteuern(); }
-  basis::Ergebnis<basis::JsonSortiert> Hardware() override { return grund_->Hardware(); }
-  std::string Name() override { return grund_->Name(); }
-  void OeffneEinstellungen(const std::string& was) override { grund_->OeffneEinstellungen(was); }
-  std::string Rechnername() override { return grund_->Rechnername(); }
-  plattform::Rechte Rechte() override { return grund_->Rechte(); }
+  // --- the clipboard and the screen saver
   basis::Ergebnis<void> SetzeZwischenablage(const std::string& text) override {
     if (ablage_) ablage_->setze(text);
     return {};
   }
-  std::string Version() override { return grund_->Version(); }
   // The screen saver of a bare X server, and the desktop's and the system's own (D-Bus).
   void WachHalten(bool an) override {
     wach_.setze(an);
-    grund_->WachHalten(an);
+    grundWache_->WachHalten(an);
   }
-  basis::Ergebnis<std::optional<std::string>> WaehleDatei() override {
-    return grund_->WaehleDatei();
-  }
-  void SchliesseWahl() override { grund_->SchliesseWahl(); }
-  void ZeigeDatei(const std::string& pfad) override { grund_->ZeigeDatei(pfad); }
   basis::Ergebnis<std::string> Zwischenablage() override {
     return ablage_ ? ablage_->lies() : std::string();
   }
@@ -530,7 +517,7 @@ class X11 final : public System {
     ~Schliesser() { XCloseDisplay(dpy); }
   };
 
-  const std::unique_ptr<System> grund_;
+  const std::shared_ptr<Wache> grundWache_;
   const std::string anzeige_;
   basis::Uhr& uhr_;
   std::mutex schirmMu_;  // guards schirmDpy_
@@ -569,7 +556,9 @@ std::unique_ptr<System> neuX11(std::unique_ptr<System>& grund, basis::Uhr& uhr) 
     XCloseDisplay(schirm);
     return nullptr;
   }
-  return std::make_unique<X11>(std::move(grund), anzeige, schirm, eingabe, uhr);
+  std::shared_ptr<System> g = std::move(grund);
+  auto x = std::make_shared<X11>(g, anzeige, schirm, eingabe, uhr);
+  return Verbinde({x, g, x, x, x, g});
 }
 
 }  // namespace quenza::plattform

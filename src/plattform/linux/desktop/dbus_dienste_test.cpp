@@ -1,7 +1,7 @@
 // The file chooser and file manager calls against stand-ins for the desktop portal and the file
 // manager on a private session bus (dbus-run-session).
-#include "plattform/linux/dbus_dienste.h"
-#include "plattform/linux/busfaden.h"
+#include "plattform/linux/desktop/dbus_dienste.h"
+#include "plattform/linux/desktop/busfaden.h"
 #include "plattform/linux/warte.h"
 
 #include <gio/gio.h>

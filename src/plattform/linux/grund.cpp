@@ -1,4 +1,4 @@
-#include "plattform/grund.h"
+#include "plattform/linux/grund.h"
 
 #include "hardware/linux.h"
 
@@ -12,10 +12,11 @@
 
 #include "basis/protokoll.h"
 #include "basis/text.h"
-#include "plattform/linux/dbus_dienste.h"
-#include "plattform/linux/wachsperre.h"
-#include "plattform/linux/wayland.h"
-#include "plattform/linux/x11.h"
+#include "plattform/linux/desktop/dbus_dienste.h"
+#include "plattform/linux/desktop/wachsperre.h"
+#include "plattform/linux/linux.h"
+#include "plattform/linux/wayland/wayland.h"
+#include "plattform/linux/x11/x11.h"
 #include "plattform/system.h"
 
 namespace quenza::plattform {

@@ -1,11 +1,11 @@
-#include "plattform/grund.h"
+#include "plattform/linux/grund.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "plattform/system.h"
+#include "plattform/linux/linux.h"
 
 namespace quenza::plattform {
 namespace {

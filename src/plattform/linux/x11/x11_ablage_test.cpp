@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "basis/uhr.h"
+#include "plattform/linux/linux.h"
 #include "plattform/linux/warte.h"
-#include "plattform/linux/x11_ablage.h"
-#include "plattform/system.h"
+#include "plattform/linux/x11/x11_ablage.h"
 
 extern char** environ;
 

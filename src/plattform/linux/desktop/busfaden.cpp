@@ -1,9 +1,9 @@
-#include "plattform/linux/busfaden.h"
+#include "plattform/linux/desktop/busfaden.h"
 
 #include <algorithm>
 #include <future>
 
-#include "plattform/linux/dbus_dienste.h"
+#include "plattform/linux/desktop/dbus_dienste.h"
 
 namespace quenza::plattform::pruefung {
 

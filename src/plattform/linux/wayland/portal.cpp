@@ -1,4 +1,4 @@
-#include "plattform/linux/portal.h"
+#include "plattform/linux/wayland/portal.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "basis/protokoll.h"
-#include "plattform/linux/dbus_dienste.h"
-#include "plattform/linux/gzeiger.h"
+#include "plattform/linux/desktop/dbus_dienste.h"
+#include "plattform/linux/desktop/gzeiger.h"
 
 namespace quenza::plattform {
 

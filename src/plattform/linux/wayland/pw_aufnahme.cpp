@@ -1,4 +1,4 @@
-#include "plattform/linux/pw_aufnahme.h"
+#include "plattform/linux/wayland/pw_aufnahme.h"
 
 #include <pipewire/pipewire.h>
 #include <pixman.h>

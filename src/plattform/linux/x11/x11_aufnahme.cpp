@@ -1,4 +1,4 @@
-#include "plattform/linux/x11_aufnahme.h"
+#include "plattform/linux/x11/x11_aufnahme.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
