@@ -25,6 +25,13 @@ test("Agent aktiv, Seite verbunden, gleicher Sicherheitscode, Bild und Chat", as
     gleich(await technik(seite, "t.weg"), aktiv.weg, "gleicher Weg");
 
     await warteBis(() => technik(seite, "t.hallo && t.bilder > 0 && t.breite > 0"), "das erste Bild", 30000);
+    // the stream's frame rate and delay, under the picture
+    await warteBis(() => technik(seite, "t.bildlage !== null"), "die Lage des Bildes", 10000);
+    await warteBis(
+      async () => /Bilder\/s, Verzögerung \d+ ms/.test(await seite.textContent("#bildinfo")),
+      "Bildrate und Verzögerung unter dem Bild",
+      5000,
+    );
     await technik(seite, "t.sendeChat('Hallo aus der Werkstatt')");
     await agent.warteAufAnsicht(
       (a) => a.chat.some((z) => z.von === "werkstatt" && z.text === "Hallo aus der Werkstatt"),

@@ -356,17 +356,20 @@ function berichteSchirm(linie, schirmName, r) {
   // messages the page dropped (it falls behind in decoding on a loaded machine)
   kz(`${p}_seite_verworfen`, r.verworfen, "n");
   kz(`${p}_empfang`, r.mbs, "MB/s");
+  // Whatever the agent reports: bytes, and its rate in bytes per second.
   const felder = new Set(r.strom.flatMap((z) => Object.keys(z)));
   for (const f of felder) {
     if (f === "bilder" || f === "ausgelassen") continue;
     const werte = r.strom.map((z) => z[f]).filter(Number.isFinite);
-    kz(`${p}_warteschlange_${f}_median`, median(werte) / MB, "MB");
-    kz(`${p}_warteschlange_${f}_max`, Math.max(...werte) / MB, "MB");
+    const einheit = f === "rate" ? "MB/s" : "MB";
+    kz(`${p}_warteschlange_${f}_median`, median(werte) / MB, einheit);
+    kz(`${p}_warteschlange_${f}_max`, Math.max(...werte) / MB, einheit);
   }
   const aus = r.strom.reduce((a, z) => a + (z.ausgelassen || 0), 0);
   const takte = r.strom.length * 20;
   if (takte) kz(`${p}_takte_ausgelassen`, (100 * aus) / takte, "%");
-  const gepuffert = r.strom.map((z) => z.hoechstens).filter(Number.isFinite);
+  // Everything of the picture not yet acknowledged where the agent tells it, else its channel's queue.
+  const gepuffert = r.strom.map((z) => z.wartend ?? z.hoechstens).filter(Number.isFinite);
   tabelle.push([
     linie.titel,
     r.titel,
@@ -629,7 +632,10 @@ async function main() {
 
   if (!process.argv.includes("--ohne-relais")) await messeRelais(netz, ordner, anzeige, schirm);
 
-  console.log(`\nTaste -> gemalt (ms, Median), Bilder/s, was auf „bild“ wartet (MB, Median der Sekundenhöchstwerte)${KURZ ? " (kurz)" : ""}`);
+  console.log(
+    `\nTaste -> gemalt (ms, Median), Bilder/s, was vom Bild wartet (MB, Median der Sekundenhöchstwerte: ` +
+      `alles Unbestätigte, wo der Agent es meldet, sonst die Warteschlange von „bild“)${KURZ ? " (kurz)" : ""}`,
+  );
   const kopf = ["Leitung", "Bildschirm", "Taste -> gemalt", "Bilder/s", "wartet"];
   const breiten = kopf.map((k, i) => Math.max(k.length, ...tabelle.map((z) => String(z[i]).length)));
   for (const z of [kopf, ...tabelle]) console.log(z.map((v, i) => String(v).padEnd(breiten[i])).join("  "));

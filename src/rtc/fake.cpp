@@ -169,6 +169,16 @@ std::uint64_t FalscherKanal::Gepuffert() const {
   return gepuffert_;
 }
 
+void FalscherKanal::SetzeStand(Sendestand s) {
+  std::lock_guard l(m_);
+  sendestand_ = s;
+}
+
+Sendestand FalscherKanal::Stand() const {
+  std::lock_guard l(m_);
+  return sendestand_;
+}
+
 void FalscherKanal::SetzeUntergrenze(std::uint64_t bytes) {
   std::lock_guard l(m_);
   grenze_ = bytes;

@@ -35,6 +35,8 @@ class FalscherKanal final : public Kanal {
   // Sets the buffered amount; falling from above the low-water mark to at or below it runs
   // the session's `wenig`.
   void SetzeGepuffert(std::uint64_t bytes);
+  // What the stack would report beyond the buffered amount: in flight, acknowledged, round trip.
+  void SetzeStand(Sendestand s);
   // When on, every successful send adds its size to the buffered amount (off by default).
   void PuffereSendungen(bool an);
   std::vector<Nachricht> Gesendet() const;
@@ -52,6 +54,7 @@ class FalscherKanal final : public Kanal {
   Ergebnis<void> Sende(std::string_view daten, bool binaer) override;
   std::size_t Grenze() const override { return sendeGrenze_; }
   std::uint64_t Gepuffert() const override;
+  Sendestand Stand() const override;
   void SetzeUntergrenze(std::uint64_t bytes) override;
   std::uint64_t Untergrenze() const override;
   KanalZustand Bereitschaft() const override;
@@ -71,6 +74,7 @@ class FalscherKanal final : public Kanal {
   std::shared_ptr<const KanalHandler> handler_;
   KanalZustand stand_ = KanalZustand::Verbindet;
   std::uint64_t gepuffert_ = 0;
+  Sendestand sendestand_;
   std::uint64_t grenze_ = 0;
   bool puffern_ = false;
   bool vonHier_ = false;

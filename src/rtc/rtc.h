@@ -105,6 +105,15 @@ std::size_t NachrichtGrenzeAus(std::string_view sdp);
 inline constexpr std::uint64_t kEmpfangGrenze = 16 * 1024 * 1024;
 inline constexpr std::uint64_t kEmpfangJeNachricht = 64;
 
+// Where a channel's sent bytes are, beyond `Gepuffert`: on the network and not yet acknowledged
+// (`imFlug`), and how many the peer has acknowledged since the channel opened (`bestaetigt`,
+// never falls). `rtt` is the connection's smoothed round trip, 0 while unknown.
+struct Sendestand {
+  std::uint64_t imFlug = 0;
+  std::uint64_t bestaetigt = 0;
+  std::chrono::milliseconds rtt{0};
+};
+
 struct KanalHandler {
   std::function<void()> offen;
   // Payload bytes; `binaer` tells a binary message from a text message.
@@ -140,8 +149,11 @@ class Kanal {
   Ergebnis<void> SendeBinaer(std::span<const std::uint8_t> daten) {
     return Sende(std::string_view(reinterpret_cast<const char*>(daten.data()), daten.size()), true);
   }
-  // Bytes queued for sending (bufferedAmount); never blocks on the stack.
+  // Bytes queued for sending and not yet handed to the network (bufferedAmount: the channel's
+  // own queue and the transport's send buffer for this channel); never blocks on the stack.
   virtual std::uint64_t Gepuffert() const = 0;
+  // What the peer has done with this channel's bytes so far (zeros where the stack tells nothing).
+  virtual Sendestand Stand() const { return {}; }
   // bufferedAmountLowThreshold; 0 until set.
   virtual void SetzeUntergrenze(std::uint64_t bytes) = 0;
   virtual std::uint64_t Untergrenze() const = 0;

@@ -30,6 +30,7 @@ const char* const kLabels[] = {"steuer", "eingabe", "bild", "datei"};
 struct kanalBeob : webrtc::DataChannelObserver {
   std::mutex* m;
   std::condition_variable* cv;
+  std::uint64_t* alle = nullptr;  // *m
   webrtc::DataChannelInterface* dc = nullptr;
   webrtc::DataChannelInterface::DataState stand = webrtc::DataChannelInterface::kConnecting;
   std::vector<Empfangen> nachrichten;
@@ -45,7 +46,9 @@ struct kanalBeob : webrtc::DataChannelObserver {
     // Large bulk transfers only count bytes; the tests read the small messages.
     if (b.data.size() <= 2 * 1024 * 1024 && nachrichten.size() < 100000)
       nachrichten.push_back(
-          {std::string(reinterpret_cast<const char*>(b.data.data()), b.data.size()), b.binary});
+          {std::string(reinterpret_cast<const char*>(b.data.data()), b.data.size()), b.binary,
+           *alle});
+    *alle += b.data.size();
     cv->notify_all();
   }
 };
@@ -122,6 +125,7 @@ struct Techniker::Impl : webrtc::PeerConnectionObserver, webrtc::CreateSessionDe
   std::condition_variable cv;
   std::map<std::string, ::rtc::scoped_refptr<webrtc::DataChannelInterface>> kanaele;
   std::map<std::string, std::unique_ptr<kanalBeob>> beob;
+  std::uint64_t alle = 0;  // m: received on every channel
   std::vector<Kandidat> kandidaten;
   std::vector<Kandidat> zurueck;  // ours, before the answer
   bool antwortDa = false;
@@ -217,6 +221,7 @@ void Techniker::OeffneKanal(const std::string& label) {
   auto b = std::make_unique<kanalBeob>();
   b->m = &i_->m;
   b->cv = &i_->cv;
+  b->alle = &i_->alle;
   b->dc = dc.value().get();
   // On an open connection the channel may have opened, or even closed, before the observer is
   // in place: take the state it has now, on the thread that reports its changes.

@@ -13,6 +13,7 @@ namespace quenza::rtc::test {
 struct Empfangen {
   std::string daten;
   bool binaer = false;
+  std::uint64_t vorher = 0;  // bytes received on all channels before this message
 };
 
 class Techniker {

@@ -18,6 +18,7 @@
 #include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <p2p/base/basic_packet_socket_factory.h>
 #include <pc/media_session.h>
+#include <pc/sctp_transport.h>
 #include <pc/session_description.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/ssl_adapter.h>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -44,9 +46,136 @@ using basis::Fehler;
 // How long we wait for the stack to answer one of our requests before calling it a failure.
 constexpr auto kAntwortFrist = std::chrono::seconds(20);
 
+// What one SCTP association's streams have sent, as its socket sees it: written on the network
+// thread, read by the channels from any thread. The counters run from the association's start.
+class sctpStand {
+ public:
+  struct strom {
+    std::uint64_t uebergeben = 0;  // handed to the socket
+    std::uint64_t bestaetigt = 0;  // acknowledged by the peer (cumulative ack past the message)
+    std::uint64_t verworfen = 0;   // ended without an acknowledgement
+    std::uint64_t puffer = 0;      // still in the socket's send queue
+  };
+
+  // Network thread: a message of `bytes` on `sid` is about to be handed over; its lifecycle id.
+  ::dcsctp::LifecycleId vorSenden(std::uint16_t sid, std::uint64_t bytes) {
+    std::lock_guard l(m_);
+    const ::dcsctp::LifecycleId id(++naechste_);
+    nachrichten_[id.value()] = {sid, bytes, false};
+    stroeme_[sid].uebergeben += bytes;
+    return id;
+  }
+  // The socket refused it (a refusal may also have ended its lifecycle already).
+  void abgelehnt(::dcsctp::LifecycleId id) {
+    std::lock_guard l(m_);
+    auto it = nachrichten_.find(id.value());
+    if (it == nachrichten_.end()) return;
+    stroeme_[it->second.sid].uebergeben -= it->second.bytes;
+    nachrichten_.erase(it);
+  }
+  void geliefert(::dcsctp::LifecycleId id) {
+    std::lock_guard l(m_);
+    auto it = nachrichten_.find(id.value());
+    if (it == nachrichten_.end() || it->second.geliefert) return;
+    it->second.geliefert = true;
+    stroeme_[it->second.sid].bestaetigt += it->second.bytes;
+  }
+  void ende(::dcsctp::LifecycleId id) {
+    std::lock_guard l(m_);
+    auto it = nachrichten_.find(id.value());
+    if (it == nachrichten_.end()) return;
+    if (!it->second.geliefert) stroeme_[it->second.sid].verworfen += it->second.bytes;
+    nachrichten_.erase(it);
+  }
+
+  // A new socket: what the one before still had open will never be acknowledged.
+  void neuerSockel() {
+    std::lock_guard l(m_);
+    for (const auto& [id, n] : nachrichten_)
+      if (!n.geliefert) stroeme_[n.sid].verworfen += n.bytes;
+    nachrichten_.clear();
+  }
+
+  // Network thread, after every call into the socket: its send queues and round trip.
+  void aktualisiere(const ::dcsctp::DcSctpSocketInterface& sockel) {
+    std::vector<std::uint16_t> geaendert;
+    {
+      std::lock_guard l(m_);
+      for (auto& [sid, st] : stroeme_) {
+        const std::uint64_t n = sockel.buffered_amount(::dcsctp::StreamID(sid));
+        if (n != st.puffer) geaendert.push_back(sid);
+        st.puffer = n;
+      }
+    }
+    const auto jetzt = std::chrono::steady_clock::now();
+    if (jetzt - rttGelesen_ >= std::chrono::milliseconds(100)) {
+      rttGelesen_ = jetzt;
+      if (const auto m = sockel.GetMetrics(); m && m->srtt_ms > 0) rtt_ = m->srtt_ms;
+    }
+    if (geaendert.empty()) return;
+    std::lock_guard l(bm_);
+    for (const auto sid : geaendert)
+      if (auto it = beobachter_.find(sid); it != beobachter_.end()) it->second();
+  }
+
+  strom lies(std::uint16_t sid) const {
+    std::lock_guard l(m_);
+    auto it = stroeme_.find(sid);
+    return it == stroeme_.end() ? strom{} : it->second;
+  }
+  std::chrono::milliseconds rtt() const { return std::chrono::milliseconds(rtt_.load()); }
+
+  // `f` runs on the network thread whenever the stream's send queue changed; after `vergiss`
+  // returns it runs no more.
+  void beobachte(std::uint16_t sid, std::function<void()> f) {
+    std::lock_guard l(bm_);
+    beobachter_[sid] = std::move(f);
+  }
+  void vergiss(std::uint16_t sid) {
+    std::lock_guard l(bm_);
+    beobachter_.erase(sid);
+  }
+
+ private:
+  struct nachricht {
+    std::uint16_t sid;
+    std::uint64_t bytes;
+    bool geliefert;
+  };
+  mutable std::mutex m_;
+  std::uint64_t naechste_ = 0;
+  std::map<std::uint64_t, nachricht> nachrichten_;
+  std::map<std::uint16_t, strom> stroeme_;
+  std::atomic<int> rtt_{0};
+  std::chrono::steady_clock::time_point rttGelesen_{};  // network thread only
+  std::mutex bm_;                                       // held while an observer runs
+  std::map<std::uint16_t, std::function<void()>> beobachter_;
+};
+
+// Which association belongs to which SCTP transport: the connection finds its own through the
+// transport the stack hands out.
+class sctpVerzeichnis {
+ public:
+  void trage(const void* transport, std::shared_ptr<sctpStand> stand) {
+    std::lock_guard l(m_);
+    std::erase_if(eintraege_, [](const auto& e) { return e.second.expired(); });
+    eintraege_[transport] = stand;
+  }
+  std::shared_ptr<sctpStand> finde(const void* transport) const {
+    std::lock_guard l(m_);
+    auto it = eintraege_.find(transport);
+    return it == eintraege_.end() ? nullptr : it->second.lock();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::map<const void*, std::weak_ptr<sctpStand>> eintraege_;
+};
+
 // The stack's threads and factory; every connection keeps it alive.
 struct stapel {
   std::unique_ptr<::rtc::Thread> netz, arbeit, signal;
+  std::shared_ptr<sctpVerzeichnis> verzeichnis = std::make_shared<sctpVerzeichnis>();
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> fabrik;
 
   ~stapel() {
@@ -146,14 +275,22 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
  public:
   // Runs on the signalling thread (from OnDataChannel), so no event can slip past the observer.
   kanal(std::shared_ptr<stapel> s, ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc,
-        grenzeFach grenze)
-      : s_(std::move(s)), dc_(std::move(dc)), label_(dc_->label()), grenze_(std::move(grenze)) {
+        grenzeFach grenze, std::shared_ptr<sctpStand> sctp)
+      : s_(std::move(s)),
+        dc_(std::move(dc)),
+        label_(dc_->label()),
+        grenze_(std::move(grenze)),
+        sctp_(dc_->id() >= 0 ? std::move(sctp) : nullptr),
+        sid_(static_cast<std::uint16_t>(std::max(dc_->id(), 0))) {
     stand_ = alsKanalZustand(dc_->state());
     dc_->RegisterObserver(this);
+    // The transport's queue drains without a word to the channel: watch it where it drains.
+    if (sctp_) sctp_->beobachte(sid_, [this] { pruefeUntergrenze(); });
     if (stand_ == KanalZustand::Offen) meldeOffen();
   }
 
   ~kanal() override {
+    if (sctp_) sctp_->vergiss(sid_);
     reihe_.halte();
     s_->signal->BlockingCall([&] { dc_->UnregisterObserver(); });
     dc_ = nullptr;
@@ -184,7 +321,7 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
       for (const auto& p : puffer) {
         if (dc_->state() != webrtc::DataChannelInterface::kOpen) {
           fehler = "Der Kanal ist nicht offen.";
-        } else if (dc_->buffered_amount() + p.size() > kSendepufferGrenze) {
+        } else if (dc_->buffered_amount() + sctpPuffer() + p.size() > kSendepufferGrenze) {
           // The stack would close the channel on an overfull queue; refuse instead.
           fehler = "Der Sendepuffer des Kanals ist voll.";
         } else if (!dc_->Send(p)) {
@@ -199,7 +336,14 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   }
 
   std::size_t Grenze() const override { return grenze_->load(); }
-  std::uint64_t Gepuffert() const override { return gepuffert_.load(); }
+  std::uint64_t Gepuffert() const override { return gepuffert_.load() + sctpPuffer(); }
+  Sendestand Stand() const override {
+    if (!sctp_) return {};
+    const auto st = sctp_->lies(sid_);
+    const std::uint64_t offen =
+        st.uebergeben - std::min(st.uebergeben, st.bestaetigt + st.verworfen);
+    return {offen - std::min(offen, st.puffer), st.bestaetigt, sctp_->rtt()};
+  }
   void SetzeUntergrenze(std::uint64_t bytes) override { untergrenze_.store(bytes); }
   std::uint64_t Untergrenze() const override { return untergrenze_.load(); }
   KanalZustand Bereitschaft() const override { return stand_.load(); }
@@ -258,12 +402,19 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
     });
   }
 
+  std::uint64_t sctpPuffer() const { return sctp_ ? sctp_->lies(sid_).puffer : 0; }
+
   // The stack has no low-threshold event: watch every change of the queue (signalling thread).
   void pruefePuffer() {
-    std::uint64_t n = dc_->buffered_amount();
-    gepuffert_ = n;
-    std::uint64_t grenze = untergrenze_.load();
-    if (n > grenze) {
+    gepuffert_ = dc_->buffered_amount();
+    pruefeUntergrenze();
+  }
+
+  // Any thread: the channel's queue or the transport's changed.
+  void pruefeUntergrenze() {
+    const std::uint64_t n = Gepuffert();
+    std::lock_guard l(um_);
+    if (n > untergrenze_.load()) {
       ueber_ = true;
     } else if (ueber_) {
       ueber_ = false;
@@ -284,14 +435,17 @@ class kanal final : public Kanal, public webrtc::DataChannelObserver {
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc_;
   const std::string label_;
   const grenzeFach grenze_;
+  const std::shared_ptr<sctpStand> sctp_;  // none when the stack's association is not known
+  const std::uint16_t sid_;
   handlerPlatz<KanalHandler> handler_;
   std::atomic<KanalZustand> stand_{KanalZustand::Verbindet};
   std::atomic<std::uint64_t> gepuffert_{0};
   std::atomic<std::uint64_t> untergrenze_{0};
   std::atomic<std::uint64_t> wartend_{0};  // bytes of messages not yet handed on
   std::atomic<bool> uebergelaufen_{false};
+  std::mutex um_;
+  bool ueber_ = false;  // um_
   // Signalling thread only.
-  bool ueber_ = false;
   bool offenGemeldet_ = false;
   bool zuGemeldet_ = false;
   reihe reihe_;  // last: it goes first, before anything its work could touch
@@ -351,18 +505,23 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
       is.password = srv.passwort;
       c.servers.push_back(std::move(is));
     }
-    // The stack's three ICE time-outs, scaled from the two we are given: pings go out every
+    // The stack's three ICE time-outs, made from the two we are given: pings go out every
     // `keepalive`; a connection is unwritable (disconnected) after `getrennt`, dead (failed)
-    // after `gescheitert`. Never set stun_candidate_keepalive_interval: it crashes this build.
+    // after `gescheitert`. On a settled connection the stack starts counting unanswered checks
+    // only once the connection has stopped receiving, so the receiving time-out comes on top of
+    // the other two: with 4.5 s it made "disconnected" 11.5 s instead of 8. It stays above the
+    // keep-alive (the peer's checks keep an idle connection receiving). Never set
+    // stun_candidate_keepalive_interval: it crashes this build.
     const int g = static_cast<int>(k.zeiten.getrennt.count());
     const int f = static_cast<int>(k.zeiten.gescheitert.count());
     const int ka = static_cast<int>(k.zeiten.keepalive.count());
+    const int empfang = ka * 3 / 2;
     c.ice_check_interval_strong_connectivity = ka;
     c.stable_writable_connection_ping_interval_ms = ka;
-    c.ice_unwritable_timeout = g - ka / 2;
+    c.ice_connection_receiving_timeout = empfang;
+    c.ice_unwritable_timeout = std::max(g - empfang, ka);
     c.ice_unwritable_min_checks = 3;
-    c.ice_inactive_timeout = f - ka / 2;
-    c.ice_connection_receiving_timeout = g * 9 / 16;
+    c.ice_inactive_timeout = std::max(f - empfang, ka);
     auto pc = s_->fabrik->CreatePeerConnectionOrError(c, webrtc::PeerConnectionDependencies(this));
     if (!pc.ok())
       return Fehler("Die Verbindung ließ sich nicht anlegen: " + fehlerText(pc.error()));
@@ -487,7 +646,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
 
   void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> dc) override {
-    auto k = std::make_shared<kanal>(s_, std::move(dc), grenze_);
+    auto k = std::make_shared<kanal>(s_, std::move(dc), grenze_, sctpDerVerbindung());
     {
       std::lock_guard l(m_);
       kanaele_.push_back(k);
@@ -533,6 +692,18 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
     return std::min(static_cast<std::size_t>(sctp->max_message_size()), kNachrichtGrenze);
   }
 
+  // Signalling thread. The stack hands out its transport object; ours sits inside it.
+  std::shared_ptr<sctpStand> sctpDerVerbindung() {
+    if (sctp_) return sctp_;
+    const auto t = pc_->GetSctpTransport();
+    if (!t) return nullptr;
+    sctp_ = s_->netz->BlockingCall([&]() -> std::shared_ptr<sctpStand> {
+      const auto* innen = static_cast<webrtc::SctpTransport*>(t.get())->internal();
+      return innen ? s_->verzeichnis->finde(innen) : nullptr;
+    });
+    return sctp_;
+  }
+
   Ergebnis<void> warte(ergebnisFach<std::string>& fach, const char* vorsatz) {
     auto e = fach.warte();
     if (!e) return Fehler(std::string(vorsatz) + "keine Antwort des WebRTC-Stapels.");
@@ -556,6 +727,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
   grenzeFach grenze_ = std::make_shared<std::atomic<std::size_t>>(kNachrichtGrenzeOhneAngabe);
   std::mutex m_;
   std::vector<std::shared_ptr<kanal>> kanaele_;
+  std::shared_ptr<sctpStand> sctp_;  // signalling thread only
   reihe reihe_;
 };
 
@@ -591,20 +763,80 @@ std::uint32_t crc32c(std::span<const std::uint8_t> p) {
   return ::dcsctp::GenerateCrc32C({p.data(), p.size()});
 }
 
+// The transport's callbacks, passed on unchanged; the lifecycle of each message also goes to the
+// association's counters (the transport asks for no lifecycle of its own).
+class rueckruf final : public ::dcsctp::DcSctpSocketCallbacks {
+ public:
+  rueckruf(::dcsctp::DcSctpSocketCallbacks& r, std::shared_ptr<sctpStand> stand)
+      : r_(r), stand_(std::move(stand)) {}
+
+  ::dcsctp::SendPacketStatus SendPacketWithStatus(::rtc::ArrayView<const uint8_t> d) override {
+    return r_.SendPacketWithStatus(d);
+  }
+  std::unique_ptr<::dcsctp::Timeout> CreateTimeout(
+      webrtc::TaskQueueBase::DelayPrecision p) override {
+    return r_.CreateTimeout(p);
+  }
+  ::dcsctp::TimeMs TimeMillis() override { return r_.TimeMillis(); }
+  uint32_t GetRandomInt(uint32_t von, uint32_t bis) override { return r_.GetRandomInt(von, bis); }
+  void OnMessageReceived(::dcsctp::DcSctpMessage m) override { r_.OnMessageReceived(std::move(m)); }
+  void OnError(::dcsctp::ErrorKind e, absl::string_view t) override { r_.OnError(e, t); }
+  void OnAborted(::dcsctp::ErrorKind e, absl::string_view t) override { r_.OnAborted(e, t); }
+  void OnConnected() override { r_.OnConnected(); }
+  void OnClosed() override { r_.OnClosed(); }
+  void OnConnectionRestarted() override { r_.OnConnectionRestarted(); }
+  void OnStreamsResetFailed(::rtc::ArrayView<const ::dcsctp::StreamID> s,
+                            absl::string_view t) override {
+    r_.OnStreamsResetFailed(s, t);
+  }
+  void OnStreamsResetPerformed(::rtc::ArrayView<const ::dcsctp::StreamID> s) override {
+    r_.OnStreamsResetPerformed(s);
+  }
+  void OnIncomingStreamsReset(::rtc::ArrayView<const ::dcsctp::StreamID> s) override {
+    r_.OnIncomingStreamsReset(s);
+  }
+  void OnBufferedAmountLow(::dcsctp::StreamID s) override { r_.OnBufferedAmountLow(s); }
+  void OnTotalBufferedAmountLow() override { r_.OnTotalBufferedAmountLow(); }
+  void OnLifecycleMessageFullySent(::dcsctp::LifecycleId id) override {
+    r_.OnLifecycleMessageFullySent(id);
+  }
+  void OnLifecycleMessageExpired(::dcsctp::LifecycleId id, bool vielleicht) override {
+    r_.OnLifecycleMessageExpired(id, vielleicht);
+  }
+  void OnLifecycleMessageDelivered(::dcsctp::LifecycleId id) override {
+    stand_->geliefert(id);
+    r_.OnLifecycleMessageDelivered(id);
+  }
+  void OnLifecycleEnd(::dcsctp::LifecycleId id) override {
+    stand_->ende(id);
+    r_.OnLifecycleEnd(id);
+  }
+
+ private:
+  ::dcsctp::DcSctpSocketCallbacks& r_;
+  const std::shared_ptr<sctpStand> stand_;
+};
+
 // The stack's SCTP socket with both windows bounded (see kSctpFenster): ours by its options, the
 // peer's by lowering what the peer advertises before the stack reads it (a sender may always
-// send less than the receiver allows).
+// send less than the receiver allows). Every message carries a lifecycle of ours, so that the
+// channels learn what the peer acknowledged.
 class begrenzterSockel final : public ::dcsctp::DcSctpSocketInterface {
  public:
-  explicit begrenzterSockel(std::unique_ptr<::dcsctp::DcSctpSocketInterface> s)
-      : s_(std::move(s)) {}
+  begrenzterSockel(std::unique_ptr<rueckruf> r, std::unique_ptr<::dcsctp::DcSctpSocketInterface> s,
+                   std::shared_ptr<sctpStand> stand)
+      : r_(std::move(r)), s_(std::move(s)), stand_(std::move(stand)) {}
 
   void ReceivePacket(::rtc::ArrayView<const uint8_t> daten) override {
     const auto p =
         MitBegrenztemFenster({daten.data(), daten.size()}, kSctpFenster, kopie_, &crc32c);
     s_->ReceivePacket({p.data(), p.size()});
+    stand_->aktualisiere(*s_);
   }
-  void HandleTimeout(::dcsctp::TimeoutID t) override { s_->HandleTimeout(t); }
+  void HandleTimeout(::dcsctp::TimeoutID t) override {
+    s_->HandleTimeout(t);
+    stand_->aktualisiere(*s_);
+  }
   void Connect() override { s_->Connect(); }
   void RestoreFromState(const ::dcsctp::DcSctpSocketHandoverState& z) override {
     s_->RestoreFromState(z);
@@ -621,11 +853,22 @@ class begrenzterSockel final : public ::dcsctp::DcSctpSocketInterface {
     return s_->GetStreamPriority(id);
   }
   ::dcsctp::SendStatus Send(::dcsctp::DcSctpMessage m, const ::dcsctp::SendOptions& o) override {
-    return s_->Send(std::move(m), o);
+    auto mit = o;
+    std::optional<::dcsctp::LifecycleId> id;
+    if (!mit.lifecycle_id.IsSet()) {
+      id = stand_->vorSenden(*m.stream_id(), m.payload().size());
+      mit.lifecycle_id = *id;
+    }
+    const auto r = s_->Send(std::move(m), mit);
+    if (r != ::dcsctp::SendStatus::kSuccess && id) stand_->abgelehnt(*id);
+    stand_->aktualisiere(*s_);
+    return r;
   }
   ::dcsctp::ResetStreamsStatus ResetStreams(
       ::rtc::ArrayView<const ::dcsctp::StreamID> ids) override {
-    return s_->ResetStreams(ids);
+    const auto r = s_->ResetStreams(ids);
+    stand_->aktualisiere(*s_);
+    return r;
   }
   size_t buffered_amount(::dcsctp::StreamID id) const override { return s_->buffered_amount(id); }
   size_t buffered_amount_low_threshold(::dcsctp::StreamID id) const override {
@@ -650,34 +893,56 @@ class begrenzterSockel final : public ::dcsctp::DcSctpSocketInterface {
 #pragma GCC diagnostic pop
 
  private:
-  std::unique_ptr<::dcsctp::DcSctpSocketInterface> s_;
+  const std::unique_ptr<rueckruf> r_;  // outlives the socket that calls it
+  const std::unique_ptr<::dcsctp::DcSctpSocketInterface> s_;
+  const std::shared_ptr<sctpStand> stand_;
   std::vector<std::uint8_t> kopie_;  // the network thread's only
 };
 
 class begrenzteSockel final : public ::dcsctp::DcSctpSocketFactory {
  public:
+  explicit begrenzteSockel(std::shared_ptr<sctpStand> stand) : stand_(std::move(stand)) {}
   std::unique_ptr<::dcsctp::DcSctpSocketInterface> Create(
       absl::string_view name, ::dcsctp::DcSctpSocketCallbacks& rueck,
       std::unique_ptr<::dcsctp::PacketObserver> beobachter,
       const ::dcsctp::DcSctpOptions& vorgabe) override {
     auto o = vorgabe;
     o.max_receiver_window_buffer_size = kSctpFenster;
-    return std::make_unique<begrenzterSockel>(
-        DcSctpSocketFactory::Create(name, rueck, std::move(beobachter), o));
+    o.max_send_buffer_size = kSctpSendepuffer;
+    // After a cut of the line the next retransmission comes within a second, not at a doubled
+    // time-out seconds later. Without a limit of retransmissions: a cut of ten seconds would
+    // otherwise end the association, while the connection's own time-outs judge the line.
+    o.max_timer_backoff_duration = ::dcsctp::DurationMs(kSctpWiederholungMax);
+    o.max_retransmissions = absl::nullopt;
+    o.total_buffered_amount_low_threshold = kSctpSendepuffer - kSendepufferGrenze / 8;
+    stand_->neuerSockel();
+    auto r = std::make_unique<rueckruf>(rueck, stand_);
+    auto s = DcSctpSocketFactory::Create(name, *r, std::move(beobachter), o);
+    return std::make_unique<begrenzterSockel>(std::move(r), std::move(s), stand_);
   }
+
+ private:
+  const std::shared_ptr<sctpStand> stand_;
 };
 
 class sctpFabrik final : public ::webrtc::SctpTransportFactoryInterface {
  public:
-  explicit sctpFabrik(::rtc::Thread* netz) : netz_(netz) {}
+  sctpFabrik(::rtc::Thread* netz, std::shared_ptr<sctpVerzeichnis> verzeichnis)
+      : netz_(netz), verzeichnis_(std::move(verzeichnis)) {}
   std::unique_ptr<::cricket::SctpTransportInternal> CreateSctpTransport(
       ::rtc::PacketTransportInternal* transport) override {
-    return std::make_unique<::webrtc::DcSctpTransport>(
-        netz_, transport, ::webrtc::Clock::GetRealTimeClock(), std::make_unique<begrenzteSockel>());
+    auto stand = std::make_shared<sctpStand>();
+    std::unique_ptr<::cricket::SctpTransportInternal> t =
+        std::make_unique<::webrtc::DcSctpTransport>(netz_, transport,
+                                                    ::webrtc::Clock::GetRealTimeClock(),
+                                                    std::make_unique<begrenzteSockel>(stand));
+    verzeichnis_->trage(t.get(), std::move(stand));
+    return t;
   }
 
  private:
   ::rtc::Thread* netz_;
+  const std::shared_ptr<sctpVerzeichnis> verzeichnis_;
 };
 
 }  // namespace
@@ -702,7 +967,7 @@ Ergebnis<std::unique_ptr<Fabrik>> WebrtcFabrik() {
   d.worker_thread = s->arbeit.get();
   d.signaling_thread = s->signal.get();
   d.packet_socket_factory = std::make_unique<grosserEmpfang>(s->netz->socketserver());
-  d.sctp_factory = std::make_unique<sctpFabrik>(s->netz.get());
+  d.sctp_factory = std::make_unique<sctpFabrik>(s->netz.get(), s->verzeichnis);
   d.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   d.call_factory = webrtc::CreateCallFactory();
   d.event_log_factory = std::make_unique<webrtc::RtcEventLogFactory>(d.task_queue_factory.get());

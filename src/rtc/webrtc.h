@@ -24,4 +24,16 @@ inline constexpr int kUdpEmpfangsPuffer = 4 << 20;
 // round trip of 50 ms.
 inline constexpr std::size_t kSctpFenster = 512 << 10;
 
+// The SCTP send buffer that all channels of a connection share (the stack's own is about 2 MB).
+// When it is full every channel waits, `steuer` too, and behind whichever channel refills it
+// first; so it holds more than the four channels may queue together (each at most
+// `kSendepufferGrenze`). Below that each channel's bytes wait in a queue of their own, which the
+// scheduler takes in turn, message by message.
+inline constexpr std::size_t kSctpSendepuffer = 4 * kSendepufferGrenze + (1 << 20);
+
+// The longest wait between two retransmissions of SCTP (milliseconds; the stack doubles it
+// without end, so after a cut of six seconds the next try came six seconds after the line's
+// return).
+inline constexpr int kSctpWiederholungMax = 1000;
+
 }  // namespace quenza::rtc

@@ -439,6 +439,71 @@ TEST(RtcWebrtc, StillstandDerGegenseiteGibtGetrenntDannWiederVerbundenDannGesche
   EXPECT_EQ(z.back(), Zustand::Gescheitert);
 }
 
+// The line dies in the middle of a busy stream on a settled connection: "disconnected" and
+// "failed" come after the set times (the stack's receiving time-out once came on top).
+TEST(RtcWebrtc, StillstandImVollenStromNachDenEingestelltenZeiten) {
+  IceZeiten kurz{.getrennt = 1600ms, .gescheitert = 4000ms, .keepalive = 400ms};
+  Paarung p(kurz);
+  p.verbinde();
+  auto bild = p.s.kanal("bild");
+  std::atomic<bool> aus{false};
+  std::thread strom([&] {
+    const std::string stueck(16 * 1024, 'b');
+    while (!aus) {
+      if (bild->Gepuffert() < 256 * 1024)
+        (void)bild->Sende(stueck, true);
+      else
+        std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // settled: the checks run at their stable pace
+  const auto still = Uhr::now();
+  p.t.Friere();
+  const bool getrennt = p.s.warteAufZustand(Zustand::Getrennt, 20s);
+  const auto bisGetrennt = Uhr::now() - still;
+  aus = true;
+  strom.join();
+  ASSERT_TRUE(getrennt);
+  ASSERT_TRUE(p.s.warteAufZustand(Zustand::Gescheitert, 30s));
+  const auto bisGescheitert = Uhr::now() - still;
+  std::printf(
+      "Messung: getrennt %.0f ms, gescheitert %.0f ms nach dem Stillstand (eingestellt "
+      "%lld / %lld ms)\n",
+      ms(bisGetrennt), ms(bisGescheitert), static_cast<long long>(kurz.getrennt.count()),
+      static_cast<long long>(kurz.gescheitert.count()));
+  // Some room for a loaded machine (the stack checks every tenth of its receiving time-out).
+  EXPECT_GT(bisGetrennt, kurz.getrennt * 3 / 4);
+  EXPECT_LT(bisGetrennt, kurz.getrennt * 27 / 20);
+  EXPECT_GT(bisGescheitert, kurz.gescheitert * 3 / 4);
+  EXPECT_LT(bisGescheitert, kurz.gescheitert * 23 / 20);
+}
+
+// The line is cut for a few seconds (all traffic in the namespace stops) while a message waits:
+// it arrives within about a second of the line's return, not at the stack's next doubled
+// retransmission time-out, and the association survives the cut.
+TEST(RtcWebrtc, NachDemSchnittGehtEsGleichWeiter) {
+  Paarung p;
+  p.verbinde();
+  auto steuer = p.s.kanal("steuer");
+  for (int i = 0; i < 20; ++i) {  // a settled connection with a measured round trip
+    ASSERT_TRUE(steuer->Sende("vorher", false));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(p.t.WarteAufBytes("steuer", 20 * 6, 10s));
+  ASSERT_EQ(std::system("ip link set lo down"), 0);
+  ASSERT_TRUE(steuer->Sende("waehrend", false));
+  std::this_thread::sleep_for(6s);
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  const auto zurueck = Uhr::now();
+  ASSERT_TRUE(p.t.WarteAufBytes("steuer", 20 * 6 + 8, 20s));
+  const auto dauer = Uhr::now() - zurueck;
+  std::printf("Messung: nach einem Schnitt von 6 s kam die Nachricht %.0f ms später an\n",
+              ms(dauer));
+  EXPECT_LT(dauer, 1500ms);
+  ASSERT_TRUE(steuer->Sende("danach", false));
+  EXPECT_TRUE(p.t.WarteAufBytes("steuer", 20 * 6 + 8 + 6, 5s));
+}
+
 std::string ersetze(std::string sdp, const std::string& von, const std::string& nach) {
   auto i = sdp.find(von);
   if (i == std::string::npos) throw std::runtime_error("nicht im Angebot: " + von);
@@ -670,6 +735,44 @@ TEST(RtcWebrtc, FremdeKanaeleBehaltenKeinenFaden) {
 
 // A peer that sends faster than the session takes its messages: the channel is closed at the
 // bound with a log line instead of holding ever more; the other channels go on.
+// The technician stops reading while a full picture queue waits here: a control message sent
+// behind it goes out next, not behind the part of the picture that filled the stack's shared
+// send buffer. Afterwards the picture's counters tell that all of it was acknowledged.
+TEST(RtcWebrtc, SteuerWartetNichtHinterVollemBild) {
+  Paarung p;
+  p.verbinde();
+  auto bild = p.s.kanal("bild");
+  auto steuer = p.s.kanal("steuer");
+  ASSERT_TRUE(bild && steuer);
+  p.t.Friere();
+  const std::string stueck(16 * 1024, 'b');
+  std::uint64_t gesendet = 0;
+  while (bild->Gepuffert() < 3u << 20) {
+    ASSERT_TRUE(bild->Sende(stueck, true));
+    gesendet += stueck.size();
+  }
+  ASSERT_TRUE(steuer->Sende("{\"t\":\"pong\"}", false));
+  const auto aufgetaut = Uhr::now();
+  p.t.Taue();
+  ASSERT_TRUE(p.t.WarteAufBytes("steuer", 1, 20s));
+  const auto dauer = Uhr::now() - aufgetaut;
+  const auto n = p.t.Nachrichten("steuer");
+  ASSERT_EQ(n.size(), 1u);
+  std::printf("Messung: steuer nach %.0f kB Bild und %.0f ms (%.1f MB warteten)\n",
+              n[0].vorher / 1e3, ms(dauer), gesendet / 1e6);
+  EXPECT_LT(n[0].vorher, 128u * 1024) << "the control message waited behind the picture";
+
+  ASSERT_TRUE(p.t.WarteAufBytes("bild", gesendet, 60s));
+  // acknowledged a little after it arrived
+  const auto bis = Uhr::now() + 10s;
+  Sendestand st;
+  while ((st = bild->Stand()).bestaetigt < gesendet && Uhr::now() < bis)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(st.bestaetigt, gesendet);
+  EXPECT_EQ(st.imFlug, 0u);
+  EXPECT_EQ(bild->Gepuffert(), 0u);
+}
+
 TEST(RtcWebrtc, LangsamerEmpfaengerSchliesstDenKanalAnDerGrenze) {
   std::vector<std::string> protokoll;
   std::mutex pm;

@@ -161,12 +161,22 @@ void Bildstrom::lauf(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>&
                   bildHinweis.clear();  // the picture flows: a new failure is news again
                 },
                 [&fehlt](const std::string& f) { fehlt = f; },
-                bedienungWeg};
+                bedienungWeg,
+                [this](double bilder, basis::Dauer verzug) {
+                  const auto ms =
+                      std::chrono::duration_cast<std::chrono::milliseconds>(verzug).count();
+                  umfeld.sendeSteuer(Json{{"t", "bildlage"}, {"bilder", bilder}, {"verzug", ms}});
+                }};
     if (messwerte)
       strom.messwerte = [](const Bildmesswerte& w) {
-        basis::Protokollf("Bildstrom: gepuffert=%llu hoechstens=%llu bilder=%d ausgelassen=%d",
-                          static_cast<unsigned long long>(w.gepuffert),
-                          static_cast<unsigned long long>(w.hoechstens), w.bilder, w.ausgelassen);
+        basis::Protokollf(
+            "Bildstrom: gepuffert=%llu hoechstens=%llu imflug=%llu wartend=%llu grenze=%llu "
+            "rate=%llu bilder=%d ausgelassen=%d",
+            static_cast<unsigned long long>(w.gepuffert),
+            static_cast<unsigned long long>(w.hoechstens),
+            static_cast<unsigned long long>(w.imFlug), static_cast<unsigned long long>(w.wartend),
+            static_cast<unsigned long long>(w.grenze), static_cast<unsigned long long>(w.rate),
+            w.bilder, w.ausgelassen);
       };
     Bildschleife(strom, k, *bildKanal, id, bs, s);
   }

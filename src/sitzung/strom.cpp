@@ -35,6 +35,10 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     std::uint64_t gesendet = 0;
     double zx = 0, zy = 0;
     plattform::Rechte rechte = s.sys.Rechte();
+    Stau stau(s.uhr);
+    auto gemeldet = s.uhr.Jetzt();
+    // Told once per run; at the smallest stage there is nothing to suggest.
+    bool langsamGesagt = stufe.breiteMax <= Qualitaet("schnell").breiteMax;
     Bildmesswerte mw;
     int takte = 0;
     // Stop and context come first: a tick that is due together with a stop is not taken.
@@ -59,7 +63,10 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         s.steuer(Json{{"t", "zeiger"}, {"x", zx}, {"y", zy}});
       }
       if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
+      // Skipping loses nothing: the coder compares the next frame with the last one it sent.
       const std::uint64_t gepuffert = kanal.Gepuffert();
+      const rtc::Sendestand stand = kanal.Stand();
+      const bool frei = stau.Frei(gepuffert, stand);
       if (s.messwerte) {
         // The 20 ticks before this one are complete.
         if (takte == 20) {
@@ -70,10 +77,21 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         ++takte;
         mw.gepuffert = gepuffert;
         mw.hoechstens = std::max(mw.hoechstens, gepuffert);
+        mw.imFlug = stand.imFlug;
+        mw.wartend = std::max(mw.wartend, stau.Wartend());
+        mw.grenze = stau.Grenze();
+        mw.rate = static_cast<std::uint64_t>(stau.Rate());
+        if (!frei) ++mw.ausgelassen;
       }
-      // Skipping loses nothing: the coder compares the next frame with the last one it sent.
-      if (gepuffert > kBildStau) {
-        ++mw.ausgelassen;
+      if (s.lage && s.uhr.Jetzt() - gemeldet >= kLageTakt) {
+        s.lage(stau.BilderJeSekunde(), stau.Verzug());
+        gemeldet = s.uhr.Jetzt();
+      }
+      if (!frei) {
+        if (!langsamGesagt && stau.Langsam()) {
+          langsamGesagt = true;
+          s.steuer(Json{{"t", "hinweis"}, {"text", kLangsameLeitung}});
+        }
         continue;
       }
       const auto neu = a->Neuestes();
@@ -87,6 +105,7 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
       }
       if (!ok) break;
       ++mw.bilder;
+      stau.Gesendet();
       gesendet = neu.Nr;
     }
   }

@@ -13,12 +13,13 @@
 #include "bild/kodierer.h"
 #include "plattform/system.h"
 #include "rtc/rtc.h"
+#include "sitzung/stau.h"
 
 namespace quenza::sitzung {
 
 inline constexpr basis::Dauer kBildTakt = std::chrono::milliseconds(50);
-// More than this waiting in the channel's send queue: the tick sends no frame.
-inline constexpr std::uint64_t kBildStau = 1048576;
+// How often the technician hears the frame rate and the picture's delay.
+inline constexpr basis::Dauer kLageTakt = std::chrono::seconds(1);
 
 // What a quality stage means for the capture and the coder.
 struct Bildstufe {
@@ -33,6 +34,10 @@ Bildstufe Qualitaet(const std::string& stufe);
 struct Bildmesswerte {
   std::uint64_t gepuffert = 0;   // bytes waiting on `bild` at the last tick
   std::uint64_t hoechstens = 0;  // the most waiting at any tick of the second
+  std::uint64_t imFlug = 0;      // on the network and not acknowledged, at the last tick
+  std::uint64_t wartend = 0;     // the most of the picture not yet acknowledged, at any tick
+  std::uint64_t grenze = 0;      // what the line's time rule let wait, at the last tick
+  std::uint64_t rate = 0;        // bytes per second the peer acknowledges (0: unknown)
   int bilder = 0;                // frames sent
   int ausgelassen = 0;           // ticks skipped because `bild` was congested
 };
@@ -49,9 +54,16 @@ struct Strom {
   std::function<void(const std::string&)> ohneBild;
   // The computer took back the control it had given (the desktop ended its sharing).
   std::function<void()> bedienungWeg;
+  // Every `kLageTakt`: frames sent per second and how long what waits still takes to arrive.
+  std::function<void(double bilderJeSekunde, basis::Dauer verzug)> lage;
   // Optional: called every 20 ticks with what the loop saw meanwhile.
   std::function<void(const Bildmesswerte&)> messwerte;
 };
+
+// The technician's notice when the line cannot carry the picture at its stage.
+inline constexpr char kLangsameLeitung[] =
+    "Die Leitung des Kunden kommt mit dem Bild nicht nach. Mit der Stufe „Schnell“ wird das Bild "
+    "kleiner und die Bedienung flüssiger.";
 
 // Runs until `stopp` fires, `k` ends, the channel leaves the open state or a send fails; the
 // capture is stopped before it returns. A capture that cannot start gives one notice to each side

@@ -310,11 +310,56 @@ TEST_F(StromTest, CongestedChannelSendsNoFramesButPointerPositions) {
   EXPECT_EQ(Zeiger().size(), 6u);
   EXPECT_TRUE(bild_->Gesendet().empty());
 
-  bild_->SetzeGepuffert(kBildStau);  // at the limit, not above it
+  // at the bound, not above it (the line's rate is not known yet: the floor)
+  bild_->SetzeGepuffert(kStauBoden);
   const auto r = Lies(NaechstesBild());
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].nr, 1u);
   EXPECT_EQ(r[0].stuecke, kVollTest1);
+}
+
+// What waits inside the stack counts, and the bound is time of the line: with the channel's
+// queue empty, more than the line carries in the bound's time on the network sends no frame.
+TEST_F(StromTest, BytesWaitingInTheStackBeyondTheTimeBoundSkipTicks) {
+  Verbinde();
+  ASSERT_FALSE(NaechstesBild().empty());
+  // the peer acknowledges 250 kB/s (2 Mbit/s) at a round trip of 60 ms: 45 kB may wait
+  rtc::Sendestand st{.imFlug = 100000, .bestaetigt = 0, .rtt = 60ms};
+  for (int i = 0; i < 12; ++i) {
+    st.bestaetigt += 12500;
+    bild_->SetzeStand(st);
+    Tick();
+  }
+  EXPECT_TRUE(bild_->Gesendet().empty());
+  st.imFlug = 40000;
+  bild_->SetzeStand(st);
+  EXPECT_FALSE(NaechstesBild().empty());
+}
+
+// A line that cannot carry the picture: the technician hears it once (not at the smallest
+// stage, where there is nothing to suggest), and every second the frame rate and the delay.
+TEST_F(StromTest, SlowLineIsToldOnceAndTheStateEverySecond) {
+  for (const std::string stufe : {"auto", "schnell"}) {
+    SCOPED_TRACE(stufe);
+    Verbinde(false);
+    StromPruefer::Waehle(*s_, "test1", stufe);
+    Oeffne();
+    ASSERT_FALSE(NaechstesBild().empty());
+    bild_->SetzeGepuffert(kBildStau + 1);
+    for (int i = 0; i < 2 * kLangsamFenster / kBildTakt; ++i) Tick();
+    EXPECT_TRUE(bild_->Gesendet().empty());
+    const auto hinweise = Typ(steuer_->Gesendet(), "hinweis");
+    if (stufe == "auto") {
+      EXPECT_EQ(hinweise, (std::vector<Json>{Json{{"t", "hinweis"}, {"text", kLangsameLeitung}}}));
+    } else {
+      EXPECT_TRUE(hinweise.empty());
+    }
+    const auto lage = Typ(steuer_->Gesendet(), "bildlage");
+    EXPECT_GE(lage.size(), 9u);
+    ASSERT_FALSE(lage.empty());
+    EXPECT_EQ(lage.back().value("bilder", -1.0), 0.0) << "no frame in the last second";
+    EXPECT_TRUE(lage.back().contains("verzug"));
+  }
 }
 
 TEST_F(StromTest, RestartBeginsAgainWithAFullFrameNumberOne) {

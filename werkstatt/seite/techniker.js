@@ -23,6 +23,7 @@ const z = {
   hallo: null,
   rtt: null,
   zeiger: null,
+  bildlage: null, // the customer's frames per second and the picture's delay in ms
   chat: [],
   hinweise: [],
   ablageVomKunden: "",
@@ -246,6 +247,10 @@ function steuerNachricht(daten) {
     case "zeiger":
       if (Number.isFinite(m.x) && Number.isFinite(m.y)) z.zeiger = { x: m.x, y: m.y };
       break;
+    case "bildlage":
+      if (Number.isFinite(m.bilder) && Number.isFinite(m.verzug) && m.bilder >= 0 && m.verzug >= 0)
+        z.bildlage = { bilder: m.bilder, verzug: m.verzug };
+      break;
     case "ende":
       z.endeGrund = text(m.grund);
       zeile("hinweis", "Der Kunde hat die Sitzung beendet." + (z.endeGrund ? " " + z.endeGrund : ""));
@@ -452,7 +457,10 @@ function zeichne() {
   $("ende").disabled = z.beendet;
   const h = z.hallo;
   setzeText("rechner", h ? `${text(h.rechner)} – ${text(h.system)} – Quenza ${text(h.version)}` : "");
-  setzeText("bildinfo", maler.bilder ? `${maler.breite}×${maler.hoehe}, Bild ${maler.nr}` : "");
+  const lage = z.bildlage
+    ? `, ${Math.round(z.bildlage.bilder)} Bilder/s, Verzögerung ${Math.round(z.bildlage.verzug)} ms`
+    : "";
+  setzeText("bildinfo", maler.bilder ? `${maler.breite}×${maler.hoehe}, Bild ${maler.nr}${lage}` : "");
   $("leer").hidden = maler.bilder > 0;
   const zg = $("zeiger");
   if (z.zeiger && b && maler.bilder > 0) {
@@ -627,6 +635,7 @@ window.technik = Object.freeze({
   get steuern() { return z.steuern; },
   get hallo() { return z.hallo ? structuredClone(z.hallo) : null; },
   get zeiger() { return z.zeiger ? { ...z.zeiger } : null; },
+  get bildlage() { return z.bildlage ? { ...z.bildlage } : null; },
   get zwischenablage() { return z.ablageVomKunden; },
   get hardware() { return z.hardware ? structuredClone(z.hardware) : null; },
   get hardwareFehler() { return z.hardwareFehler; },
