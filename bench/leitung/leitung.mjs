@@ -562,6 +562,7 @@ async function messeLinie(s, netz, ordner, schirm, linie) {
   const rtt = netz.rundreise();
   console.log(`\n== ${linie.titel}: Rundreise (ping) ${runde(rtt)} ms`);
   kz(`${linie.name}_rundreise`, rtt, "ms");
+  const hinweiseVorher = (await technik(s.seite, "t.hinweise")).length;
   // what the line before left in the queues goes out first
   await schirm.modus("still");
   await schlafe(KURZ ? 1000 : 3000);
@@ -589,6 +590,9 @@ async function messeLinie(s, netz, ordner, schirm, linie) {
     berichteSchirm(linie, "voll_schnell", await messeSchirm(s, schirm, "voll", "ganzer Bildschirm bewegt, „schnell“"));
     await technik(s.seite, `t.setzeQualitaet("auto")`);
   }
+  // The technician is told when the line cannot carry the picture at its stage.
+  const hinweise = (await technik(s.seite, "t.hinweise")).slice(hinweiseVorher);
+  kz(`${linie.name}_hinweise_langsam`, hinweise.filter((h) => String(h.text ?? h).includes("Schnell")).length, "n");
   let datei = null;
   if (TEILE.has("datei")) {
     datei = await messeDateien(s, netz, ordner, schirm, linie);
