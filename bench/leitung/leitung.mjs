@@ -590,6 +590,10 @@ async function messeLinie(s, netz, ordner, schirm, linie) {
     berichteSchirm(linie, "voll_schnell", await messeSchirm(s, schirm, "voll", "ganzer Bildschirm bewegt, „schnell“"));
     await technik(s.seite, `t.setzeQualitaet("auto")`);
   }
+  // The video again, now after the busy screen: what the busy screen left waiting must not stay
+  // in front of every later key (a video that only just fits the line never drains it).
+  if (TEILE.has("video") && TEILE.has("voll"))
+    berichteSchirm(linie, "video_danach", await messeSchirm(s, schirm, "video", "640×360-Video nach dem bewegten Bildschirm"));
   // The technician is told when the line cannot carry the picture at its stage.
   const hinweise = (await technik(s.seite, "t.hinweise")).slice(hinweiseVorher);
   kz(`${linie.name}_hinweise_langsam`, hinweise.filter((h) => String(h.text ?? h).includes("Schnell")).length, "n");
