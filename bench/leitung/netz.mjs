@@ -51,7 +51,10 @@ export class Leitung {
     const { kunde, techniker, dienst, router } = this.ns;
     for (const n of Object.values(this.ns)) ip("netns", "add", n);
     // From here on a killed benchmark leaves nothing behind.
-    const w = spawn(WACHE, [String(process.pid), ...Object.values(this.ns)], { detached: true, stdio: "ignore" });
+    const w = spawn(WACHE, ["--ordner", this.ordner, String(process.pid), ...Object.values(this.ns)], {
+      detached: true,
+      stdio: "ignore",
+    });
     w.unref();
     const im = (n, ...a) => ip("-n", n, ...a);
     for (const n of Object.values(this.ns)) im(n, "link", "set", "lo", "up");

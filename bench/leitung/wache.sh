@@ -1,9 +1,15 @@
 #!/bin/sh
 # Cleans up after the line benchmark: waits until the process $1 has ended (or at once with
 # --jetzt), then ends every process still inside the named network namespaces (by process id,
-# as `ip netns pids` lists them) and deletes the namespaces. Started in a session of its own, so
-# that it outlives a benchmark that is killed.
+# as `ip netns pids` lists them), deletes the namespaces and, with --ordner, the benchmark's
+# temporary folder. Started in a session of its own, so that it outlives a benchmark that is
+# killed.
 set -u
+ordner=
+if [ "$1" = "--ordner" ]; then
+  ordner=$2
+  shift 2
+fi
 if [ "$1" = "--jetzt" ]; then
   shift
 else
@@ -18,4 +24,8 @@ for signal in TERM KILL; do
   [ "$signal" = TERM ] && sleep 1
 done
 for ns in "$@"; do ip netns del "$ns" 2>/dev/null; done
+# only a folder the benchmark made for itself
+case "$ordner" in
+  /tmp/quenza-leitung-*) rm -rf -- "$ordner" ;;
+esac
 exit 0
