@@ -681,7 +681,6 @@ async function messeRelais(netz, ordner, anzeige, schirm) {
       "--no-tls",
       "--no-dtls",
       "--no-cli",
-      "--allow-loopback-peers",
       "--userdb",
       path.join(ordner, "turndb"),
       "--pidfile",
