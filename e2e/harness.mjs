@@ -123,9 +123,11 @@ export async function warteBis(f, was, frist = 20000, takt = 50) {
 // Starts quenza-werkstatt on a free port. Returns { dienst, startseite, werkstattSchluessel, kundenLink,
 // technikerLink, prozess, log, stopp }. `vorsatz` may give a command that runs it (e.g. in
 // another network namespace).
-export async function starteWerkstatt({ einladung = true, halten, ice, seiten = SEITEN, adresse, vorsatz = [] } = {}) {
+export async function starteWerkstatt({ einladung = true, halten, ice, seiten = SEITEN, adresse, pakete, gueltig, vorsatz = [] } = {}) {
   if (!existsSync(WERKSTATT)) throw new Error(`${WERKSTATT} fehlt: erst bauen (./dev build release)`);
   const args = ["--port", "0", "--seiten", seiten];
+  if (pakete) args.push("--pakete", pakete);
+  if (gueltig !== undefined) args.push("--gueltig", String(gueltig));
   if (adresse) args.push("--adresse", adresse);
   if (halten !== undefined) args.push("--halten", String(halten));
   if (ice !== undefined) args.push("--ice", JSON.stringify(ice));

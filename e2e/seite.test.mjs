@@ -142,7 +142,7 @@ test('start: the link is sent trimmed, blank input sends nothing, typed text sur
   assert.equal(await text(page, '.inhalt > p'),
     'Ihre Werkstatt hat Ihnen einen Link geschickt. Öffnen Sie ihn im Browser und klicken Sie dort auf „Programm öffnen“. Oder fügen Sie den Link hier ein.');
   assert.deepEqual(await page.locator('.liste li').allTextContents(),
-    ['Die Quenza installiert nichts auf Ihrem Computer.', 'Niemand verbindet sich ohne Ihre ausdrückliche Zustimmung.']);
+    ['Quenza merkt sich nur die zuletzt geöffnete Einladung; Dateien speichert es nur mit Ihrer Zustimmung.', 'Niemand verbindet sich ohne Ihre ausdrückliche Zustimmung.']);
   assert.equal(await text(page, '.marke'), 'Tandrel QuenzaHilfe von Ihrer Werkstatt');
 
   await page.fill('#link', '   ');

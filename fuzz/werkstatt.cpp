@@ -66,6 +66,14 @@ class Geruest {
       auto g = http_->Get(lies, k);
       if (!g || g->status != 200 || !quenza::basis::LiesJson(g->body)) std::abort();
     }
+    if (r->status == 200 && pfad == "/api/werkstatt/einladungen") {
+      // The customer's browser opens the new invitation: the names it was made with are text.
+      const auto link = quenza::basis::LiesJson(r->body)->value("kundenLink", "");
+      auto seite = http_->Get(link.substr(link.find("/quenza/")), {{"Accept", "text/html"}});
+      if (!seite || seite->status != 200 || seite->body.find("<script") != std::string::npos ||
+          seite->body.find("<img") != std::string::npos)
+        std::abort();
+    }
     if (pfad.ends_with("/beenden")) neueEinladung();
   }
 

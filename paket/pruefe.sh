@@ -50,12 +50,19 @@ for p in "$programm" "$werkstatt"; do
     grep -qxF "$f" "$dir/liste" || falsch "$(basename "$p") enthält $f nicht"
   done
   grep -q '^Depends: .*libc6' <(dpkg-deb -f "$p") || falsch "$(basename "$p"): keine Abhängigkeiten"
-  # Nothing runs at installation: the service is not enabled, nothing else is touched.
   dpkg-deb -e "$p" "$dir/steuer-$(basename "$p")"
-  for s in preinst postinst prerm postrm; do
-    [ ! -e "$dir/steuer-$(basename "$p")/$s" ] || falsch "$(basename "$p") hat ein $s-Skript"
-  done
   dpkg-deb -x "$p" "$dir/wurzel"
+done
+# The program has no maintainer scripts; the service has those of its unit (paket/werkstatt/,
+# run by skripte_test.sh), and nothing runs before installation.
+for s in preinst postinst prerm postrm; do
+  [ ! -e "$dir/steuer-$(basename "$programm")/$s" ] || falsch "$(basename "$programm") hat ein $s-Skript"
+done
+[ ! -e "$dir/steuer-$(basename "$werkstatt")/preinst" ] || falsch "quenza-werkstatt hat ein preinst-Skript"
+for s in postinst prerm postrm; do
+  cmp -s "$dir/steuer-$(basename "$werkstatt")/$s" "$quellen/paket/werkstatt/$s" ||
+    falsch "quenza-werkstatt: $s fehlt oder weicht ab"
+  [ -x "$dir/steuer-$(basename "$werkstatt")/$s" ] || falsch "quenza-werkstatt: $s nicht ausführbar"
 done
 grep -q '^Depends: .*libwebkit2gtk-4.1-0' <(dpkg-deb -f "$programm") ||
   falsch "quenza hängt nicht von WebKitGTK ab"
@@ -71,8 +78,21 @@ done
 if readelf -d "$w/usr/bin/quenza" | grep -Ei 'NEEDED.*(gtk|webkit|javascriptcore)'; then
   falsch "quenza lädt GTK oder WebKit selbst"
 fi
-grep -q -- '--adresse 127.0.0.1 ' "$w/usr/lib/systemd/system/quenza-werkstatt.service" ||
-  falsch "die systemd-Einheit lauscht nicht nur auf 127.0.0.1"
+einheit="$w/usr/lib/systemd/system/quenza-werkstatt.service"
+grep -q -- '--adresse 127.0.0.1 ' "$einheit" || falsch "die systemd-Einheit lauscht nicht nur auf 127.0.0.1"
+grep -q -- '--pakete /var/lib/quenza-werkstatt/pakete' "$einheit" ||
+  falsch "die systemd-Einheit bietet kein Paket für Kunden an"
+# The unit's exposure as systemd rates it (without a running systemd the figure is what can be
+# checked; each setting is one the service works with).
+if command -v systemd-analyze >/dev/null; then
+  (cd "$dir" && systemd-analyze security --offline=true "$einheit" >"$dir/sicherheit" 2>&1) || true
+  stufe=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' "$dir/sicherheit")
+  echo "systemd-analyze security: Gefährdung ${stufe:-?}"
+  awk -v s="${stufe:-99}" 'BEGIN { exit !(s <= 2.5) }' || { cat "$dir/sicherheit"; falsch "die Einheit ist zu offen (${stufe:-?} > 2.5)"; }
+  if systemd-analyze verify --man=no "$einheit" 2>&1 | grep -v "is not executable" | grep .; then
+    falsch "systemd-analyze verify"
+  fi
+fi
 grep -q -- '--schluessel-datei /var/lib/quenza-werkstatt/schluessel' "$w/usr/lib/systemd/system/quenza-werkstatt.service" &&
   grep -qx 'StateDirectory=quenza-werkstatt' "$w/usr/lib/systemd/system/quenza-werkstatt.service" ||
   falsch "die systemd-Einheit hat keine Schlüsseldatei in ihrem Zustandsordner"
@@ -81,6 +101,9 @@ desktop-file-validate "$w/usr/share/applications/de.tandrel.Quenza.desktop" || f
 grep -qx 'MimeType=x-scheme-handler/td-quenza;' "$w/usr/share/applications/de.tandrel.Quenza.desktop" ||
   falsch "kein MimeType für td-quenza"
 grep -qx 'Exec=quenza %u' "$w/usr/share/applications/de.tandrel.Quenza.desktop" || falsch "Exec"
+# the window's WM_CLASS (checked by the window's desktop test)
+grep -qx 'StartupWMClass=de.tandrel.Quenza' "$w/usr/share/applications/de.tandrel.Quenza.desktop" ||
+  falsch "StartupWMClass"
 appstreamcli validate --no-net "$w/usr/share/metainfo/de.tandrel.Quenza.metainfo.xml" >"$dir/as" 2>&1 ||
   { cat "$dir/as"; falsch "appstreamcli validate"; }
 for m in quenza quenza-werkstatt; do
@@ -98,10 +121,16 @@ cmake --install "$bau" --prefix "$dir/install/usr" --strip >/dev/null
 (cd "$w" && find . -type f | sed 's/^\.//' | sort) >"$dir/gepackt"
 diff -u "$dir/gepackt" "$dir/installiert" || falsch "cmake --install legt andere Dateien an als die Pakete"
 
-# lintian: errors fail, everything else is shown.
-if ! lintian --fail-on error "$programm" "$werkstatt" >"$dir/lintian" 2>&1; then
+# lintian: errors fail, everything else is shown; the programs are hardened and stripped as
+# Debian's are.
+if ! lintian --pedantic -I --fail-on error "$programm" "$werkstatt" >"$dir/lintian" 2>&1; then
   falsch "lintian meldet Fehler"
 fi
 grep -v "running with root privileges" "$dir/lintian" || true
-echo "lintian: $(grep -c '^E:' "$dir/lintian" || true) Fehler, $(grep -c '^W:' "$dir/lintian" || true) Warnungen"
+if grep -E ' (hardening-[a-z-]+|binary-has-unneeded-section) ' "$dir/lintian"; then
+  falsch "lintian: Programme nicht gehärtet oder nicht wie von Debian gestrippt (oben)"
+fi
+for s in E W I P; do
+  echo "lintian $s: $(grep -c "^$s:" "$dir/lintian" || true) ($(sed -n "s/^$s: [^:]*: \([^ ]*\).*/\1/p" "$dir/lintian" | sort | uniq -c | awk '{print $2 " " $1}' | paste -sd, -))"
+done
 exit $fehler

@@ -4,6 +4,7 @@
 //  - an unchanged frame against one memcpy of the frame (and against comparing tile by tile);
 //  - one changed tile; bytes per full frame at the three quality stages; heap allocations per
 //    frame, counted by replacing operator new and malloc in this binary.
+// All of it on all the processors the process may use, then again on two (prozessoren.h).
 // `kodierer_bench --kurz` runs everything briefly (for CI); figures are printed, never checked.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../prozessoren.h"
 #include "bild/kodierer.h"
 
 // --- Counting allocator ---------------------------------------------------------------------
@@ -253,11 +255,15 @@ void messePaare(benchmark::State& s, const std::vector<Kandidat>& k) {
 }
 
 // The 135 tiles straight through tjCompress2 into preallocated buffers, handed out through an
-// atomic index to as many threads as the coder uses (the calling thread included).
+// atomic index to as many threads as the coder uses for them (the calling thread included).
 class RohKodierer {
  public:
   RohKodierer(const std::vector<std::uint8_t>& pixel, int qualitaet)
-      : p_(pixel), q_(qualitaet), n_(Kodierer::StandardArbeiter()), sperre_(n_) {
+      : p_(pixel),
+        q_(qualitaet),
+        n_(Kodierer::Faeden(std::size_t{(Breite + Kante - 1) / Kante} *
+                            std::size_t{(Hoehe + Kante - 1) / Kante})),
+        sperre_(n_) {
     for (int y = 0; y < Hoehe; y += Kante) {
       for (int x = 0; x < Breite; x += Kante) {
         kacheln_.push_back({x, y, std::min(Kante, Breite - x), std::min(Kante, Hoehe - y)});
@@ -454,11 +460,11 @@ class Sammler : public benchmark::ConsoleReporter {
   }
 };
 
-void fasseZusammen(Sammler& s) {
+void fasseZusammen(Sammler& s, quenza::bench::Prozessorlauf& lauf) {
   std::printf(
-      "\n== Kodierer, 1920x1080, %d Arbeiter (%u Prozessoren); Verhaeltnisse: Median je "
-      "Iteration, CPU-Zeit des Prozesses [Wanduhr]\n",
-      Kodierer::StandardArbeiter(), std::thread::hardware_concurrency());
+      "\n== Kodierer, 1920x1080, %d Faeden fuer ein volles Bild (%d Prozessoren); Verhaeltnisse: "
+      "Median je Iteration, CPU-Zeit des Prozesses [Wanduhr]\n",
+      Kodierer::Faeden(135), quenza::bench::Prozessoren());
   auto kehr = [](double x) { return x > 0 ? 1 / x : 0.0; };
   std::printf(
       "Volles Bild, Qualitaet 72: Durchsatz Kodierer / reines TurboJPEG (Ziel >= 0.95);\n"
@@ -526,8 +532,12 @@ void fasseZusammen(Sammler& s) {
     std::string name = ArtName[a];
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::printf("kennzahl kodierer_%s_ms %.2f ms\n", name.c_str(), v["Kodierer ms"]);
-    std::printf("kennzahl kodierer_%s_ganzes_bild_ms %.2f ms\n", name.c_str(), v["ganz ms"]);
+    lauf.Kennzahl(("kodierer_" + name + "_ms").c_str(), "%.2f ms", v["Kodierer ms"]);
+    lauf.Kennzahl(("kodierer_" + name + "_ganzes_bild_ms").c_str(), "%.2f ms", v["ganz ms"]);
+    // Throughput against bare TurboJPEG on the same tiles and threads (goal >= 0.95), and CPU
+    // time against the whole frame in one call.
+    lauf.Kennzahl(("kodierer_" + name + "_zu_roh").c_str(), "%.3f", kehr(v["roh /"]));
+    lauf.Kennzahl(("kodierer_" + name + "_zu_ganz").c_str(), "%.3f", v["ganz /"]);
   }
 }
 
@@ -535,6 +545,7 @@ void fasseZusammen(Sammler& s) {
 
 int main(int argc, char** argv) {
   std::vector<char*> argumente(argv, argv + argc);
+  quenza::bench::Prozessorlauf lauf(argumente);
   static char kurz[] = "--benchmark_min_time=0.01";
   for (auto& a : argumente) {
     if (std::strcmp(a, "--kurz") == 0) a = kurz;
@@ -544,7 +555,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(n, argumente.data())) return 1;
   Sammler sammler;
   benchmark::RunSpecifiedBenchmarks(&sammler);
-  fasseZusammen(sammler);
+  fasseZusammen(sammler, lauf);
   benchmark::Shutdown();
-  return 0;
+  return lauf.Ende();
 }

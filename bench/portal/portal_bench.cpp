@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -188,7 +189,8 @@ int main(int argc, char** argv) {
   const pid_t saat = starte({"/usr/bin/python3", std::string(werkzeug) + "/token.py", token});
   waitpid(saat, nullptr, 0);
   const std::string datei = plattform::tokenPfad();
-  std::system(("mkdir -p \"$(dirname '" + datei + "')\"").c_str());
+  std::error_code ordnerFehler;
+  std::filesystem::create_directories(std::filesystem::path(datei).parent_path(), ordnerFehler);
   std::ofstream(datei) << token << "\n";
 
   Messung portal, x11;

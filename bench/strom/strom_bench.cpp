@@ -10,6 +10,7 @@
 //    50 ms tick allows), the program's CPU time per frame and in cores, bytes per second, and
 //    the CPU time per frame as a ratio to the coder alone (the loop's own cost).
 // Also the time from a pointer move to its "zeiger" message, in ticks, while full frames go out.
+// All of it on all the processors the process may use, then again on two (prozessoren.h).
 // `strom_bench --kurz` runs everything briefly (for CI); figures are printed, never checked.
 #include <benchmark/benchmark.h>
 
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../prozessoren.h"
 #include "plattform/falsches_system.h"
 #include "sitzung/strom.h"
 
@@ -418,12 +420,14 @@ void ZeigerVerzug(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> alle(argv, argv + argc);
+  quenza::bench::Prozessorlauf lauf(alle);
   std::vector<char*> argumente;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--kurz") == 0)
+  for (char* a : alle) {
+    if (std::strcmp(a, "--kurz") == 0)
       kurz = true;
     else
-      argumente.push_back(argv[i]);
+      argumente.push_back(a);
   }
   for (const char* szene : {"voll", "text", "video"})
     for (const char* stufe : {"schnell", "auto", "scharf"})
@@ -453,15 +457,17 @@ int main(int argc, char** argv) {
           "%.0f Bilder/s)\n",
           z.szene.c_str(), z.stufe.c_str(), z.fps, z.fps / 20, z.cpuProBild * 1e3, z.kerne,
           z.bytesProS / 1e6, z.verhaeltnis, z.basisCpu * 1e3, z.basisFps);
+    std::printf("(%d Prozessoren)\n", quenza::bench::Prozessoren());
     for (const auto& z : tabelle) {
       if (z.stufe != "auto") continue;
-      std::printf("kennzahl strom_%s_auto_bilder_pro_s %.1f 1/s\n", z.szene.c_str(), z.fps);
-      std::printf("kennzahl strom_%s_auto_cpu %.1f %%\n", z.szene.c_str(), z.kerne * 100);
-      std::printf("kennzahl strom_%s_auto_cpu_ms_pro_bild %.2f ms\n", z.szene.c_str(),
-                  z.cpuProBild * 1e3);
-      std::printf("kennzahl strom_%s_auto_MB_pro_s %.2f MB/s\n", z.szene.c_str(),
-                  z.bytesProS / 1e6);
+      const std::string n = "strom_" + z.szene + "_auto_";
+      lauf.Kennzahl((n + "bilder_pro_s").c_str(), "%.1f 1/s", z.fps);
+      lauf.Kennzahl((n + "cpu").c_str(), "%.1f %%", z.kerne * 100);
+      lauf.Kennzahl((n + "cpu_ms_pro_bild").c_str(), "%.2f ms", z.cpuProBild * 1e3);
+      lauf.Kennzahl((n + "MB_pro_s").c_str(), "%.2f MB/s", z.bytesProS / 1e6);
+      // The loop's CPU time per frame against the coder alone on the same frames (goal <= 1.15).
+      lauf.Kennzahl((n + "zu_kodierer").c_str(), "%.2f", z.verhaeltnis);
     }
   }
-  return 0;
+  return lauf.Ende();
 }

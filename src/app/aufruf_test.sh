@@ -23,6 +23,25 @@ pruefe() {  # name, expected start of the output, arguments...
     fehler=1
   fi
 }
+# Refused at once with one line on standard error: status 2 for what the caller got wrong, 1
+# without a display and without a link (the console shell would wait on its input for ever).
+pruefeFehler() {  # name, expected status, expected start of the line, arguments...
+  local name=$1 status=$2 erwartet=$3
+  shift 3
+  local rc=0
+  timeout 20 env -i HOME="$dir" PATH=/usr/bin:/bin "$programm" "$@" <&3 >"$dir/aus" 2>"$dir/err" ||
+    rc=$?
+  if [ "$rc" -ne "$status" ] || [ "$(wc -l <"$dir/err")" -ne 1 ] ||
+    [[ "$(cat "$dir/err")" != "$erwartet"* ]] || [ -s "$dir/aus" ]; then
+    echo "FEHLER $name: Status $rc (erwartet $status)"
+    echo "--- Fehlerausgabe:"; cat "$dir/err"
+    fehler=1
+  fi
+}
+pruefeFehler option 2 "quenza: unbekannte Option „--verbinde“" --verbinde
+pruefeFehler link 2 "quenza: „https://example.com/quenza/x“: Das ist kein gültiger Link" \
+  https://example.com/quenza/x
+pruefeFehler ohne-anzeige 1 "quenza: Keine grafische Anzeige gefunden."
 pruefe version "Tandrel Quenza $version" --version
 pruefe hilfe "Aufruf: quenza [LINK]" --help
 pruefe hilfe-kurz "Aufruf: quenza [LINK]" -h

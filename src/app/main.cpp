@@ -33,7 +33,20 @@ int main(int argc, char** argv) {
     case app::Befehl::Starten:
       break;
   }
+  if (const std::string f = app::FehlerInArgumenten(argumente); !f.empty()) {
+    std::fprintf(stderr, "%s\n", f.c_str());
+    return 2;
+  }
   std::string link = app::LinkAusArgumenten(argumente);
+  // Without a display the console shell waits for the page's actions on standard input, which
+  // is what the tests want and never what a person at a terminal meant.
+  if (link.empty() && !app::Schalter("QUENZA_OHNE_FENSTER") && !app::HatAnzeige()) {
+    std::fputs(
+        "quenza: Keine grafische Anzeige gefunden. Bitte starten Sie Quenza auf Ihrem Desktop oder "
+        "öffnen Sie den Einladungslink Ihrer Werkstatt dort im Browser.\n",
+        stderr);
+    return 1;
+  }
   // The window when there is a display; the console shell otherwise (and for the end-to-end
   // tests, which drive the page's part themselves).
   // Declared first: the session and its messenger, which use it, go before it does.

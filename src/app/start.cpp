@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ziel/ziel.h"
+
 #ifndef QUENZA_VERSION
 #error "QUENZA_VERSION must be set by the build"
 #endif
@@ -31,6 +33,25 @@ Befehl BefehlAusArgumenten(const std::vector<std::string>& argumente) {
     if (a == "--version") b = Befehl::Version;
   }
   return b;
+}
+
+std::string FehlerInArgumenten(const std::vector<std::string>& argumente) {
+  for (std::size_t i = 1; i < argumente.size(); ++i) {
+    const std::string& a = argumente[i];
+    if (a.empty() || a == "--help" || a == "-h" || a == "--version" || a.starts_with("-psn_"))
+      continue;
+    if (a.starts_with("-")) return "quenza: unbekannte Option „" + a + "“ (siehe quenza --help)";
+    if (auto z = ziel::Aus(a); !z) return "quenza: „" + a + "“: " + z.fehler();
+  }
+  return {};
+}
+
+bool HatAnzeige() {
+  for (const char* n : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* w = std::getenv(n);
+    if (w && *w) return true;
+  }
+  return false;
 }
 
 const char* Version() {

@@ -23,7 +23,13 @@ std::string LinkAusArgumenten(const std::vector<std::string>& argumente);
 // anything else starts (no session, no display); "--help" wins over "--version". Other options
 // are skipped, as the system may add some.
 enum class Befehl { Starten, Hilfe, Version };
+// An unknown option or an argument that is no valid invitation link: the one line to show
+// (exit status 2); empty when every argument is fine. The macOS process serial number
+// ("-psn_…") is the system's and stays skipped.
+std::string FehlerInArgumenten(const std::vector<std::string>& argumente);
 Befehl BefehlAusArgumenten(const std::vector<std::string>& argumente);
+// A display to open the window on (X11 or Wayland).
+bool HatAnzeige();
 // The program version ("1.0.0"), the one the session shows, sends and registers with.
 const char* Version();
 std::string HilfeText();

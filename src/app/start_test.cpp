@@ -28,6 +28,31 @@ TEST(Start, LinkFromArguments) {
   for (const auto& f : faelle) EXPECT_EQ(LinkAusArgumenten(f.argumente), f.link);
 }
 
+TEST(Start, UnknownOptionsAndInvalidLinksAreNamed) {
+  const std::string gut = "http://127.0.0.1:8080/quenza/" + std::string(32, 'k');
+  struct Fall {
+    std::vector<std::string> argumente;
+    std::string fehler;
+  } faelle[] = {
+      {{"quenza"}, ""},
+      {{"quenza", gut}, ""},
+      {{"quenza", "-psn_0_12345", "td-quenza://verbinden?ziel=" + gut}, ""},
+      {{"quenza", "--version", gut}, ""},
+      {{"quenza", "--foo", gut}, "quenza: unbekannte Option „--foo“ (siehe quenza --help)"},
+      {{"quenza", "-x"}, "quenza: unbekannte Option „-x“ (siehe quenza --help)"},
+      {{"quenza", "td-quenza://verbinden?ziel=x"},
+       "quenza: „td-quenza://verbinden?ziel=x“: Das ist kein gültiger Link einer "
+       "Tandrel-Werkstatt."},
+      {{"quenza", "HTTPS://X.TANDREL.DE/quenza/abc"},
+       "quenza: „HTTPS://X.TANDREL.DE/quenza/abc“: Das ist kein gültiger Link einer "
+       "Tandrel-Werkstatt."},
+      {{"quenza", gut, "noch-etwas"},
+       "quenza: „noch-etwas“: Das ist kein gültiger Link einer Tandrel-Werkstatt."},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(FehlerInArgumenten(f.argumente), f.fehler) << f.argumente.back();
+}
+
 TEST(Start, HelpAndVersionAmongTheArguments) {
   struct Fall {
     std::vector<std::string> argumente;

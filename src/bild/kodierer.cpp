@@ -1,13 +1,23 @@
 #include "bild/kodierer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+// After <cstdio>: libjpeg's headers use FILE and size_t without including them.
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include "basis/protokoll.h"
 
@@ -56,131 +66,223 @@ bool brauchbar(const Bild& bild) {
 
 }  // namespace
 
-// Encoders that live as long as the coder: one TurboJPEG handle and one output buffer each, and
-// a thread for each but the first, sleeping between frames. The calling thread does its own
-// share of the frame (`nebenbei`, keeping the picture for the next comparison) while the threads
-// encode; a frame of a single tile is encoded by the calling thread alone, which saves the
-// hand-over. Tile i of a frame goes to slot i + 1 of the result, whoever encodes it.
+// Encoders that live as long as the coder, one JPEG compressor and one output buffer each. The
+// calling thread always encodes; helper threads are started only when a frame first needs them,
+// and a frame wakes only as many as its changed tiles need (`Faeden`), so a small change costs
+// no hand-over and a large one spreads over a few threads, never more than one per processor. Each
+// helper sleeps on a condition of its own: no thundering herd on one lock, no spinning between
+// frames. Tiles go out in short runs through one atomic index; tile i goes to slot i + 1 of the
+// result, whoever encodes it.
 class Kodierer::Pool {
  public:
-  explicit Pool(int threads) : arbeiter_(static_cast<std::size_t>(std::max(1, threads)) + 1) {
-    const unsigned long groesse = tjBufSize(Kante, Kante, TJSAMP_420);
-    for (auto& a : arbeiter_) {
-      a.handle = tjInitCompress();
-      a.puffer = tjAlloc(static_cast<int>(groesse));
-      a.groesse = a.puffer ? groesse : 0;
-    }
-    for (std::size_t i = 1; i < arbeiter_.size(); ++i) {
-      threads_.emplace_back([this, i] { schleife(i); });
-    }
+  Pool(int helfer, int qualitaet)
+      : hoechstens_(static_cast<std::size_t>(std::max(0, helfer))), qualitaet_(qualitaet) {
+    arbeiter_.reserve(hoechstens_ + 1);  // a started helper's slot is never moved
+    arbeiter_.push_back(std::make_unique<Arbeiter>(qualitaet_));
   }
 
   ~Pool() {
-    {
-      std::lock_guard l(m_);
-      ende_ = true;
-    }
-    los_.notify_all();
-    for (auto& t : threads_) t.join();
-    for (auto& a : arbeiter_) {
-      if (a.handle) tjDestroy(a.handle);
-      tjFree(a.puffer);
+    for (std::size_t i = 1; i < arbeiter_.size(); ++i) {
+      Arbeiter& a = *arbeiter_[i];
+      {
+        std::lock_guard l(a.m);
+        a.ende = true;
+      }
+      a.weck.notify_one();
+      a.faden.join();
     }
   }
 
   // False when any tile could not be encoded.
   template <class F>
-  bool Kodiere(const Bild& bild, const std::vector<Stueck>& stuecke, int qualitaet,
-               std::vector<Nachricht>& aus, F&& nebenbei) {
-    const bool allein = stuecke.size() == 1;
+  bool Kodiere(const Bild& bild, const std::vector<Stueck>& stuecke, std::vector<Nachricht>& aus,
+               F&& nebenbei) {
+    const std::size_t n = stuecke.size();
+    std::size_t helfer = static_cast<std::size_t>(Faeden(n, static_cast<int>(hoechstens_))) - 1;
+    while (arbeiter_.size() <= helfer) {
+      auto a = std::make_unique<Arbeiter>(qualitaet_);
+      try {
+        a->faden = std::thread([this, p = a.get()] { schleife(*p); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: the frame is encoded by those there are.
+        helfer = arbeiter_.size() - 1;
+        break;
+      }
+      arbeiter_.push_back(std::move(a));
+    }
+    bild_ = &bild;
+    stuecke_ = &stuecke;
+    aus_ = &aus;
+    lauf_ = std::max<std::size_t>(1, n / (4 * (helfer + 1)));
+    naechstes_.store(0, std::memory_order_relaxed);
+    fehler_.store(false, std::memory_order_relaxed);
     {
       std::lock_guard l(m_);
-      bild_ = &bild;
-      stuecke_ = &stuecke;
-      aus_ = &aus;
-      qualitaet_ = qualitaet;
-      naechstes_.store(0);
-      fehler_.store(false);
-      if (!allein) {
-        laufend_ = static_cast<int>(threads_.size());
-        ++runde_;
+      offen_ = helfer;
+    }
+    for (std::size_t i = 1; i <= helfer; ++i) {
+      Arbeiter& a = *arbeiter_[i];
+      {
+        std::lock_guard l(a.m);
+        ++a.runde;
       }
+      a.weck.notify_one();
     }
-    if (allein) {
-      arbeite(arbeiter_[0]);
-      nebenbei();
-      return !fehler_.load();
-    }
-    los_.notify_all();
     nebenbei();
-    std::unique_lock l(m_);
-    fertig_.wait(l, [this] { return laufend_ == 0; });
-    return !fehler_.load();
+    arbeite(*arbeiter_[0]);
+    if (helfer > 0) {
+      std::unique_lock l(m_);
+      fertig_.wait(l, [this] { return offen_ == 0; });
+    }
+    return !fehler_.load(std::memory_order_relaxed);
   }
 
  private:
+  // One libjpeg compressor, set up once for the coder's quality and reused for every tile:
+  // the same encoder and settings as TurboJPEG's tjCompress2 with TJPF_BGRX, TJSAMP_420 and no
+  // flags (so the same bytes), without what that call repeats for every tile (the settings and
+  // quantisation tables, the look-up of its environment switches, a row table on the heap). Each
+  // tile is still a complete file with its own headers and tables.
   struct Arbeiter {
-    tjhandle handle = nullptr;
-    unsigned char* puffer = nullptr;
-    unsigned long groesse = 0;
+    explicit Arbeiter(int qualitaet) : puffer(static_cast<unsigned char*>(std::malloc(Groesse))) {
+      c.err = jpeg_std_error(&fehler.pub);
+      fehler.pub.error_exit = &Fehler::Aus;
+      fehler.pub.output_message = [](j_common_ptr) {};
+      if (!puffer) return;
+      if (setjmp(fehler.sprung) != 0) return;  // not ready: its tiles fail
+      jpeg_create_compress(&c);
+      angelegt = true;
+      c.in_color_space = JCS_EXT_BGRX;
+      c.input_components = 4;
+      jpeg_set_defaults(&c);
+      jpeg_set_quality(&c, qualitaet, TRUE);
+      c.dct_method = qualitaet >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+      jpeg_set_colorspace(&c, JCS_YCbCr);
+      c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;  // 4:2:0
+      for (int k = 1; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+      ziel.init_destination = [](j_compress_ptr) {};
+      // Never called: the buffer holds the largest tile TurboJPEG's bound allows.
+      ziel.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+        c->err->msg_code = JERR_BUFFER_SIZE;
+        c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+        return FALSE;
+      };
+      ziel.term_destination = [](j_compress_ptr) {};
+      c.dest = &ziel;
+      bereit = true;
+    }
+    ~Arbeiter() {
+      if (angelegt) jpeg_destroy_compress(&c);
+      std::free(puffer);
+    }
+    Arbeiter(const Arbeiter&) = delete;
+    Arbeiter& operator=(const Arbeiter&) = delete;
+
+    // Encodes `b` x `h` pixels of BGRX rows `zeile` bytes apart behind the 9 bytes of room at the
+    // start of `puffer`; the JPEG's length, or 0 when libjpeg failed. No object with a destructor
+    // lives in this frame: libjpeg's errors come back by longjmp.
+    std::size_t Jpeg(const std::uint8_t* quelle, std::size_t zeile, int b, int h) {
+      if (!bereit) return 0;
+      JSAMPROW zeilen[Kante];
+      for (int i = 0; i < h; ++i) {
+        zeilen[i] = const_cast<JSAMPROW>(quelle + zeile * static_cast<std::size_t>(i));
+      }
+      if (setjmp(fehler.sprung) != 0) {
+        jpeg_abort_compress(&c);
+        return 0;
+      }
+      ziel.next_output_byte = puffer + 9;
+      ziel.free_in_buffer = Groesse - 9;
+      c.image_width = static_cast<JDIMENSION>(b);
+      c.image_height = static_cast<JDIMENSION>(h);
+      jpeg_start_compress(&c, TRUE);
+      while (c.next_scanline < c.image_height) {
+        jpeg_write_scanlines(&c, zeilen + c.next_scanline, c.image_height - c.next_scanline);
+      }
+      jpeg_finish_compress(&c);
+      return Groesse - 9 - ziel.free_in_buffer;
+    }
+
+    struct Fehler {
+      jpeg_error_mgr pub;
+      std::jmp_buf sprung;
+      [[noreturn]] static void Aus(j_common_ptr c) {
+        std::longjmp(reinterpret_cast<Fehler*>(c->err)->sprung, 1);
+      }
+    };
+
+    // Room for the tile header in front of the largest JPEG of one tile.
+    static inline const std::size_t Groesse = 9 + tjBufSize(Kante, Kante, TJSAMP_420);
+    jpeg_compress_struct c{};
+    Fehler fehler{};
+    jpeg_destination_mgr ziel{};
+    unsigned char* puffer;
+    bool angelegt = false;
+    bool bereit = false;
+    std::thread faden;
+    // A helper's own wake-up: the frames it was given and the end.
+    std::mutex m;
+    std::condition_variable weck;
+    std::uint64_t runde = 0;
+    bool ende = false;
   };
 
-  void schleife(std::size_t index) {
+  void schleife(Arbeiter& a) {
+    pthread_setname_np(pthread_self(), FadenName);  // for perf and top
     std::uint64_t gesehen = 0;
-    std::unique_lock l(m_);
     for (;;) {
-      los_.wait(l, [&] { return ende_ || runde_ != gesehen; });
-      if (ende_) return;
-      gesehen = runde_;
-      l.unlock();
-      arbeite(arbeiter_[index]);
-      l.lock();
-      if (--laufend_ == 0) fertig_.notify_one();
+      {
+        std::unique_lock l(a.m);
+        a.weck.wait(l, [&] { return a.ende || a.runde != gesehen; });
+        if (a.ende) return;
+        gesehen = a.runde;
+      }
+      arbeite(a);
+      std::lock_guard l(m_);
+      if (--offen_ == 0) fertig_.notify_one();
     }
   }
 
   void arbeite(Arbeiter& a) {
-    const auto n = stuecke_->size();
-    for (std::size_t i = naechstes_.fetch_add(1); i < n; i = naechstes_.fetch_add(1)) {
-      if (!kachel(a, (*stuecke_)[i], (*aus_)[i + 1])) fehler_.store(true);
+    const std::size_t n = stuecke_->size();
+    for (std::size_t i = naechstes_.fetch_add(lauf_, std::memory_order_relaxed); i < n;
+         i = naechstes_.fetch_add(lauf_, std::memory_order_relaxed)) {
+      for (std::size_t j = i; j < std::min(n, i + lauf_); ++j) {
+        if (!kachel(a, (*stuecke_)[j], (*aus_)[j + 1])) fehler_.store(true);
+      }
     }
   }
 
-  // The JPEG comes straight from the captured BGRX rows (alpha ignored), 4:2:0, baseline.
+  // The JPEG comes straight from the captured BGRX rows (alpha ignored), 4:2:0, baseline, and is
+  // written behind room for the header, so the message is one copy of the buffer.
   bool kachel(Arbeiter& a, const Stueck& s, Nachricht& aus) {
-    if (!a.handle || !a.puffer) return false;
-    const std::uint8_t* quelle = bild_->Pixel.data() + bild_->Zeile * s.y + 4 * s.x;
-    unsigned char* jpeg = a.puffer;
-    unsigned long laenge = a.groesse;
-    if (tjCompress2(a.handle, quelle, s.b, static_cast<int>(bild_->Zeile), s.h, TJPF_BGRX, &jpeg,
-                    &laenge, TJSAMP_420, qualitaet_, TJFLAG_NOREALLOC) != 0) {
-      return false;
-    }
-    aus.resize(9 + laenge);
-    aus[0] = ArtStueck;
-    schreibe16(&aus[1], static_cast<std::uint32_t>(s.x));
-    schreibe16(&aus[3], static_cast<std::uint32_t>(s.y));
-    schreibe16(&aus[5], static_cast<std::uint32_t>(s.b));
-    schreibe16(&aus[7], static_cast<std::uint32_t>(s.h));
-    std::memcpy(aus.data() + 9, jpeg, laenge);
+    const std::size_t zeile = static_cast<std::size_t>(bild_->Zeile);
+    const std::size_t laenge = a.Jpeg(bild_->Pixel.data() + zeile * static_cast<std::size_t>(s.y) +
+                                          4 * static_cast<std::size_t>(s.x),
+                                      zeile, s.b, s.h);
+    if (laenge == 0) return false;
+    a.puffer[0] = ArtStueck;
+    schreibe16(&a.puffer[1], static_cast<std::uint32_t>(s.x));
+    schreibe16(&a.puffer[3], static_cast<std::uint32_t>(s.y));
+    schreibe16(&a.puffer[5], static_cast<std::uint32_t>(s.b));
+    schreibe16(&a.puffer[7], static_cast<std::uint32_t>(s.h));
+    aus.assign(a.puffer, a.puffer + 9 + laenge);
     return true;
   }
 
-  std::vector<Arbeiter> arbeiter_;
-  std::vector<std::thread> threads_;
-
+  const std::size_t hoechstens_;  // helper threads at most
+  const int qualitaet_;
+  // [0] is the calling thread's; each further one has a thread, started when first needed.
+  std::vector<std::unique_ptr<Arbeiter>> arbeiter_;
   std::mutex m_;
-  std::condition_variable los_;
   std::condition_variable fertig_;
-  std::uint64_t runde_ = 0;
-  int laufend_ = 0;
-  bool ende_ = false;
+  std::size_t offen_ = 0;  // woken helpers still at work, under m_
 
-  // The frame being encoded; set before the threads are woken, read-only while they work.
+  // The frame being encoded; set before the helpers are woken, read-only while they work.
   const Bild* bild_ = nullptr;
   const std::vector<Stueck>* stuecke_ = nullptr;
   std::vector<Nachricht>* aus_ = nullptr;
-  int qualitaet_ = 0;
+  std::size_t lauf_ = 1;  // tiles taken at once
   std::atomic<std::size_t> naechstes_{0};
   std::atomic<bool> fehler_{false};
 };
@@ -190,13 +292,31 @@ std::shared_ptr<Kodierer> Kodierer::Neu(int qualitaet) {
 }
 
 Kodierer::Kodierer(int qualitaet, int arbeiter)
-    : qualitaet_(std::clamp(qualitaet, 1, 100)), pool_(std::make_unique<Pool>(arbeiter)) {}
+    : qualitaet_(std::clamp(qualitaet, 1, 100)),
+      pool_(std::make_unique<Pool>(arbeiter, qualitaet_)) {}
 
 Kodierer::~Kodierer() = default;
 
 int Kodierer::StandardArbeiter() {
-  const int prozessoren = static_cast<int>(std::thread::hardware_concurrency());
+  // The processors this process may run on (a CPU set or a container gives fewer than the
+  // machine has), not the machine's.
+  cpu_set_t erlaubt;
+  CPU_ZERO(&erlaubt);
+  const int prozessoren = sched_getaffinity(0, sizeof(erlaubt), &erlaubt) == 0
+                              ? CPU_COUNT(&erlaubt)
+                              : static_cast<int>(std::thread::hardware_concurrency());
   return std::max(1, prozessoren - 1);
+}
+
+int Kodierer::Faeden(std::size_t kacheln, int arbeiter) {
+  // Every thread that joins a frame starts on a cold core (its caches held other work during the
+  // 50 ms since the last frame): measured with the stream's text scene, that costs more CPU than
+  // a thread with fewer than some 32 tiles saves in time.
+  constexpr std::size_t kKachelnJeFaden = 32;
+  if (kacheln == 0) return 1;
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(0, arbeiter)),
+                                                (kacheln - 1) / kKachelnJeFaden)) +
+         1;
 }
 
 std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
@@ -229,7 +349,7 @@ std::vector<Nachricht> Kodierer::Kodiere(const Bild& bild) {
   // next frame while this one is encoded, instead of keeping three frames alive at once.
   const bool gehalten = bild.Halter != nullptr;
   if (gehalten) uebernimm(bild, voll);
-  if (!pool_->Kodiere(bild, stuecke_, qualitaet_, aus, [&] {
+  if (!pool_->Kodiere(bild, stuecke_, aus, [&] {
         if (!gehalten) uebernimm(bild, voll);
       })) {
     // Nothing goes out; `vorher` already holds this frame's tiles, so the next frame starts

@@ -3,6 +3,7 @@
 // cut into 128 x 128 tiles; only tiles that differ from the last sent picture are encoded as JPEG,
 // bracketed by a start and an end message. All numbers on the wire are little-endian.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -17,14 +18,16 @@ inline constexpr int Kante = 128;  // edge of a tile in pixels
 inline constexpr std::uint8_t ArtStart = 1;
 inline constexpr std::uint8_t ArtStueck = 2;
 inline constexpr std::uint8_t ArtEnde = 3;
+// The name of the coder's helper threads.
+inline constexpr char FadenName[] = "qz-kodierer";
 
 class Kodierer {
  public:
   // A coder for one stream run; `qualitaet` (1 to 100) is used for every tile.
   static std::shared_ptr<Kodierer> Neu(int qualitaet);
 
-  // `arbeiter` threads encode the tiles of a frame together while the calling thread keeps the
-  // picture for the next comparison.
+  // The calling thread and up to `arbeiter` helper threads encode the tiles of a frame together,
+  // as many as its changed tiles need.
   explicit Kodierer(int qualitaet, int arbeiter = StandardArbeiter());
   ~Kodierer();
   Kodierer(const Kodierer&) = delete;
@@ -41,8 +44,11 @@ class Kodierer {
   int Qualitaet() const { return qualitaet_; }
   std::uint32_t Nr() const { return nr_; }
 
-  // One per processor but one (the calling thread's), at least one.
+  // One per processor this process may run on but one (the calling thread's), at least one.
   static int StandardArbeiter();
+  // The threads, the calling one included, that encode a frame of `kacheln` changed tiles with at
+  // most `arbeiter` helpers: one for each 32 tiles begun.
+  static int Faeden(std::size_t kacheln, int arbeiter = StandardArbeiter());
 
  private:
   friend struct KodiererPruefer;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -9,7 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace quenza::bild {
@@ -314,6 +318,143 @@ TEST(Kodierer, ParallelGleichSeriellUndVergleichWieKachelweise) {
       EXPECT_THAT(kacheln(a, eins.Nr(), breite, hoehe), ElementsAreArray(erwartet));
     }
   }
+}
+
+// The four kinds of picture the coder is measured on, small: a gradient, a photo, text on a white
+// page and noise. Only raw mt19937 output is used, which is the same on every platform.
+std::vector<std::uint8_t> probebild(int art, int breite, int hoehe, int rand) {
+  if (art == 1) return muster(breite, hoehe, rand);
+  const int zeile = 4 * breite + rand;
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(zeile) * hoehe, 0xEE);
+  std::mt19937 zufall(99 + art);
+  for (int y = 0; y < hoehe; ++y) {
+    for (int x = 0; x < breite; ++x) {
+      std::uint8_t* q = &p[static_cast<std::size_t>(zeile) * y + 4 * x];
+      switch (art) {
+        case 0:
+          q[0] = static_cast<std::uint8_t>(40 + 60 * y / hoehe);
+          q[1] = static_cast<std::uint8_t>(30 + 200 * x / breite);
+          q[2] = 90;
+          break;
+        case 2: {
+          const bool strich = y % 20 > 4 && y % 20 < 15 && x % 8 != 7 && zufall() % 3 == 0;
+          q[0] = q[1] = q[2] = strich ? 30 : 255;
+          break;
+        }
+        default:
+          q[0] = static_cast<std::uint8_t>(zufall());
+          q[1] = static_cast<std::uint8_t>(zufall());
+          q[2] = static_cast<std::uint8_t>(zufall());
+      }
+      q[3] = 255;
+    }
+  }
+  return p;
+}
+
+std::uint64_t fnv(const std::vector<Nachricht>& aus, std::uint64_t h) {
+  for (const auto& n : aus) {
+    for (std::uint8_t c : n) h = (h ^ c) * 1099511628211u;
+    h = (h ^ 0x100) * 1099511628211u;  // message boundary
+  }
+  return h;
+}
+
+// The bytes on the wire never change for the same frames, whatever the number of workers and
+// however the encoding is organised inside: a full held frame, scattered changes in a borrowed
+// padded one, and a forced full frame, for each kind of picture and quality stage. The hashes
+// were taken from the first coder, on Debian 12's libjpeg-turbo.
+TEST(Kodierer, AusgabeBytegleichZumErstenKodierer) {
+  const int breite = 1300, hoehe = 800, rand = 12;
+  const std::uint64_t erwartet[4][3] = {
+      {0xfeba402f250e5627, 0xbf4a1742f53ead08, 0xec081a83d1c7875c},
+      {0x34161ada2fcb79d9, 0xf1b5ae1c722a4cbb, 0xc65d75a403f4914b},
+      {0xe62b776998247a6b, 0x9dd68997e6484fa7, 0xca7e6af4f7bd51f6},
+      {0x30643a5d3ef4cbeb, 0x1a30a29a82daf64b, 0x2a7c334916ef77d7},
+  };
+  const int stufen[3] = {55, 72, 85};
+  for (int art = 0; art < 4; ++art) {
+    auto pixel = probebild(art, breite, hoehe, rand);
+    auto geaendert = pixel;
+    std::mt19937 zufall(3);
+    for (int i = 0; i < 9; ++i) geaendert[zufall() % geaendert.size()] ^= 0x5A;
+    for (int s = 0; s < 3; ++s) {
+      SCOPED_TRACE(testing::Message() << "Art " << art << ", Qualitaet " << stufen[s]);
+      for (int arbeiter : {1, 4, 16}) {
+        SCOPED_TRACE(arbeiter);
+        Kodierer k(stufen[s], arbeiter);
+        std::uint64_t h = 14695981039346656037u;
+        h = fnv(k.Kodiere(rahmen(breite, hoehe, pixel, rand)), h);
+        h = fnv(
+            k.Kodiere(Bild{
+                breite, hoehe, 4 * breite + rand, {geaendert.data(), geaendert.size()}, nullptr}),
+            h);
+        k.Vergiss();
+        h = fnv(k.Kodiere(rahmen(breite, hoehe, geaendert, rand)), h);
+        EXPECT_EQ(h, erwartet[art][s]) << std::hex << "0x" << h;
+      }
+    }
+  }
+}
+
+// The coder's helper threads now running (a sanitizer may run threads of its own).
+int faedenDesProzesses() {
+  int n = 0;
+  for (const auto& f : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(f.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == FadenName) ++n;
+  }
+  return n;
+}
+
+// A frame wakes only the threads its changed tiles need: a small change is encoded by the calling
+// thread alone and starts no helper, a full frame starts a few, never more than allowed.
+TEST(Kodierer, FaedenNachGeaendertenKachelnHoechstensErlaubte) {
+  struct Fall {
+    std::size_t kacheln;
+    int arbeiter, faeden;
+  };
+  for (const Fall& f : {Fall{0, 8, 1}, Fall{1, 8, 1}, Fall{32, 8, 1}, Fall{33, 8, 2},
+                        Fall{135, 8, 5}, Fall{135, 1, 2}, Fall{240, 3, 4}, Fall{135, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << f.kacheln << " Kacheln, " << f.arbeiter << " Arbeiter");
+    EXPECT_EQ(Kodierer::Faeden(f.kacheln, f.arbeiter), f.faeden);
+  }
+
+  const int vorher = faedenDesProzesses();
+  {
+    Kodierer k(72, 8);
+    auto pixel = muster(1920, 1080);
+    auto klein = rahmen(300, 200, muster(300, 200));
+    EXPECT_EQ(kacheln(k.Kodiere(klein), 1, 300, 200).size(), 6u);
+    EXPECT_EQ(faedenDesProzesses(), vorher);
+    EXPECT_EQ(kacheln(k.Kodiere(rahmen(1920, 1080, pixel)), 2, 1920, 1080).size(), 135u);
+    EXPECT_EQ(faedenDesProzesses(), vorher + Kodierer::Faeden(135, 8) - 1);
+    pixel[4 * (1920 * 700 + 1000)] ^= 1;
+    EXPECT_EQ(kacheln(k.Kodiere(rahmen(1920, 1080, pixel)), 3, 1920, 1080).size(), 1u);
+  }
+  EXPECT_EQ(faedenDesProzesses(), vorher);
+}
+
+// "One per processor" counts the processors this process may run on, as a CPU set or a container
+// gives them, not all the machine has.
+TEST(Kodierer, StandardArbeiterNachErlaubtenProzessoren) {
+  cpu_set_t alt;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(alt), &alt), 0);
+  std::vector<int> erlaubt;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &alt)) erlaubt.push_back(c);
+  }
+  EXPECT_EQ(Kodierer::StandardArbeiter(), std::max(1, static_cast<int>(erlaubt.size()) - 1));
+  if (erlaubt.size() < 3) GTEST_SKIP() << "weniger als drei Prozessoren";
+  for (int n : {1, 3}) {
+    cpu_set_t neu;
+    CPU_ZERO(&neu);
+    for (int i = 0; i < n; ++i) CPU_SET(erlaubt[static_cast<std::size_t>(i)], &neu);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(neu), &neu), 0);
+    EXPECT_EQ(Kodierer::StandardArbeiter(), std::max(1, n - 1)) << n;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(alt), &alt), 0);
 }
 
 TEST(Kodierer, VergissAusAnderemThreadWaehrendKodiere) {

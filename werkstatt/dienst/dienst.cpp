@@ -2,18 +2,30 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <list>
 
 #include "basis/protokoll.h"
 #include "basis/text.h"
 #include "basis/zeit.h"
+#include "werkstatt/dienst/einladungsseite.h"
 #include "werkstatt/dienst/schluessel.h"
 
 namespace quenza::werkstatt {
 
 using basis::Json;
+
+// One held poll; a newer one of the same side pushes the oldest out past the bound.
+struct Abfrage {
+  basis::Wecker w;
+  bool verdraengt = false;
+};
 
 struct Dienst::Sitzung {
   std::string schluessel, technikerSchluessel, agentSchluessel;
@@ -28,7 +40,10 @@ struct Dienst::Sitzung {
   Json einwilligung;  // {"erlaubt","steuern"} once given
   std::string grund;  // why it ended
   std::vector<Nachricht> zumAgent, zumTechniker;
+  std::size_t bytesZumAgent = 0, bytesZumTechniker = 0;
+  std::list<Abfrage*> abfragenAgent, abfragenTechniker;
   Json ereignisse = Json::array();
+  std::size_t ereignisBytes = 0;
   Json hardware;
   basis::Zeitpunkt vorbeiSeit{};  // when it ended or was found expired
 
@@ -40,6 +55,8 @@ struct Dienst::Sitzung {
 namespace {
 
 constexpr std::size_t kMaxKoerper = 4 * 1024 * 1024;
+constexpr char kUnbekannt[] = "Diese Einladung gibt es nicht.";
+constexpr char kVerwendet[] = "Diese Einladung wurde schon verwendet.";
 constexpr char kAbgelaufen[] =
     "Diese Einladung ist abgelaufen. Bitte lassen Sie sich von der Werkstatt einen neuen Link "
     "schicken.";
@@ -51,6 +68,40 @@ void antworte(httplib::Response& res, int status, const Json& j) {
 
 void fehler(httplib::Response& res, int status, const std::string& text) {
   antworte(res, status, Json{{"error", text}});
+}
+
+// A browser asks for a page; the program (and every other client) for JSON.
+bool willSeite(const httplib::Request& req) {
+  return req.get_header_value("Accept").find("text/html") != std::string::npos;
+}
+
+void seite(httplib::Response& res, int status, const Seite& s) {
+  res.status = status;
+  res.set_header("Content-Security-Policy", s.csp);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Vary", "Accept");
+  res.set_content(s.html, "text/html; charset=utf-8");
+}
+
+std::string klein(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool istIp(const std::string& name) {
+  unsigned char a[16];
+  return ::inet_pton(AF_INET, name.c_str(), a) == 1 || ::inet_pton(AF_INET6, name.c_str(), a) == 1;
+}
+
+bool istLoopback(const std::string& name) {
+  return name == "localhost" || name == "::1" || name.starts_with("127.");
+}
+
+std::size_t groesse(const Json& j) {
+  return basis::SchreibeJson(j).size();
 }
 
 std::optional<Json> objekt(const httplib::Request& req) {
@@ -69,6 +120,31 @@ bool vonFremderSeite(const httplib::Request& req) {
   return host.empty() || req.get_header_value("Origin") != "http://" + host;
 }
 
+// A body of at most `grenze` bytes for `h`. A larger one is read to its end and dropped, then
+// refused: kept whole, even refused bodies of 4 MiB stayed behind in the allocator of each
+// worker; not read, the client would still be writing and never see the answer.
+httplib::Server::HandlerWithContentReader mitGrenze(std::size_t grenze,
+                                                    httplib::Server::Handler h) {
+  return [grenze, h](const httplib::Request& req, httplib::Response& res,
+                     const httplib::ContentReader& lies) {
+    std::string body;
+    bool zuGross = false;
+    lies([&](const char* d, std::size_t n) {
+      if (!zuGross && body.size() + n <= grenze) {
+        body.append(d, n);
+      } else if (!zuGross) {
+        zuGross = true;
+        std::string().swap(body);
+      }
+      return true;
+    });
+    if (zuGross) return fehler(res, 413, "Die Anfrage ist zu groß.");
+    httplib::Request mitKoerper = req;
+    mitKoerper.body = std::move(body);
+    h(mitKoerper, res);
+  };
+}
+
 bool hatKoerper(const httplib::Request& req) {
   const std::string laenge = req.get_header_value("Content-Length");
   return !laenge.empty() && laenge.find_first_not_of('0') != std::string::npos;
@@ -80,9 +156,7 @@ bool istJson(const httplib::Request& req) {
   std::string typ = req.get_header_value("Content-Type");
   typ = typ.substr(0, typ.find(';'));
   while (!typ.empty() && (typ.back() == ' ' || typ.back() == '\t')) typ.pop_back();
-  std::transform(typ.begin(), typ.end(), typ.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return typ == "application/json";
+  return klein(typ) == "application/json";
 }
 
 std::string bearer(const httplib::Request& req) {
@@ -111,17 +185,25 @@ Json alsJson(const std::vector<Dienst::Nachricht>& liste, std::int64_t nach) {
 }  // namespace
 
 Dienst::Dienst(Einstellungen e, basis::Uhr& uhr)
-    : e_(std::move(e)), uhr_(uhr), server_(std::make_unique<httplib::Server>()) {
+    : e_(std::move(e)), uhr_(uhr), server_(std::make_unique<FristServer>(e_.fristen)) {
   e_.halten = std::clamp(e_.halten, basis::Dauer::zero(), kHoechstensHalten);
   if (e_.schluessel.empty()) e_.schluessel = ZufallsSchluessel(32);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Workers are cheap; many keep a burst of slow clients (each cut after its header bound) from
+  // holding up the others.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
   // httplib writes a response's head and body separately: with Nagle on, the body waited for
   // the client's delayed acknowledgement (40 ms on Linux) on every mailbox answer.
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(kMaxKoerper);
   // The length limit above holds only for a body with Content-Length: a chunked or compressed
   // body would be read (and unpacked) without bound. Our clients send neither.
-  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // A page of another site whose name now points here (DNS rebinding) names its own host.
+    if (!eigenerHost(req.get_header_value("Host"))) {
+      fehler(res, 421, "Diese Adresse gehört nicht zu diesem Dienst.");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.path.starts_with("/api/werkstatt/")) {
       if (vonFremderSeite(req)) {
         fehler(res, 403, "Anfragen von fremden Seiten werden nicht angenommen.");
@@ -161,6 +243,7 @@ int Dienst::Starte() {
     port_ = 0;
     return 0;
   }
+  server_->LangeWarteschlange();
   faden_ = std::thread([this] {
     server_->listen_after_bind();
     fertig_ = true;
@@ -181,6 +264,52 @@ void Dienst::Stoppe() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server_->stop();
   faden_.join();
+}
+
+bool Dienst::eigenerHost(const std::string& host) const {
+  std::string name = host, port = "80";
+  const auto doppelpunkt = name.rfind(':');
+  if (doppelpunkt != std::string::npos && name.find(']', doppelpunkt) == std::string::npos) {
+    port = name.substr(doppelpunkt + 1);
+    name.resize(doppelpunkt);
+  }
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  name = klein(name);
+  // Only the name matters: a rebound page keeps our port, and a relay in front of the service
+  // (as the tests use) shows its own.
+  if (name.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  std::string eigen = klein(e_.adresse);
+  if (eigen.size() >= 2 && eigen.front() == '[') eigen = eigen.substr(1, eigen.size() - 2);
+  if (name == eigen) return true;
+  if (istLoopback(eigen)) return istLoopback(name) && (name == "localhost" || istIp(name));
+  // Listening on every address: any address of the machine, never a name that DNS could move.
+  if (eigen == "0.0.0.0" || eigen == "::") return istIp(name) || name == "localhost";
+  return false;
+}
+
+std::string Dienst::paket() const {
+  namespace fs = std::filesystem;
+  if (e_.pakete.empty()) return {};
+  std::error_code f;
+  std::string name;
+  fs::file_time_type neuste{};
+  for (const auto& d : fs::directory_iterator(e_.pakete, f)) {
+    const std::string n = d.path().filename().string();
+    if (!n.starts_with("quenza_") || !n.ends_with(PaketName("").substr(7)) ||
+        n.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+~-") !=
+            std::string::npos ||
+        !d.is_regular_file(f))
+      continue;
+    const auto t = d.last_write_time(f);
+    if (name.empty() || t > neuste) {
+      name = n;
+      neuste = t;
+    }
+  }
+  return name;
 }
 
 std::string Dienst::Basis() const {
@@ -284,23 +413,32 @@ std::shared_ptr<Dienst::Sitzung> Dienst::perTechniker(const std::string& k) {
 
 Json Dienst::holeNachrichten(const std::shared_ptr<Sitzung>& s, bool fuerAgent, std::int64_t nach) {
   const auto bis = uhr_.Jetzt() + e_.halten;
-  basis::Wecker w;
+  Abfrage a;
+  basis::Wecker& w = a.w;
   std::unique_lock l(m_);
   wartende_.insert(&w);
+  auto& abfragen = fuerAgent ? s->abfragenAgent : s->abfragenTechniker;
+  abfragen.push_back(&a);
+  if (abfragen.size() > kHoechstensAbfragen) {
+    abfragen.front()->verdraengt = true;
+    abfragen.front()->w.Laeute();
+    abfragen.pop_front();
+  }
   for (;;) {
     pruefeAblauf(*s);
     const auto& liste = fuerAgent ? s->zumAgent : s->zumTechniker;
     Json neu = alsJson(liste, nach);
-    if (!neu.empty() || s->vorbei() || gestoppt_ || uhr_.Jetzt() >= bis) {
+    if (!neu.empty() || s->vorbei() || gestoppt_ || a.verdraengt || uhr_.Jetzt() >= bis) {
       wartende_.erase(&w);
-      Json a;
-      a["zustand"] = s->vorbei() ? s->zustand : std::string("OFFEN");
-      a["nachrichten"] = std::move(neu);
+      abfragen.remove(&a);
+      Json antwort;
+      antwort["zustand"] = s->vorbei() ? s->zustand : std::string("OFFEN");
+      antwort["nachrichten"] = std::move(neu);
       if (!fuerAgent) {
-        a["sitzung"] = s->zustand;
-        a["einwilligung"] = s->einwilligung;
+        antwort["sitzung"] = s->zustand;
+        antwort["einwilligung"] = s->einwilligung;
       }
-      return a;
+      return antwort;
     }
     {
       std::lock_guard lw(w.m);
@@ -321,13 +459,32 @@ void Dienst::routen() {
 
   // --- agent API
 
-  S.Get(kEinladung, [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard l(m_);
+  // The invitation's status for the program; a browser that opens the link (short or long)
+  // gets the invitation page instead, with the same status.
+  const auto einladung = [this](const httplib::Request& req, httplib::Response& res) {
+    const bool alsSeite = willSeite(req);
+    std::unique_lock l(m_);
     auto s = perSchluessel(req.matches[1]);
-    if (!s) return fehler(res, 404, "Diese Einladung gibt es nicht.");
+    const auto satz = [&](int status, const char* text) {
+      if (alsSeite) return seite(res, status, HinweisSeite(text));
+      fehler(res, status, text);
+      if (!req.path.starts_with("/api/")) res.set_header("Vary", "Accept");
+    };
+    if (!s) return satz(404, kUnbekannt);
     pruefeAblauf(*s);
     // A refusal, so that the program shows this sentence rather than "already used".
-    if (s->zustand == "ABGELAUFEN") return fehler(res, 410, kAbgelaufen);
+    if (s->zustand == "ABGELAUFEN") return satz(410, kAbgelaufen);
+    if (alsSeite) {
+      if (s->zustand != "WARTET") return seite(res, 200, HinweisSeite(kVerwendet));
+      EinladungsAngaben a{s->werkstatt, s->techniker, s->zweck, {}, {}, {}};
+      l.unlock();
+      // The link as the workshop handed it out (short or long, as opened), on the service's own
+      // address: Quenza takes "localhost" and "127.0.0.1", not every name the browser may use.
+      a.link = Basis() + req.path;
+      a.paket = paket();
+      if (!a.paket.empty()) a.paketAdresse = "/pakete/" + a.paket;
+      return seite(res, 200, EinladungsSeite(a));
+    }
     Json j;
     j["werkstatt"] = s->werkstatt;
     j["techniker"] = s->techniker;
@@ -335,6 +492,32 @@ void Dienst::routen() {
     j["bis"] = basis::Rfc3339(s->bis);
     j["zustand"] = s->zustand;
     antworte(res, 200, j);
+  };
+  S.Get(kEinladung, einladung);
+  S.Get(R"(/quenza/([A-Za-z0-9_-]{32,100}))", einladung);
+
+  // The customer's package, only the one file the invitation page names.
+  S.Get(R"(/pakete/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = paket();
+    if (name.empty() || req.matches[1] != name)
+      return fehler(res, 404, "Dieses Paket gibt es hier nicht.");
+    auto datei =
+        std::make_shared<std::ifstream>(std::filesystem::path(e_.pakete) / name, std::ios::binary);
+    std::error_code f;
+    const auto laenge = std::filesystem::file_size(std::filesystem::path(e_.pakete) / name, f);
+    if (!*datei || f) return fehler(res, 404, "Dieses Paket gibt es hier nicht.");
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content_provider(
+        laenge, "application/vnd.debian.binary-package",
+        [datei](std::size_t ab, std::size_t n, httplib::DataSink& sink) {
+          std::array<char, 65536> puffer;
+          datei->seekg(static_cast<std::streamoff>(ab));
+          datei->read(puffer.data(), static_cast<std::streamsize>(std::min(n, puffer.size())));
+          const auto gelesen = datei->gcount();
+          if (gelesen <= 0) return false;
+          return sink.write(puffer.data(), static_cast<std::size_t>(gelesen));
+        });
   });
 
   S.Post(kEinladung + "/anmelden", [this, laeute](const httplib::Request& req,
@@ -397,38 +580,54 @@ void Dienst::routen() {
           antworte(res, 200, holeNachrichten(s, true, *nach));
         }));
 
+  // room for the client's own escaping of what is at most kSignalGroesse in ours
   S.Post("/api/public/quenza/agent/signal",
-         agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
-                              httplib::Response& res) {
-           auto body = objekt(req);
-           std::string art;
-           Json daten;
-           if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
-               (art != "answer" && art != "ice" && art != "ice-ende"))
-             return fehler(res, 400, "Unbekannte Signalnachricht.");
-           std::lock_guard l(m_);
-           if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
-           s->zumTechniker.push_back(
-               {static_cast<std::int64_t>(s->zumTechniker.size()) + 1, art, daten});
-           laeute();
-           res.status = 204;
-         }));
+         mitGrenze(2 * kSignalGroesse,
+                   agent([this, laeute](const std::shared_ptr<Sitzung>& s,
+                                        const httplib::Request& req, httplib::Response& res) {
+                     auto body = objekt(req);
+                     std::string art;
+                     Json daten;
+                     if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
+                         (art != "answer" && art != "ice" && art != "ice-ende"))
+                       return fehler(res, 400, "Unbekannte Signalnachricht.");
+                     const std::size_t n = groesse(daten);
+                     if (n > kSignalGroesse)
+                       return fehler(res, 413, "Die Signalnachricht ist zu groß.");
+                     std::lock_guard l(m_);
+                     if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
+                     if (s->bytesZumTechniker + n > kPostfachGroesse)
+                       return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
+                     s->bytesZumTechniker += n;
+                     s->zumTechniker.push_back(
+                         {static_cast<std::int64_t>(s->zumTechniker.size()) + 1, art, daten});
+                     laeute();
+                     res.status = 204;
+                   })));
 
   S.Post("/api/public/quenza/agent/ereignis",
-         agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
-                      httplib::Response& res) {
-           auto body = objekt(req);
-           std::string art;
-           Json details;
-           if (!body || !basis::Leser(*body).Feld("art", art).Feld("details", details).ok() ||
-               art.empty())
-             return fehler(res, 400, "Unlesbares Ereignis.");
-           std::lock_guard l(m_);
-           Json e{{"art", art}, {"zeit", basis::Rfc3339(uhr_.Wand())}};
-           if (!details.is_null()) e["details"] = details;
-           if (s->ereignisse.size() < 10000) s->ereignisse.push_back(std::move(e));
-           res.status = 204;
-         }));
+         mitGrenze(2 * kEreignisGroesse,
+                   agent([this](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                                httplib::Response& res) {
+                     auto body = objekt(req);
+                     std::string art;
+                     Json details;
+                     if (!body ||
+                         !basis::Leser(*body).Feld("art", art).Feld("details", details).ok() ||
+                         art.empty())
+                       return fehler(res, 400, "Unlesbares Ereignis.");
+                     Json e{{"art", art}, {"zeit", basis::Rfc3339(uhr_.Wand())}};
+                     if (!details.is_null()) e["details"] = details;
+                     const std::size_t n = groesse(e);
+                     if (n > kEreignisGroesse) return fehler(res, 413, "Das Ereignis ist zu groß.");
+                     std::lock_guard l(m_);
+                     if (s->ereignisse.size() >= kHoechstensEreignisse ||
+                         s->ereignisBytes + n > kEreignisseGroesse)
+                       return fehler(res, 429, "Diese Sitzung hat zu viele Ereignisse gemeldet.");
+                     s->ereignisBytes += n;
+                     s->ereignisse.push_back(std::move(e));
+                     res.status = 204;
+                   })));
 
   S.Post("/api/public/quenza/agent/beenden",
          agent([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
@@ -535,22 +734,30 @@ void Dienst::routen() {
           antworte(res, 200, holeNachrichten(s, false, *nach));
         }));
 
-  S.Post("/api/werkstatt/signal",
-         techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
-                                  httplib::Response& res) {
-           auto body = objekt(req);
-           std::string art;
-           Json daten;
-           if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
-               (art != "offer" && art != "ice" && art != "neu"))
-             return fehler(res, 400, "Unbekannte Signalnachricht.");
-           std::lock_guard l(m_);
-           pruefeAblauf(*s);
-           if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
-           s->zumAgent.push_back({static_cast<std::int64_t>(s->zumAgent.size()) + 1, art, daten});
-           laeute();
-           res.status = 204;
-         }));
+  S.Post(
+      "/api/werkstatt/signal",
+      mitGrenze(
+          2 * kSignalGroesse,
+          techniker([this, laeute](const std::shared_ptr<Sitzung>& s, const httplib::Request& req,
+                                   httplib::Response& res) {
+            auto body = objekt(req);
+            std::string art;
+            Json daten;
+            if (!body || !basis::Leser(*body).Feld("art", art).Feld("daten", daten).ok() ||
+                (art != "offer" && art != "ice" && art != "neu"))
+              return fehler(res, 400, "Unbekannte Signalnachricht.");
+            const std::size_t n = groesse(daten);
+            if (n > kSignalGroesse) return fehler(res, 413, "Die Signalnachricht ist zu groß.");
+            std::lock_guard l(m_);
+            pruefeAblauf(*s);
+            if (s->vorbei()) return fehler(res, 410, "Die Sitzung ist beendet.");
+            if (s->bytesZumAgent + n > kPostfachGroesse)
+              return fehler(res, 429, "Das Postfach dieser Sitzung ist voll.");
+            s->bytesZumAgent += n;
+            s->zumAgent.push_back({static_cast<std::int64_t>(s->zumAgent.size()) + 1, art, daten});
+            laeute();
+            res.status = 204;
+          })));
 
   S.Get("/api/werkstatt/hardware",
         techniker([this](const std::shared_ptr<Sitzung>& s, const httplib::Request&,

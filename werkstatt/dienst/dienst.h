@@ -14,10 +14,7 @@
 
 #include "basis/json.h"
 #include "basis/uhr.h"
-
-namespace httplib {
-class Server;
-}
+#include "werkstatt/dienst/fristen.h"
 
 namespace quenza::werkstatt {
 
@@ -37,9 +34,22 @@ struct Einstellungen {
   // The workshop's own key, needed to create invitations and list sessions; empty: a fresh
   // random one (see `Dienst::Schluessel`).
   std::string schluessel;
+  // Folder with the customer's package (quenza_<version>_<arch>.deb) that the invitation page
+  // offers for download; empty or without such a file: the page names the file only.
+  std::string pakete;
+  Fristen fristen;
 };
 
 inline constexpr basis::Dauer kHoechstensHalten = std::chrono::seconds(30);
+
+// Bounds no real session meets: they keep one session's client from taking the service's
+// workers or memory.
+inline constexpr std::size_t kHoechstensAbfragen = 2;             // held polls per session and side
+inline constexpr std::size_t kSignalGroesse = 64 * 1024;          // one signalling message's data
+inline constexpr std::size_t kPostfachGroesse = 2 * 1024 * 1024;  // one mailbox, all messages
+inline constexpr std::size_t kEreignisGroesse = 16 * 1024;        // one event's details
+inline constexpr std::size_t kEreignisseGroesse = 1024 * 1024;    // all events of a session
+inline constexpr std::size_t kHoechstensEreignisse = 10000;
 
 struct NeueEinladung {
   std::string schluessel;
@@ -74,6 +84,9 @@ class Dienst {
 
  private:
   void routen();
+  bool eigenerHost(const std::string& host) const;
+  // The customer's package in `pakete`, or empty.
+  std::string paket() const;
   std::shared_ptr<Sitzung> perAgent(const std::string& authorization);
   std::shared_ptr<Sitzung> perTechniker(const std::string& authorization);
   std::shared_ptr<Sitzung> perSchluessel(const std::string& schluessel);
@@ -85,7 +98,7 @@ class Dienst {
 
   Einstellungen e_;
   basis::Uhr& uhr_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<FristServer> server_;
   std::thread faden_;
   std::atomic<bool> fertig_{false};  // the server loop has returned
   int port_ = 0;

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <thread>
 
 namespace quenza::werkstatt {
 namespace {
@@ -20,8 +28,7 @@ struct Antwort {
 class DienstTest : public ::testing::Test {
  protected:
   void starte(basis::Uhr& uhr = basis::Uhr::Echt(), basis::Dauer halten = 2s,
-              const std::string& schluessel = "") {
-    Einstellungen e;
+              const std::string& schluessel = "", Einstellungen e = {}) {
     e.schluessel = schluessel;
     e.halten = halten;
     e.iceServer = Json::parse(R"([{"urls":["stun:10.213.0.1:3478"]}])");
@@ -286,8 +293,9 @@ TEST_F(DienstTest, DeeplyNestedBodiesAreRefusedAndTheServiceKeepsRunning) {
   const std::string agent = melde(n);
   const std::string listen = std::string(60000, '[') + std::string(60000, ']');
   std::string objekte;
-  for (int i = 0; i < 40000; ++i) objekte += R"({"a":)";
-  objekte += "1" + std::string(40000, '}');
+  // within the signal's size bound, far beyond the reader's depth
+  for (int i = 0; i < 15000; ++i) objekte += R"({"a":)";
+  objekte += "1" + std::string(15000, '}');
   EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent,
                  R"({"art":"answer","daten":)" + listen + "}")
                 .status,
@@ -446,6 +454,257 @@ TEST_F(DienstTest, RequestsFromOtherSitesAreRefused) {
                   {{"Authorization", "Bearer " + agent}, {"Origin", "http://boese.example"}})
                 .status,
             200);
+}
+
+// A socket of our own, for clients that misbehave below HTTP.
+int verbinde(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return s;
+}
+
+TEST_F(DienstTest, OnlyItsOwnHostNamesReachTheService) {
+  starte();
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string port = std::to_string(dienst->Port());
+  struct Fall {
+    std::string host;
+    int status;
+  };
+  for (const auto& f : std::vector<Fall>{{"127.0.0.1:" + port, 200},
+                                         {"localhost:" + port, 200},
+                                         {"LOCALHOST:" + port, 200},
+                                         {"[::1]:" + port, 200},
+                                         {"rebound.example:" + port, 421},
+                                         {"127.0.0.1.nip.io:" + port, 421},
+                                         {"127.0.0.1:9", 200},  // a relay's port
+                                         {"127.0.0.1:x", 421},
+                                         {"", 421}}) {
+    httplib::Client c("127.0.0.1", dienst->Port());
+    httplib::Request req;
+    req.method = "GET";
+    req.path = "/api/public/quenza/" + n.schluessel;
+    req.headers = {{"Host", f.host}};
+    auto r = c.send(req);
+    ASSERT_TRUE(r) << f.host;
+    EXPECT_EQ(r->status, f.status) << f.host;
+  }
+  // the workshop's own pages too: a rebound name gets neither the list nor the page
+  httplib::Client c("127.0.0.1", dienst->Port());
+  auto r = c.Get(
+      "/api/werkstatt/einladungen",
+      {{"Host", "rebound.example:" + port}, {"Authorization", "Bearer " + dienst->Schluessel()}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 421);
+  EXPECT_EQ(Json::parse(r->body).value("error", ""),
+            "Diese Adresse gehört nicht zu diesem Dienst.");
+}
+
+TEST_F(DienstTest, ABrowserGetsTheInvitationPageTheProgramItsJson) {
+  basis::FalscheUhr uhr(true);
+  const auto ordner =
+      std::filesystem::path(::testing::TempDir()) / ("pakete-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(ordner);
+  std::ofstream(ordner / "quenza_0.9.0_amd64.deb") << "alt";
+  std::ofstream(ordner / "quenza_1.0.0_amd64.deb") << "!<arch>\ndebian";
+  std::ofstream(ordner / "notizen.txt") << "nicht anbieten";
+  std::filesystem::last_write_time(ordner / "quenza_0.9.0_amd64.deb",
+                                   std::filesystem::file_time_type::clock::now() - 1h);
+  Einstellungen e;
+  e.pakete = ordner.string();
+  starte(uhr, 2s, "", e);
+  const auto alt = dienst->Erzeuge("", "", "");
+  uhr.Vorwaerts(2h);
+  const auto frisch = dienst->Erzeuge("Radio <Müller>", "Frau Berg", "Drucker");
+  const auto verwendet = dienst->Erzeuge("", "", "");
+  melde(verwendet);
+  const auto neu = dienst->Erzeuge("", "", "");
+  const httplib::Headers browser{{"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"}};
+  const httplib::Headers programm{{"Accept", "application/json"}};
+
+  struct Fall {
+    std::string pfad;
+    httplib::Headers kopf;
+    int status;
+    std::string typ, enthaelt;
+  };
+  const std::string kurz = "/quenza/", lang = "/api/public/quenza/";
+  const std::string fremd(32, 'x');
+  for (const auto& f : std::vector<Fall>{
+           {kurz + frisch.schluessel, browser, 200, "text/html", "Programm öffnen"},
+           {lang + frisch.schluessel, browser, 200, "text/html", "Radio &lt;Müller&gt;"},
+           {lang + frisch.schluessel, programm, 200, "application/json", R"("zustand":"WARTET")"},
+           {kurz + frisch.schluessel, programm, 200, "application/json", R"("zustand":"WARTET")"},
+           {kurz + verwendet.schluessel, browser, 200, "text/html",
+            "Diese Einladung wurde schon verwendet."},
+           {lang + verwendet.schluessel, programm, 200, "application/json", "ANGEMELDET"},
+           {kurz + alt.schluessel, browser, 410, "text/html", "Diese Einladung ist abgelaufen."},
+           {lang + alt.schluessel, programm, 410, "application/json", "abgelaufen"},
+           {kurz + fremd, browser, 404, "text/html", "Diese Einladung gibt es nicht."},
+           {lang + fremd, programm, 404, "application/json", "gibt es nicht"},
+       }) {
+    httplib::Client c("127.0.0.1", dienst->Port());
+    auto r = c.Get(f.pfad, f.kopf);
+    ASSERT_TRUE(r) << f.pfad;
+    EXPECT_EQ(r->status, f.status) << f.pfad;
+    EXPECT_TRUE(r->get_header_value("Content-Type").starts_with(f.typ)) << f.pfad;
+    EXPECT_NE(r->body.find(f.enthaelt), std::string::npos) << f.pfad << "\n" << r->body;
+    if (f.typ == "text/html") {
+      EXPECT_TRUE(r->get_header_value("Content-Security-Policy").starts_with("default-src 'none'"));
+      EXPECT_EQ(r->body.find("<script"), std::string::npos);
+    }
+  }
+
+  // The newest package of the folder is offered, and only that file is served.
+  httplib::Client c("127.0.0.1", dienst->Port());
+  auto r = c.Get(kurz + neu.schluessel, browser);
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"(href="/pakete/quenza_1.0.0_amd64.deb")"), std::string::npos);
+  EXPECT_NE(r->body.find("sudo apt install ./quenza_1.0.0_amd64.deb"), std::string::npos);
+  auto deb = c.Get("/pakete/quenza_1.0.0_amd64.deb");
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb->status, 200);
+  EXPECT_EQ(deb->body, "!<arch>\ndebian");
+  EXPECT_EQ(deb->get_header_value("Content-Type"), "application/vnd.debian.binary-package");
+  for (const char* anderes : {"/pakete/quenza_0.9.0_amd64.deb", "/pakete/notizen.txt",
+                              "/pakete/..%2Fdienst_test", "/pakete/"})
+    EXPECT_EQ(c.Get(anderes)->status, 404) << anderes;
+  std::filesystem::remove_all(ordner);
+}
+
+TEST_F(DienstTest, ManyPollsOfOneSessionLeaveTheServiceFree) {
+  basis::FalscheUhr uhr;  // polls hold until the test moves the clock
+  starte(uhr, 25s);
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  std::vector<std::thread> polls;
+  std::atomic<int> fertig{0};
+  for (int i = 0; i < 40; ++i)
+    polls.emplace_back([&] {
+      httplib::Client c("127.0.0.1", dienst->Port());
+      auto r =
+          c.Get("/api/public/quenza/agent/signal?nach=0", {{"Authorization", "Bearer " + agent}});
+      if (r && r->status == 200) ++fertig;
+    });
+  uhr.WarteAufSchlaefer(kHoechstensAbfragen);
+  // Every other request is answered at once, not after the polls' hold.
+  httplib::Client c("127.0.0.1", dienst->Port());
+  c.set_read_timeout(10s);
+  auto r = c.Get("/api/public/quenza/" + n.schluessel);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  while (fertig < 40 - static_cast<int>(kHoechstensAbfragen)) std::this_thread::yield();
+  EXPECT_LE(uhr.Schlaefer(), kHoechstensAbfragen);
+  uhr.Vorwaerts(30s);
+  for (auto& t : polls) t.join();
+  EXPECT_EQ(fertig, 40) << "the pushed-out polls are answered, with nothing new";
+}
+
+TEST_F(DienstTest, HeadersThatComeTooSlowlyAreCut) {
+  Einstellungen e;
+  e.fristen.kopf = std::chrono::milliseconds(300);
+  starte(basis::Uhr::Echt(), 2s, "", e);
+  std::vector<int> langsam;
+  for (int i = 0; i < 40; ++i) {
+    langsam.push_back(verbinde(dienst->Port()));
+    const std::string anfang = "GET /techniker/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_GT(::send(langsam.back(), anfang.data(), anfang.size(), MSG_NOSIGNAL), 0);
+  }
+  // One header byte now and then, each well within the read time-out of a single read.
+  std::atomic<bool> halt{false};
+  std::atomic<int> offen{40};
+  std::thread tropfen([&] {
+    std::vector<bool> zu(langsam.size(), false);
+    for (int runde = 0; runde < 100 && !halt && offen > 0; ++runde) {
+      for (std::size_t i = 0; i < langsam.size(); ++i) {
+        if (zu[i]) continue;
+        char puffer[4096];
+        const auto k = ::recv(langsam[i], puffer, sizeof puffer, MSG_DONTWAIT);
+        if (k == 0 || (k < 0 && errno != EAGAIN) || ::send(langsam[i], "X", 1, MSG_NOSIGNAL) < 0) {
+          zu[i] = true;
+          --offen;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  httplib::Client c("127.0.0.1", dienst->Port());
+  c.set_read_timeout(3s);
+  auto r = c.Get("/api/public/quenza/" + std::string(32, 'x'));
+  ASSERT_TRUE(r) << "another request waited for the slow ones";
+  EXPECT_EQ(r->status, 404);
+  tropfen.join();
+  halt = true;
+  EXPECT_EQ(offen, 0) << "the service closed every slow connection";
+  for (int s : langsam) ::close(s);
+  // A whole request that is merely slow in its body is not cut by the header bound.
+  const int s = verbinde(dienst->Port());
+  const std::string kopf =
+      "POST /api/public/quenza/" + std::string(32, 'y') +
+      "/anmelden HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(dienst->Port()) +
+      "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n";
+  ::send(s, kopf.data(), kopf.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::send(s, "{}", 2, MSG_NOSIGNAL);
+  std::string antwort(64, '\0');
+  const auto k = ::recv(s, antwort.data(), antwort.size(), 0);
+  ASSERT_GT(k, 12);
+  EXPECT_EQ(antwort.substr(0, 12), "HTTP/1.1 400") << "read whole, refused for its content";
+  ::close(s);
+}
+
+TEST_F(DienstTest, MailboxesAndEventsHaveABound) {
+  starte();
+  const auto n = dienst->Erzeuge("", "", "");
+  const std::string agent = melde(n);
+  const auto signal = [](std::size_t groesse) {
+    return Json{{"art", "ice"}, {"daten", {{"candidate", std::string(groesse, 'c')}}}}.dump();
+  };
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/signal", n.technikerSchluessel, signal(100 * 1024)).status,
+            413);
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/signal", agent, signal(100 * 1024)).status, 413);
+  // Far too large: read to its end without being kept, and refused so that the client sees it.
+  const auto riesig = rufe("POST", "/api/public/quenza/agent/signal", agent, signal(4000000));
+  EXPECT_EQ(riesig.status, 413);
+  EXPECT_EQ(riesig.json.value("error", ""), "Die Anfrage ist zu groß.");
+  // Filled to the bound, a mailbox refuses more and keeps what it has.
+  int angenommen = 0;
+  for (int i = 0; i < 100; ++i) {
+    const int st = rufe("POST", "/api/public/quenza/agent/signal", agent, signal(60 * 1024)).status;
+    if (st == 204) ++angenommen;
+    if (st != 204) {
+      EXPECT_EQ(st, 429);
+      break;
+    }
+  }
+  EXPECT_EQ(angenommen, static_cast<int>(kPostfachGroesse / (60 * 1024 + 40)));
+  EXPECT_EQ(
+      rufe("GET", "/api/werkstatt/signal?nach=0", n.technikerSchluessel).json["nachrichten"].size(),
+      static_cast<std::size_t>(angenommen));
+  // the other direction is a mailbox of its own
+  EXPECT_EQ(rufe("POST", "/api/werkstatt/signal", n.technikerSchluessel, signal(100)).status, 204);
+
+  const auto ereignis = [](std::size_t groesse) {
+    return Json{{"art", "x"}, {"details", std::string(groesse, 'd')}}.dump();
+  };
+  EXPECT_EQ(rufe("POST", "/api/public/quenza/agent/ereignis", agent, ereignis(20000)).status, 413);
+  int ereignisse = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int st = rufe("POST", "/api/public/quenza/agent/ereignis", agent, ereignis(15000)).status;
+    if (st != 204) {
+      EXPECT_EQ(st, 429);
+      break;
+    }
+    ++ereignisse;
+  }
+  EXPECT_GT(ereignisse, 0);
+  EXPECT_LT(ereignisse, 200);
+  EXPECT_EQ(rufe("GET", "/api/werkstatt/sitzung", n.technikerSchluessel).json["ereignisse"].size(),
+            static_cast<std::size_t>(ereignisse));
 }
 
 }  // namespace

@@ -420,7 +420,11 @@ void baueFenster() {
   // Connected before the handler exists, so no message of the page can slip past.
   g_signal_connect(inhalte, "script-message-received::qz", G_CALLBACK(beiNachricht), nullptr);
   webkit_user_content_manager_register_script_message_handler(inhalte, "qz");
-  s.web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(inhalte));
+  // The page keeps nothing: no cookies, caches or storage in the customer's home.
+  WebKitWebContext* kontext = webkit_web_context_new_ephemeral();
+  s.web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", kontext,
+                                       "user-content-manager", inhalte, nullptr));
+  g_object_unref(kontext);
   g_object_unref(inhalte);
   webkit_web_view_set_background_color(s.web, &kHintergrund);
   g_signal_connect(s.web, "decide-policy", G_CALLBACK(beiEntscheidung), nullptr);
@@ -488,7 +492,10 @@ gboolean beiSignal(gpointer) {
 }  // namespace
 
 bool OeffneAnzeige() {
+  // The class part of WM_CLASS, which the desktop entry names as StartupWMClass (the window
+  // process's own name would be "quenza-fenster", the program's "quenza").
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  gdk_set_program_class(kAnwendung);  // after gtk_init, which sets its own
   auto& s = z();
   // The program's name on the session bus belongs to the program that started this window; the
   // window keeps the id only for the desktop to know whose it is.

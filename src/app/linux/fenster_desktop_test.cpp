@@ -24,6 +24,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -51,6 +52,8 @@ class Programm {
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "QUENZA_", 7) != 0 && std::strncmp(*e, "HOME=", 5) != 0 &&
           std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 &&
+          std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 &&
+          std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 &&
           std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0)
         umgebung.emplace_back(*e);
     }
@@ -211,6 +214,31 @@ unsigned long fensterNamens(const char* titel) {
   }
   XCloseDisplay(d);
   return gefunden;
+}
+
+// WM_CLASS (instance, class) of the window with this title.
+std::pair<std::string, std::string> fensterKlasse(const char* titel) {
+  std::pair<std::string, std::string> k;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return k;
+  Window wurzel = 0, eltern = 0, *kinder = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &wurzel, &eltern, &kinder, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      char* name = nullptr;
+      XClassHint h{};
+      if (XFetchName(d, kinder[i], &name) && name && std::strcmp(name, titel) == 0 &&
+          XGetClassHint(d, kinder[i], &h)) {
+        k = {h.res_name ? h.res_name : "", h.res_class ? h.res_class : ""};
+        if (h.res_name) XFree(h.res_name);
+        if (h.res_class) XFree(h.res_class);
+      }
+      if (name) XFree(name);
+    }
+    if (kinder) XFree(kinder);
+  }
+  XCloseDisplay(d);
+  return k;
 }
 
 // Asks the window with this title to close, as a window manager's close button does.
@@ -444,7 +472,7 @@ TEST_F(Fenster, SeiteMeldetSichZweiterStartReichtLinkWeiterSigtermBeendetDieSitz
   const std::string schluessel = "Einladung_zum_Fenstertest-0123456789";
   const std::string link =
       "http://127.0.0.1:" + std::to_string(dienst.Port()) + "/quenza/" + schluessel;
-  Programm zweites(heim_, "zweites", {"--irgendeine-option", link});
+  Programm zweites(heim_, "zweites", {"-psn_0_4711", link});
   ASSERT_TRUE(zweites.laeuft());
   EXPECT_EQ(zweites.WarteAufEnde(), 0) << zweites.Log();
   // The second start builds no session of its own.
@@ -466,9 +494,15 @@ TEST_F(Fenster, SchliessenDesFenstersBeendetDieSitzungVorDemProgramm) {
   std::optional<Programm> p;
   starteMitSeite(p);
   ASSERT_FALSE(testing::Test::HasFatalFailure());
+  const auto klasse = fensterKlasse("Tandrel Quenza");
+  EXPECT_EQ(klasse.second, "de.tandrel.Quenza") << "StartupWMClass of the desktop entry";
   ASSERT_TRUE(schliesseFenster("Tandrel Quenza"));
   EXPECT_EQ(p->WarteAufEnde(), 0) << p->Log();
   EXPECT_NE(p->Log().find(R"(Ansicht: {"zustand":"beendet")"), std::string::npos) << p->Log();
+  // The page's web engine kept nothing in the home.
+  for (const char* ordner : {".local/share/quenza-fenster", ".cache/quenza-fenster",
+                             ".local/share/webkitgtk", ".cache/webkitgtk"})
+    EXPECT_FALSE(fs::exists(heim_ / ordner)) << ordner;
 }
 
 }  // namespace
