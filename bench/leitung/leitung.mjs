@@ -259,7 +259,9 @@ async function starteXvfb(netz) {
 async function starteSitzung(netz, ordner, anzeige, { ice } = {}) {
   const w = await starteWerkstatt({
     einladung: true,
-    adresse: ADRESSE.dienst,
+    // every address of its namespace (only 10.77.3.2 and lo): its host check then takes the
+    // customer's "localhost" through the forwarder as well as the technician's address
+    adresse: "0.0.0.0",
     vorsatz: ["ip", "netns", "exec", netz.ns.dienst],
     ...(ice ? { ice } : {}),
   });
@@ -285,7 +287,7 @@ async function starteSitzung(netz, ordner, anzeige, { ice } = {}) {
     },
   });
   const ctx = await starteBrowser({ programm: netz.huelle("techniker", CHROMIUM) });
-  const seite = await oeffneTechniker(ctx, w.technikerLink);
+  const seite = await oeffneTechniker(ctx, w.technikerLink.replace(new URL(w.dienst).hostname, ADRESSE.dienst));
   try {
     await agent.warteAufAnsicht((a) => a.zustand === "einladung", "die Einladung", 60000);
     agent.aktion({ a: "erlauben", steuern: true });
