@@ -121,8 +121,9 @@ export async function warteBis(f, was, frist = 20000, takt = 50) {
 // --- the workshop service
 
 // Starts quenza-werkstatt on a free port. Returns { dienst, startseite, werkstattSchluessel, kundenLink,
-// technikerLink, prozess, log, stopp }.
-export async function starteWerkstatt({ einladung = true, halten, ice, seiten = SEITEN, adresse, pakete, gueltig } = {}) {
+// technikerLink, prozess, log, stopp }. `vorsatz` may give a command that runs it (e.g. in
+// another network namespace).
+export async function starteWerkstatt({ einladung = true, halten, ice, seiten = SEITEN, adresse, pakete, gueltig, vorsatz = [] } = {}) {
   if (!existsSync(WERKSTATT)) throw new Error(`${WERKSTATT} fehlt: erst bauen (./dev build release)`);
   const args = ["--port", "0", "--seiten", seiten];
   if (pakete) args.push("--pakete", pakete);
@@ -131,7 +132,8 @@ export async function starteWerkstatt({ einladung = true, halten, ice, seiten = 
   if (halten !== undefined) args.push("--halten", String(halten));
   if (ice !== undefined) args.push("--ice", JSON.stringify(ice));
   if (einladung) args.push("--einladung");
-  const p = starteKind(WERKSTATT, args);
+  const [programm, ...davor] = [...vorsatz, WERKSTATT];
+  const p = starteKind(programm, [...davor, ...args]);
   const log = [];
   createInterface({ input: p.stderr }).on("line", (l) => log.push(l));
   const zeilen = createInterface({ input: p.stdout });
@@ -247,10 +249,11 @@ export const CHROMIUM_ARGS = [
 ];
 
 // Headless Chromium with a fresh profile. Returns the browser context (newPage() for pages).
-export async function starteBrowser() {
+// `programm` may start Chromium another way (a wrapper that execs it with the arguments).
+export async function starteBrowser({ programm = CHROMIUM } = {}) {
   const profil = tempOrdner("quenza-chromium");
   const ctx = await chromium.launchPersistentContext(profil, {
-    executablePath: CHROMIUM,
+    executablePath: programm,
     headless: true,
     args: CHROMIUM_ARGS,
     viewport: { width: 1280, height: 800 },

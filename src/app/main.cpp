@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     umgebung.fenster.Beenden = app::BeendeKonsole;
   }
   if (fabrik.ok()) umgebung.fabrik = fabrik->get();
+  umgebung.bildMesswerte = protokoll;
   auto s = sitzung::Neu(
       *sys, app::Version(), [&zelle](const sitzung::Ansicht& a) { zelle(a); }, umgebung);
   std::unique_ptr<app::Testtreiber> treiber;

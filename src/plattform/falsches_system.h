@@ -102,7 +102,7 @@ class FalschesSystem : public System {
   // What was last asked, unless `wachHaelt` says that nothing holds.
   bool Wach() override {
     zaehle("Wach");
-    std::lock_guard l(m_);
+    basis::Gesperrt l(m_);
     return wachHaelt.load() && !wach_.empty() && wach_.back();
   }
   std::atomic<bool> wachHaelt{true};

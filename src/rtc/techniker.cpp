@@ -245,7 +245,7 @@ void Techniker::OeffneKanal(const std::string& label) {
 void Techniker::SchliesseKanal(const std::string& label) {
   ::rtc::scoped_refptr<webrtc::DataChannelInterface> dc;
   {
-    std::lock_guard l(i_->m);
+    basis::Gesperrt l(i_->m);
     dc = i_->kanaele.at(label);
   }
   i_->signal->BlockingCall([&] { dc->Close(); });

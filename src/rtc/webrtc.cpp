@@ -655,7 +655,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
 
   void OnDataChannel(::rtc::scoped_refptr<webrtc::DataChannelInterface> dc) override {
     {
-      std::lock_guard l(m_);
+      basis::Gesperrt l(m_);
       // Closed channels are forgotten here; they end on the connection's task, never on this
       // thread (a channel's end waits for its handler, which may be calling this thread).
       const auto zu = std::stable_partition(kanaele_.begin(), kanaele_.end(), [](const auto& k) {
@@ -668,7 +668,7 @@ class verbindung final : public Verbindung, public webrtc::PeerConnectionObserve
         reihe_.lege([this] {
           std::vector<std::shared_ptr<kanal>> weg;
           {
-            std::lock_guard l(m_);
+            basis::Gesperrt l(m_);
             weg.swap(vergessen_);
           }
         });

@@ -68,7 +68,7 @@ void Sitzung::aktionLink(const AktionSatz& s) {
 void Sitzung::aktionErlauben(const AktionSatz& s) {
   {
     // A consent meant for an invitation the page no longer shows counts for none.
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (s.Einladung != 0 && s.Einladung != a.Einladung) return;
   }
   erlaube(s.Steuern);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "basis/protokoll.h"
+
 namespace quenza::sitzung {
 
 using basis::Json;
@@ -11,8 +13,9 @@ constexpr std::uint64_t kUntergrenze = 262144;
 constexpr char kKeinBildschirm[] = "Auf diesem Computer wurde kein Bildschirm gefunden.";
 }  // namespace
 
-Bildstrom::Bildstrom(plattform::System& s, basis::Uhr& u, Umfeld& f, std::function<void()> weg)
-    : sys(s), uhr(u), umfeld(f), bedienungWeg(std::move(weg)) {}
+Bildstrom::Bildstrom(plattform::System& s, basis::Uhr& u, Umfeld& f, std::function<void()> weg,
+                     bool mw)
+    : sys(s), uhr(u), umfeld(f), bedienungWeg(std::move(weg)), messwerte(mw) {}
 
 void Bildstrom::vorbereite(rtc::Kanal& k) {
   k.SetzeUntergrenze(kUntergrenze);
@@ -149,22 +152,33 @@ void Bildstrom::lauf(const basis::Kontext& k, const std::shared_ptr<rtc::Kanal>&
     // One run at a time: a restarted stream begins when the run before it has ended.
     basis::Gesperrt b(laeuft);
     if (s.Geschlossen()) return;
-    const Strom strom{
-        sys, uhr, [this](const Json& j) { umfeld.sendeSteuer(j); },
-        [this](std::shared_ptr<bild::Kodierer> neu) {
-          basis::Gesperrt l(m);
-          neuester = std::move(neu);
-          bildHinweis.clear();  // the picture flows: a new failure is news again
-        },
-        [&fehlt](const std::string& f) { fehlt = f; }, bedienungWeg,
-        // On a task of its own: the run holds the stream, which a stop waits for.
-        [this](const std::string& f) {
-          umfeld.starte([this, f](const basis::Kontext&) { ohneBild(f); });
-        },
-        [this](double bilder, basis::Dauer verzug) {
-          const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(verzug).count();
-          umfeld.sendeSteuer(Json{{"t", "bildlage"}, {"bilder", bilder}, {"verzug", ms}});
-        }};
+    Strom strom{sys, uhr, [this](const Json& j) { umfeld.sendeSteuer(j); },
+                [this](std::shared_ptr<bild::Kodierer> neu) {
+                  basis::Gesperrt l(m);
+                  neuester = std::move(neu);
+                  bildHinweis.clear();  // the picture flows: a new failure is news again
+                },
+                [&fehlt](const std::string& f) { fehlt = f; }, bedienungWeg,
+                // On a task of its own: the run holds the stream, which a stop waits for.
+                [this](const std::string& f) {
+                  umfeld.starte([this, f](const basis::Kontext&) { ohneBild(f); });
+                },
+                [this](double bilder, basis::Dauer verzug) {
+                  const auto ms =
+                      std::chrono::duration_cast<std::chrono::milliseconds>(verzug).count();
+                  umfeld.sendeSteuer(Json{{"t", "bildlage"}, {"bilder", bilder}, {"verzug", ms}});
+                }};
+    if (messwerte)
+      strom.messwerte = [](const Bildmesswerte& w) {
+        basis::Protokollf(
+            "Bildstrom: gepuffert=%llu hoechstens=%llu imflug=%llu wartend=%llu grenze=%llu "
+            "rate=%llu bilder=%d ausgelassen=%d",
+            static_cast<unsigned long long>(w.gepuffert),
+            static_cast<unsigned long long>(w.hoechstens),
+            static_cast<unsigned long long>(w.imFlug), static_cast<unsigned long long>(w.wartend),
+            static_cast<unsigned long long>(w.grenze), static_cast<unsigned long long>(w.rate),
+            w.bilder, w.ausgelassen);
+      };
     Bildschleife(strom, k, *bildKanal, id, bs, s);
   }
   // The customer's view goes out after the run let go of the stream (a stop waits for it).

@@ -22,9 +22,10 @@ namespace quenza::sitzung {
 
 class Bildstrom final : public Kanalnutzer {
  public:
-  // `bedienungWeg`: the desktop took back the control it had given.
+  // `bedienungWeg`: the desktop took back the control it had given. With `messwerte` each run
+  // logs its figures every second ("Bildstrom: gepuffert=… hoechstens=… …", for measurements).
   Bildstrom(plattform::System& sys, basis::Uhr& uhr, Umfeld& umfeld,
-            std::function<void()> bedienungWeg);
+            std::function<void()> bedienungWeg, bool messwerte = false);
   Bildstrom(const Bildstrom&) = delete;
   Bildstrom& operator=(const Bildstrom&) = delete;
 
@@ -66,6 +67,7 @@ class Bildstrom final : public Kanalnutzer {
   basis::Uhr& uhr;
   Umfeld& umfeld;
   const std::function<void()> bedienungWeg;
+  const bool messwerte;
 
   basis::Sperre m;                                         // guards the fields below
   Kanalplatz kanal GUARDED_BY(m);                          // the `bild` channel

@@ -46,7 +46,7 @@ Eingabe::Eingabe(plattform::System& s, basis::Uhr& u, Umfeld& f, Bildstrom& b,
     : sys(s), uhr(u), umfeld(f), strom(b), erlaubt(std::move(e)) {}
 
 bool Eingabe::kuerzlich(basis::Dauer frist) {
-  std::lock_guard l(m);
+  basis::Gesperrt l(m);
   return spritzt || (zuletzt && uhr.Jetzt() - *zuletzt < frist);
 }
 
@@ -88,13 +88,13 @@ void Eingabe::nachricht(const std::string& daten, bool) {
   const auto weiter = [&] { return gilt(vorher); };
   if (!weiter()) return;
   {
-    std::lock_guard l(m);
+    basis::Gesperrt l(m);
     spritzt = true;
   }
   struct fertig {
     Eingabe& e;
     ~fertig() {
-      std::lock_guard l(e.m);
+      basis::Gesperrt l(e.m);
       e.spritzt = false;
       e.zuletzt = e.uhr.Jetzt();
     }

@@ -23,7 +23,8 @@ Sitzung::Sitzung(plattform::System& s, std::string v, ZeigeFunktion z, Umgebung 
       uhr(u.uhr ? *u.uhr : basis::Uhr::Echt()),
       wurzel(uhr),
       ctx(uhr),
-      strom(sys, uhr, *this, [this] { bedienungEntzogen(); }),
+      strom(
+          sys, uhr, *this, [this] { bedienungEntzogen(); }, u.bildMesswerte),
       eingabe(sys, uhr, *this, strom, [this] { return darfEingeben(); }),
       datei(sys, uhr, *this),
       kanaele{{"steuer", &steuerKanal}, {"eingabe", &eingabe}, {"bild", &strom}, {"datei", &datei}},

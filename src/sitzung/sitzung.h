@@ -44,6 +44,8 @@ struct Umgebung {
   basis::Uhr* uhr = nullptr;  // nullptr: the computer's clocks
   Fenster fenster;
   rtc::Fabrik* fabrik = nullptr;  // makes peer connections; nullptr: offers fail
+  // Logs the stream's figures every second ("Bildstrom: gepuffert=… hoechstens=… …").
+  bool bildMesswerte = false;
 };
 
 class Sitzung final : private Umfeld {

@@ -1,6 +1,7 @@
 // The stream loop of one run: capture, tile coder and the `bild` channel, ticked every 50 ms.
 #include "sitzung/strom.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,8 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
     auto gemeldet = s.uhr.Jetzt();
     // Told once per run; at the smallest stage there is nothing to suggest.
     bool langsamGesagt = stufe.breiteMax <= Qualitaet("schnell").breiteMax;
+    Bildmesswerte mw;
+    int takte = 0;
     // Stop and context come first: a tick that is due together with a stop is not taken.
     while (basis::WarteErstes(s.uhr, {&stopp, &k, &takt}) == 2) {
       takt.Nimm();
@@ -68,7 +71,25 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
       }
       if (kanal.Bereitschaft() != rtc::KanalZustand::Offen) break;
       // Skipping loses nothing: the coder compares the next frame with the last one it sent.
-      const bool frei = stau.Frei(kanal.Gepuffert(), kanal.Stand());
+      const std::uint64_t gepuffert = kanal.Gepuffert();
+      const rtc::Sendestand stand = kanal.Stand();
+      const bool frei = stau.Frei(gepuffert, stand);
+      if (s.messwerte) {
+        // The 20 ticks before this one are complete.
+        if (takte == 20) {
+          s.messwerte(mw);
+          mw = {};
+          takte = 0;
+        }
+        ++takte;
+        mw.gepuffert = gepuffert;
+        mw.hoechstens = std::max(mw.hoechstens, gepuffert);
+        mw.imFlug = stand.imFlug;
+        mw.wartend = std::max(mw.wartend, stau.Wartend());
+        mw.grenze = stau.Grenze();
+        mw.rate = static_cast<std::uint64_t>(stau.Rate());
+        if (!frei) ++mw.ausgelassen;
+      }
       if (s.lage && s.uhr.Jetzt() - gemeldet >= kLageTakt) {
         s.lage(stau.BilderJeSekunde(), stau.Verzug());
         gemeldet = s.uhr.Jetzt();
@@ -99,6 +120,7 @@ void Bildschleife(const Strom& s, const basis::Kontext& k, rtc::Kanal& kanal,
         }
       }
       if (!ok) break;
+      ++mw.bilder;
       stau.Gesendet();
       gesendet = neu.Nr;
     }

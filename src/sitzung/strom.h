@@ -32,6 +32,18 @@ struct Bildstufe {
 // "scharf", "schnell"; "auto" and anything else give the middle stage.
 Bildstufe Qualitaet(const std::string& stufe);
 
+// What the loop saw in one second of ticks (for measurements of a session on a real line).
+struct Bildmesswerte {
+  std::uint64_t gepuffert = 0;   // bytes waiting on `bild` at the last tick
+  std::uint64_t hoechstens = 0;  // the most waiting at any tick of the second
+  std::uint64_t imFlug = 0;      // on the network and not acknowledged, at the last tick
+  std::uint64_t wartend = 0;     // the most of the picture not yet acknowledged, at any tick
+  std::uint64_t grenze = 0;      // what the line's time rule let wait, at the last tick
+  std::uint64_t rate = 0;        // bytes per second the peer acknowledges (0: unknown)
+  int bilder = 0;                // frames sent
+  int ausgelassen = 0;           // ticks skipped because `bild` was congested
+};
+
 // What the loop needs from its surroundings.
 struct Strom {
   plattform::System& sys;
@@ -48,6 +60,8 @@ struct Strom {
   std::function<void(const std::string&)> stumm;
   // Every `kLageTakt`: frames sent per second and how long what waits still takes to arrive.
   std::function<void(double bilderJeSekunde, basis::Dauer verzug)> lage;
+  // Optional: called every 20 ticks with what the loop saw meanwhile.
+  std::function<void(const Bildmesswerte&)> messwerte;
 };
 
 // The technician's notice when the line cannot carry the picture at its stage.

@@ -567,16 +567,18 @@ TEST(Strom, ScreenChoiceAndStages) {
 }
 
 // A channel that takes every message and counts it; with `brichtBei` set, that send fails.
+// `gepuffert` is what it reports as waiting.
 class Zaehlkanal final : public rtc::Kanal {
  public:
-  explicit Zaehlkanal(int brichtBei = 0) : brichtBei_(brichtBei) {}
+  explicit Zaehlkanal(int brichtBei = 0, std::uint64_t gepuffert = 0)
+      : brichtBei_(brichtBei), gepuffert_(gepuffert) {}
   const std::string& Label() const override { return label_; }
   void Beobachte(rtc::KanalHandler) override {}
   basis::Ergebnis<void> Sende(std::string_view, bool) override {
     if (++versuche == brichtBei_) return basis::Fehler("kaputt");
     return {};
   }
-  std::uint64_t Gepuffert() const override { return 0; }
+  std::uint64_t Gepuffert() const override { return gepuffert_; }
   void SetzeUntergrenze(std::uint64_t) override {}
   std::uint64_t Untergrenze() const override { return 0; }
   rtc::KanalZustand Bereitschaft() const override { return rtc::KanalZustand::Offen; }
@@ -585,8 +587,38 @@ class Zaehlkanal final : public rtc::Kanal {
 
  private:
   const int brichtBei_;
+  const std::uint64_t gepuffert_;
   std::string label_ = "bild";
 };
+
+// The figures of a second cover exactly its 20 ticks: each tick either skipped or offered.
+TEST(Strom, FiguresOfEachSecondCountItsTwentyTicks) {
+  struct Fall {
+    std::uint64_t gepuffert;
+    int ausgelassen;
+  };
+  for (const Fall f : {Fall{2 * kBildStau, 20}, Fall{0, 0}}) {
+    basis::FalscheUhr uhr(true);
+    Buehne sys;
+    Zaehlkanal kanal(0, f.gepuffert);
+    basis::Signal stopp;
+    std::vector<Bildmesswerte> werte;
+    Strom s{sys, uhr, [](const Json&) {}, {}, {}};
+    s.messwerte = [&](const Bildmesswerte& m) {
+      werte.push_back(m);
+      if (werte.size() == 2) stopp.Schliesse();
+    };
+    basis::Kontext k(uhr);
+    Bildschleife(s, k, kanal, "test1", Qualitaet("auto"), stopp);
+    ASSERT_EQ(werte.size(), 2u);
+    for (const auto& m : werte) {
+      EXPECT_EQ(m.ausgelassen, f.ausgelassen) << f.gepuffert;
+      EXPECT_EQ(m.gepuffert, f.gepuffert);
+      EXPECT_EQ(m.hoechstens, f.gepuffert);
+      EXPECT_LE(m.bilder + m.ausgelassen, 20);
+    }
+  }
+}
 
 TEST(Strom, FailedSendEndsTheLoopQuietly) {
   basis::FalscheUhr uhr(true);  // every wait for a tick returns at once

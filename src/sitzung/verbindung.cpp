@@ -147,7 +147,7 @@ void Sitzung::kanal(const std::shared_ptr<rtc::Verbindung>& p, std::shared_ptr<r
   const auto it = kanaele.find(k->Label());
   if (it == kanaele.end()) return k->Schliesse();
   {
-    std::lock_guard lk(mu);
+    basis::Gesperrt lk(mu);
     if (beendet) return k->Schliesse();  // nothing is opened after the end
   }
   Kanalnutzer& n = *it->second;
@@ -187,7 +187,7 @@ void Sitzung::Steuerkanal::offen(std::shared_ptr<rtc::Kanal> k, std::uint64_t nr
 
 void Sitzung::Steuerkanal::nachricht(const std::string& daten, bool) {
   {
-    std::lock_guard lk(s.mu);
+    basis::Gesperrt lk(s.mu);
     if (s.beendet) return;  // whatever the workshop still says after the end does nothing
   }
   s.steuerNachricht(daten);
