@@ -447,6 +447,9 @@ async function uebertrage(s, ordner, datei, richtung, frist) {
   if (richtung === "zum-techniker") {
     // the customer picks the file (our zenity names it), the page takes it
     writeFileSync(path.join(ordner, "wahl"), datei + "\n");
+    // Right after the technician's input the agent takes no action that gives something away
+    // (1.5 s): the customer's own click comes later.
+    await schlafe(2000);
     agent.aktion({ a: "datei-senden" });
     const angebot = await warteBis(
       async () => (await technik(seite, "t.dateien")).find((u) => u.richtung === richtung && u.status === "angeboten" && !vorher.includes(u.id)),
