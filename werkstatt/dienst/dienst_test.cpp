@@ -13,6 +13,14 @@
 #include <future>
 #include <thread>
 
+// Debian's httplib library is not built with the thread sanitizer. Its function-local statics
+// (the request line's pattern) are read on the compiler's inline fast path once a first worker
+// has made them, a hand-off the sanitizer cannot see, so many workers at once report races
+// inside that library alone; our own code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}
+
 namespace quenza::werkstatt {
 namespace {
 
